@@ -1,0 +1,154 @@
+#include "device/hid_manager.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace halvern::device {
+namespace {
+
+constexpr std::chrono::milliseconds kTransferPause{10};
+
+// The text of a string buffer up to its first NUL, within the buffer.
+std::wstring TextUpToNul(const std::array<wchar_t, kHidStringCapacity>& buffer)
+{
+    const auto end = std::find(buffer.begin(), buffer.end(), L'\0');
+    return std::wstring(buffer.begin(), end);
+}
+
+void SleepMilliseconds(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace
+
+CHidManager* CHidManager::Instance()
+{
+    // Constructed once, safely against concurrent first calls; destroyed at
+    // process exit.
+    static CHidManager manager(MakeHidapiBackend());
+    return &manager;
+}
+
+CHidManager::CHidManager(std::shared_ptr<HidBackend> backend, MillisecondWait wait)
+    : m_hid(std::move(backend)), m_wait(wait ? std::move(wait) : MillisecondWait(SleepMilliseconds))
+{
+    m_hid.Init();  // a failure is retried by the first listing or opening
+}
+
+CHidManager::~CHidManager()
+{
+    CloseAll();
+    // Whatever a Refresh opened without the job marking the manager ready.
+    m_devices.clear();
+    m_pBulkDevice.reset();
+    m_hid.Exit();
+}
+
+void CHidManager::SetFilter(std::int32_t nVendorId, std::int32_t nProductId)
+{
+    std::lock_guard lock(m_filtersLock);
+    m_filters.assign(1, HidFilterEntry{nVendorId, nProductId});
+}
+
+int CHidManager::IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const
+{
+    std::lock_guard lock(m_filtersLock);
+    const bool wanted = std::any_of(m_filters.begin(), m_filters.end(), [&](const HidFilterEntry& f) {
+        return f.nVendorId == nVendorId && f.nProductId == nProductId;
+    });
+    return wanted ? 1 : 0;
+}
+
+void CHidManager::Refresh()
+{
+    m_nAccessDenied = 0;
+    for (const ListedInterface& listed : m_hid.Enumerate()) {
+        if (IsWanted(listed.vendorId, listed.productId) == 0) {
+            continue;
+        }
+        OpenFailure failure = OpenFailure::None;
+        HidInterfacePtr hid = m_hid.OpenHidInterface(listed.path, &failure);
+        if (!hid) {
+            if (failure == OpenFailure::AccessDenied) {
+                ++m_nAccessDenied;
+            }
+            continue;
+        }
+        if (hid->nFeatureReportLength == kCommandFeatureReportLength) {
+            AddCommandInterface(listed, std::move(hid));
+        } else if (hid->nOutputReportLength == kBulkOutputReportLength) {
+            KeepAsBulkInterface(std::move(hid));
+        }
+        // Any other interface is closed as `hid` goes out of scope.
+    }
+}
+
+void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid)
+{
+    std::array<wchar_t, kHidStringCapacity> manufacturer{};
+    m_hid.GetManufacturerString(*hid, manufacturer.data(), manufacturer.size());
+    std::array<wchar_t, kHidStringCapacity> product{};
+    m_hid.GetProductString(*hid, product.data(), product.size());
+
+    auto entry = std::make_unique<HidDeviceEntry>();
+    entry->nIndex = static_cast<std::int32_t>(m_devices.size());
+    entry->nVendorId = listed.vendorId;
+    entry->nProductId = listed.productId;
+    entry->strManufacturer = TextUpToNul(manufacturer);
+    entry->strProduct = TextUpToNul(product);
+    entry->pInterface = std::move(hid);
+    entry->nReleaseNumber = listed.releaseNumber;
+    m_devices.push_back(std::move(entry));
+}
+
+void CHidManager::KeepAsBulkInterface(HidInterfacePtr hid)
+{
+    // The last such interface in listing order wins; an earlier one closes.
+    m_pBulkDevice = std::move(hid);
+}
+
+void CHidManager::CloseAll()
+{
+    if (!m_bReady) {
+        return;
+    }
+    m_bReady = false;
+    m_devices.clear();
+    m_pBulkDevice.reset();
+}
+
+bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload& payload,
+                                   std::array<std::uint8_t, kFeatureReportSize>& report)
+{
+    std::copy(payload.begin(), payload.end(), report.begin() + 1);
+    if (m_hid.SendFeatureReport(hid, report.data()) <= 0) {
+        return false;
+    }
+    m_wait(kTransferPause);
+    std::copy(payload.begin(), payload.end(), report.begin() + 1);
+    // A read that fails, or ends before the status byte, leaves the request's
+    // own bytes there; they must never pass for the device's answer.
+    const int received = m_hid.GetFeatureReport(hid, report.data());
+    return received > static_cast<int>(kStatusOffset);
+}
+
+bool CHidManager::Exchange(const CommandPayload& payload)
+{
+    if (!m_bReady || m_devices.empty()) {
+        return false;
+    }
+    const HidInterface& hid = *m_devices.front()->pInterface;
+    m_wait(kTransferPause);
+
+    std::array<std::uint8_t, kFeatureReportSize> report{};  // byte 0: report id 0
+    if (!SendAndReadReply(hid, payload, report)) {
+        return false;
+    }
+    if (report[kStatusOffset] == kStatusResend && !SendAndReadReply(hid, payload, report)) {
+        return false;  // there is no third attempt
+    }
+    return report[kStatusOffset] == kStatusSuccess;
+}
+
+}  // namespace halvern::device

@@ -1,0 +1,106 @@
+// The device manager: the one owner of everything the tool opens on the
+// device. It keeps the vendor/product filter, rebuilds the list of command
+// interfaces (feature report length 65) on request, keeps the bulk interface
+// (output report length 4097) open beside them, and carries out the
+// feature-report exchange of one 64-byte command payload.
+#pragma once
+
+#include "device/hid_access.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace halvern::device {
+
+inline constexpr std::size_t kPayloadSize = 64;
+using CommandPayload = std::array<std::uint8_t, kPayloadSize>;
+
+inline constexpr std::uint16_t kCommandFeatureReportLength = 65;
+inline constexpr std::uint16_t kBulkOutputReportLength = 4097;
+
+// Status byte of a reply: report byte 4, which is payload byte 3.
+inline constexpr std::size_t kStatusOffset = 4;
+inline constexpr std::uint8_t kStatusSuccess = 0x01;
+inline constexpr std::uint8_t kStatusResend = 0xFF;
+
+// One command interface of the device.
+struct HidDeviceEntry {
+    std::int32_t nIndex = 0;
+    std::uint16_t nVendorId = 0;
+    std::uint16_t nProductId = 0;
+    std::wstring strManufacturer;
+    std::wstring strProduct;
+    HidInterfacePtr pInterface;  // never null; feature report length 65
+    std::uint32_t nReleaseNumber = 0;
+};
+
+// One accepted vendor/product pair.
+struct HidFilterEntry {
+    std::int32_t nVendorId = 0;
+    std::int32_t nProductId = 0;
+};
+
+class CHidManager {
+public:
+    using MillisecondWait = std::function<void(std::chrono::milliseconds)>;
+
+    // The process-wide manager on the real HID stack, created on first use
+    // and destroyed at process exit.
+    static CHidManager* Instance();
+
+    // A manager on the given back end. `wait` serves the 10 ms pauses of the
+    // exchange; tests pass one that returns at once.
+    explicit CHidManager(std::shared_ptr<HidBackend> backend, MillisecondWait wait = {});
+    ~CHidManager();
+    CHidManager(const CHidManager&) = delete;
+    CHidManager& operator=(const CHidManager&) = delete;
+
+    // Replaces the filter by this one pair; takes effect at the next Refresh.
+    // Safe to call on one thread while another runs Refresh.
+    void SetFilter(std::int32_t nVendorId, std::int32_t nProductId);
+    // 1 when some filter entry has both ids, else 0.
+    int IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const;
+
+    // Lists, filters, opens and classifies the interfaces, appending to
+    // m_devices and replacing the bulk interface. Neither empties the lists
+    // first (CloseAll does) nor sets m_bReady (the caller does).
+    void Refresh();
+    // While ready: closes every entry and the bulk interface, not ready after.
+    void CloseAll();
+    // Sends one payload to the first entry and reads the reply, resending
+    // once on status 0xFF. True when the device reported success.
+    bool Exchange(const CommandPayload& payload);
+
+    // How many wanted interfaces the last Refresh could not open because
+    // access to them was denied.
+    int AccessDeniedCount() const { return m_nAccessDenied; }
+    const HidInterface* BulkDevice() const { return m_pBulkDevice.get(); }
+
+private:
+    // Declared first so that it is destroyed after every interface it opened.
+    HidAccessLayer m_hid;
+    MillisecondWait m_wait;
+
+public:
+    bool m_bReady = false;
+    std::vector<std::unique_ptr<HidDeviceEntry>> m_devices;
+
+private:
+    std::vector<HidFilterEntry> m_filters;
+    mutable std::mutex m_filtersLock;
+    HidInterfacePtr m_pBulkDevice;
+    int m_nAccessDenied = 0;
+
+    void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
+    void KeepAsBulkInterface(HidInterfacePtr hid);
+    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload,
+                          std::array<std::uint8_t, kFeatureReportSize>& report);
+};
+
+}  // namespace halvern::device

@@ -1,0 +1,35 @@
+// Local wall-clock time as the tool shows it and sends it to the device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace halvern::platform {
+
+// Calendar fields of one moment in local time. Field widths follow the
+// device protocol's needs: the payload takes the low byte of each field.
+struct LocalTime {
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;       // 1-12
+    std::uint16_t wDayOfWeek = 0;   // 0-6, 0 = Sunday
+    std::uint16_t wDay = 0;         // 1-31
+    std::uint16_t wHour = 0;        // 0-23
+    std::uint16_t wMinute = 0;      // 0-59
+    std::uint16_t wSecond = 0;      // 0-59 (60 only during a leap second)
+    std::uint16_t wMilliseconds = 0;
+
+    friend bool operator==(const LocalTime&, const LocalTime&) = default;
+};
+
+// Splits a point on the system clock into local calendar fields, using the
+// time-zone rules in effect for this process.
+LocalTime ToLocalTime(std::chrono::system_clock::time_point when);
+
+// The current local time.
+LocalTime GetLocalTime();
+
+// Where code that tests must control reads the time from.
+using LocalTimeSource = std::function<LocalTime()>;
+
+}  // namespace halvern::platform

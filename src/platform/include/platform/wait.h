@@ -1,0 +1,17 @@
+// Waits as the rest of the tool sees them: a function that waits at least the
+// given time, or less when the caller is being stopped. Tests pass their own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace halvern::platform {
+
+// Waits for `duration`. Returns false when the wait was cut short because the
+// work that waits has been told to stop; true when the whole time passed.
+using Waiter = std::function<bool(std::chrono::milliseconds duration)>;
+
+// A plain blocking wait on the steady clock that is never cut short.
+bool SleepFor(std::chrono::milliseconds duration);
+
+}  // namespace halvern::platform

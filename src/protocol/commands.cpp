@@ -1,0 +1,56 @@
+#include "protocol/commands.h"
+
+#include <cstdio>
+
+namespace halvern::protocol {
+
+CommandPayload BuildCommand1()
+{
+    CommandPayload payload{};
+    payload[0] = 0x04;
+    payload[1] = 0x18;
+    return payload;
+}
+
+CommandPayload BuildCommand2()
+{
+    CommandPayload payload{};
+    payload[0] = 0x04;
+    payload[1] = 0x28;
+    payload[8] = 0x01;
+    return payload;
+}
+
+CommandPayload BuildTimeCommand(const platform::LocalTime& now)
+{
+    // Plain binary values; the year as the low byte of its remainder by 2000.
+    CommandPayload payload{};
+    payload[2] = 0x5A;
+    payload[3] = static_cast<std::uint8_t>(static_cast<unsigned>(now.wYear) % 2000U);
+    payload[4] = static_cast<std::uint8_t>(now.wMonth);
+    payload[5] = static_cast<std::uint8_t>(now.wDay);
+    payload[6] = static_cast<std::uint8_t>(now.wHour);
+    payload[7] = static_cast<std::uint8_t>(now.wMinute);
+    payload[8] = static_cast<std::uint8_t>(now.wSecond);
+    payload[10] = static_cast<std::uint8_t>(now.wDayOfWeek);
+    payload[62] = 0xAA;
+    payload[63] = 0x55;
+    return payload;
+}
+
+CommandPayload BuildCommand4()
+{
+    CommandPayload payload{};
+    payload[0] = 0x04;
+    payload[1] = 0x02;
+    return payload;
+}
+
+std::wstring FormatModelVersion(std::uint32_t nReleaseNumber)
+{
+    wchar_t text[16] = {};
+    std::swprintf(text, std::size(text), L"%X", nReleaseNumber);
+    return text;
+}
+
+}  // namespace halvern::protocol

@@ -1,0 +1,23 @@
+// The four 64-byte command payloads that set the device's clock, in the
+// order they are sent. Pure functions: no I/O.
+#pragma once
+
+#include "device/hid_manager.h"
+#include "platform/local_time.h"
+
+#include <cstdint>
+
+namespace halvern::protocol {
+
+using device::CommandPayload;
+
+CommandPayload BuildCommand1();
+CommandPayload BuildCommand2();
+// The time payload: local date and time, whole seconds, day of week.
+CommandPayload BuildTimeCommand(const platform::LocalTime& now);
+CommandPayload BuildCommand4();
+
+// The model version as shown: upper-case hexadecimal, no leading zeros.
+std::wstring FormatModelVersion(std::uint32_t nReleaseNumber);
+
+}  // namespace halvern::protocol

@@ -1,0 +1,99 @@
+// A worker thread that calls one step over and over, with a pause after
+// each, until it is stopped; and the request queue that such a worker serves.
+#pragma once
+
+#include "platform/event.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace halvern::worker {
+
+class CThreadBasic {
+public:
+    CThreadBasic(const CThreadBasic&) = delete;
+    CThreadBasic& operator=(const CThreadBasic&) = delete;
+
+    // Starts the thread unless it runs already. With bLoop 1 it calls
+    // ProcessRequest while running, pausing nIntervalMs after each call; with
+    // bLoop 0 it calls it once.
+    void StartThread(std::uint32_t nIntervalMs, std::int32_t bLoop);
+
+    // Tells the thread to stop and waits for it at most the stop timeout
+    // (1000 ms). Does nothing when not running. The thread's pause and any
+    // WaitUnlessStopped inside its step end at once; a step that is busy
+    // otherwise runs on, and the owner must call WaitForThreadEnd before it
+    // destroys anything that step uses.
+    void StopThread();
+
+    // Joins the thread if there is one, however long it takes. Owners call it
+    // first thing in their destructor, after StopThread.
+    void WaitForThreadEnd();
+
+    bool IsRunning() const { return m_bRunning.load() != 0; }
+    bool IsStopRequested() const { return m_stopEvent.IsSet(); }
+
+    // A wait for the step's own use: false when it ended early because the
+    // thread has been told to stop.
+    bool WaitUnlessStopped(std::chrono::milliseconds duration) const;
+
+protected:
+    CThreadBasic() = default;
+    // Not virtual: nothing deletes a worker through this class. Joins as a
+    // last resort; derived classes must have joined already (see above).
+    ~CThreadBasic();
+
+    // The step the thread calls.
+    virtual void ProcessRequest() = 0;
+
+    // How long StopThread waits; tests shorten it.
+    void SetStopTimeout(std::chrono::milliseconds timeout) { m_stopTimeout = timeout; }
+
+private:
+    static void ThreadProc(CThreadBasic* self, std::shared_ptr<platform::ManualResetEvent> done);
+
+    // Set when the thread ends. The thread holds its own reference, so
+    // StopThread can let go of it while a late thread still runs.
+    std::shared_ptr<platform::ManualResetEvent> m_hDoneEvent;
+    std::atomic<std::int32_t> m_bRunning{0};
+    std::int32_t m_bLoop = 0;
+    std::uint32_t m_nIntervalMs = 0;
+
+    platform::ManualResetEvent m_stopEvent;
+    std::thread m_thread;
+    std::chrono::milliseconds m_stopTimeout{1000};
+};
+
+inline constexpr std::int32_t kRequestTimeSync = 10;
+
+// A worker whose step serves a first-in first-out queue of request codes.
+// The request being served stays at the front until its work has returned,
+// so the queue reads as non-empty for the whole time.
+class CRequestWorker : public CThreadBasic {
+public:
+    // Appends the code at the back.
+    void QueueRequest(std::int32_t nRequest);
+    // Appends the code only if the queue is empty, in one step.
+    void QueueRequestIfEmpty(std::int32_t nRequest);
+    std::size_t QueuedRequestCount() const;
+
+protected:
+    CRequestWorker() = default;
+    ~CRequestWorker() = default;
+
+    void ProcessRequest() final;
+    // The work that a request code names; runs on the worker thread without
+    // the queue's lock held.
+    virtual void RunRequest(std::int32_t nRequest) = 0;
+
+private:
+    std::deque<std::int32_t> m_requests;
+    mutable std::mutex m_requestsLock;
+};
+
+}  // namespace halvern::worker

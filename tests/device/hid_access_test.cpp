@@ -1,0 +1,79 @@
+#include "device/hid_access.h"
+#include "sim_hid_backend.h"
+
+#include <gtest/gtest.h>
+
+namespace halvern::device {
+namespace {
+
+using sim::MakeDescriptor;
+using sim::SimHidBackend;
+using sim::SimInterface;
+
+TEST(HidAccessTest, OpenReadsReportLengthsFromTheDescriptor)
+{
+    struct Case {
+        sim::DescriptorShape shape;
+        std::uint16_t output, feature;
+    };
+    const Case cases[] = {
+        {{.featureBytes = 64}, 0, 65},
+        {{.outputBytes = 4096, .featureBytes = 0}, 4097, 0},
+        {{.inputBytes = 64, .outputBytes = 64, .featureBytes = 64, .reportId = 3}, 65, 65},
+        {{.featureBytes = 63, .reportId = 1}, 0, 64},
+    };
+    auto backend = std::make_shared<SimHidBackend>();
+    HidAccessLayer layer(backend);
+    for (const Case& c : cases) {
+        SimInterface i;
+        i.path = "/dev/hidraw0";
+        i.descriptor = MakeDescriptor(c.shape);
+        backend->Plug(i);
+        HidInterfacePtr hid = layer.OpenHidInterface("/dev/hidraw0");
+        ASSERT_NE(hid, nullptr);
+        EXPECT_EQ(hid->nOutputReportLength, c.output);
+        EXPECT_EQ(hid->nFeatureReportLength, c.feature);
+    }
+    EXPECT_EQ(backend->OpenHandleCount(), 0);
+}
+
+TEST(HidAccessTest, FailedOpenLeavesNothingOpen)
+{
+    auto backend = std::make_shared<SimHidBackend>();
+    HidAccessLayer layer(backend);
+    SimInterface truncated;
+    truncated.path = "/dev/hidraw0";
+    truncated.descriptor = MakeDescriptor({});
+    truncated.descriptor.resize(truncated.descriptor.size() - 3);  // cut inside an item
+    backend->Plug(truncated);
+    SimInterface denied;
+    denied.path = "/dev/hidraw1";
+    denied.openFailure = OpenFailure::AccessDenied;
+    backend->Plug(denied);
+
+    OpenFailure why = OpenFailure::None;
+    EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw0", &why), nullptr);
+    EXPECT_EQ(why, OpenFailure::Other);
+    EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw1", &why), nullptr);
+    EXPECT_EQ(why, OpenFailure::AccessDenied);
+    EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw9", &why), nullptr);
+    EXPECT_EQ(backend->OpenHandleCount(), 0);
+}
+
+TEST(HidAccessTest, ListingIsEmptyWithoutDevicesAndInitialisesLazily)
+{
+    auto backend = std::make_shared<SimHidBackend>();
+    HidAccessLayer layer(backend);
+    backend->FailNextInits(1);
+    EXPECT_TRUE(layer.Enumerate().empty());
+    EXPECT_FALSE(layer.IsInitialised());
+    EXPECT_TRUE(layer.Enumerate().empty());
+    EXPECT_TRUE(layer.IsInitialised());
+    backend->FreeEnumeration(nullptr);  // freeing an empty listing does nothing
+    layer.Exit();
+    EXPECT_FALSE(layer.IsInitialised());
+    EXPECT_EQ(backend->ExitCalls(), 1);
+}
+
+}  // namespace
+}  // namespace halvern::device

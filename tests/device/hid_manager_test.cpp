@@ -1,0 +1,314 @@
+#include "device/hid_manager.h"
+#include "sim_hid_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace halvern::device {
+namespace {
+
+using sim::DescriptorShape;
+using sim::MakeDescriptor;
+using sim::SimHidBackend;
+using sim::SimInterface;
+using sim::SimReply;
+using sim::SimTransfer;
+
+SimInterface CommandInterface(std::string path)
+{
+    SimInterface i;
+    i.path = std::move(path);
+    return i;
+}
+
+SimInterface InterfaceWithShape(std::string path, DescriptorShape shape)
+{
+    SimInterface i = CommandInterface(std::move(path));
+    i.descriptor = MakeDescriptor(shape);
+    return i;
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SimHidBackend> backend = std::make_shared<SimHidBackend>();
+    int waits = 0;
+    std::unique_ptr<CHidManager> manager = std::make_unique<CHidManager>(
+        backend, [this](std::chrono::milliseconds d) {
+            EXPECT_EQ(d, std::chrono::milliseconds(10));
+            ++waits;
+        });
+
+    void RefreshReady()
+    {
+        manager->CloseAll();
+        manager->Refresh();
+        manager->m_bReady = true;
+    }
+    int Count(SimTransfer::Kind kind) const
+    {
+        int n = 0;
+        for (const SimTransfer& t : backend->Transfers()) {
+            n += t.kind == kind ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(ManagerTest, WithoutFilterRefreshOpensNothing)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    manager->Refresh();
+    EXPECT_TRUE(manager->m_devices.empty());
+    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0);
+}
+
+TEST_F(ManagerTest, FilterMatchesOnlyTheExactPair)
+{
+    struct Case {
+        std::int32_t vid, pid;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {0x0C45, 0x800B, true},          {0x0C45, 0x800C, false},       {0x0C44, 0x800B, false},
+        {0x10C45, 0x800B, false},        {0x0C45, 0x1800B, false},      {-1, 0x800B, false},
+        {0x0C45 - 0x10000, 0x800B, false}, {0, 0, false},
+    };
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    for (const Case& c : cases) {
+        manager->SetFilter(c.vid, c.pid);
+        EXPECT_EQ(manager->IsWanted(0x0C45, 0x800B), c.wanted ? 1 : 0) << std::hex << c.vid << ":" << c.pid;
+        RefreshReady();
+        EXPECT_EQ(manager->m_devices.size(), c.wanted ? 1U : 0U) << std::hex << c.vid << ":" << c.pid;
+    }
+}
+
+TEST_F(ManagerTest, EntryCarriesListingIdsStringsAndReleaseNumber)
+{
+    SimInterface i = CommandInterface("/dev/hidraw0");
+    i.releaseNumber = 0xABCD;
+    i.timesListed = 3;  // hidapi lists it once per usage; it is opened once
+    backend->Plug(i);
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();
+
+    ASSERT_EQ(manager->m_devices.size(), 1U);
+    const HidDeviceEntry& e = *manager->m_devices[0];
+    EXPECT_EQ(e.nIndex, 0);
+    EXPECT_EQ(e.nVendorId, 0x0C45);
+    EXPECT_EQ(e.nProductId, 0x800B);
+    EXPECT_EQ(e.strManufacturer, L"Halvern Labs");
+    EXPECT_EQ(e.strProduct, L"Sim Clock");
+    EXPECT_EQ(e.nReleaseNumber, 0xABCDU);
+    EXPECT_EQ(e.pInterface->nFeatureReportLength, 65);
+    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 1);
+}
+
+TEST_F(ManagerTest, FailedStringReadsGiveEmptyTextsButStillAnEntry)
+{
+    SimInterface i = CommandInterface("/dev/hidraw0");
+    i.manufacturer.reset();
+    i.product.reset();
+    backend->Plug(i);
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();
+    ASSERT_EQ(manager->m_devices.size(), 1U);
+    EXPECT_EQ(manager->m_devices[0]->strManufacturer, L"");
+    EXPECT_EQ(manager->m_devices[0]->strProduct, L"");
+}
+
+TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
+{
+    backend->Plug(InterfaceWithShape("/dev/hidraw0", {.inputBytes = 8, .featureBytes = 0}));  // neither
+    backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 8}));  // bulk
+    backend->Plug(CommandInterface("/dev/hidraw2"));
+    backend->Plug(InterfaceWithShape("/dev/hidraw3", {.outputBytes = 4096, .featureBytes = 64}));  // entry
+    backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));  // later bulk
+    SimInterface unopenable = CommandInterface("/dev/hidraw5");
+    unopenable.openFailure = OpenFailure::Other;
+    backend->Plug(unopenable);
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();
+
+    ASSERT_EQ(manager->m_devices.size(), 2U);
+    EXPECT_EQ(manager->m_devices[0]->nIndex, 0);
+    EXPECT_EQ(manager->m_devices[1]->nIndex, 1);
+    EXPECT_EQ(manager->m_devices[1]->pInterface->nOutputReportLength, 4097);
+    ASSERT_NE(manager->BulkDevice(), nullptr);
+    EXPECT_EQ(manager->BulkDevice()->nOutputReportLength, 4097);
+    // Two entries and the last bulk interface stay open; the rest closed again.
+    EXPECT_EQ(backend->OpenHandleCount(), 3);
+    EXPECT_EQ(backend->TimesOpened("/dev/hidraw4"), 1);
+    EXPECT_EQ(manager->AccessDeniedCount(), 0);
+}
+
+TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
+{
+    SimInterface denied = CommandInterface("/dev/hidraw0");
+    denied.openFailure = OpenFailure::AccessDenied;
+    backend->Plug(denied);
+    SimInterface otherDevice = CommandInterface("/dev/hidraw1");
+    otherDevice.productId = 0x1234;
+    otherDevice.openFailure = OpenFailure::AccessDenied;
+    backend->Plug(otherDevice);
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();
+    EXPECT_TRUE(manager->m_devices.empty());
+    EXPECT_EQ(manager->AccessDeniedCount(), 1);
+}
+
+TEST_F(ManagerTest, CloseAllClosesOnlyWhileReady)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 0}));
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();
+    manager->CloseAll();
+    manager->CloseAll();
+    EXPECT_EQ(backend->OpenHandleCount(), 2) << "not ready: nothing closes";
+
+    manager->m_bReady = true;
+    manager->CloseAll();
+    EXPECT_FALSE(manager->m_bReady);
+    EXPECT_TRUE(manager->m_devices.empty());
+    EXPECT_EQ(manager->BulkDevice(), nullptr);
+    EXPECT_EQ(backend->OpenHandleCount(), 0);
+}
+
+TEST_F(ManagerTest, ExchangeBeforeRefreshTransfersNothing)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    EXPECT_FALSE(manager->Exchange(CommandPayload{}));
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();  // not yet marked ready
+    EXPECT_FALSE(manager->Exchange(CommandPayload{}));
+    EXPECT_TRUE(backend->Transfers().empty());
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::vector<SimReply> replies;
+    std::set<int> failingSends;
+    bool result;
+    int sends;  // attempted
+    int reads;
+    int waits;
+};
+
+class ExchangeTest : public ManagerTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(ExchangeTest, SendsReadsAndRetriesAsTheStatusSays)
+{
+    const ExchangeCase& c = GetParam();
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    backend->ScriptReplies("/dev/hidraw0", c.replies);
+    backend->FailSends("/dev/hidraw0", c.failingSends);
+    manager->SetFilter(0x0C45, 0x800B);
+    RefreshReady();
+
+    CommandPayload payload{};
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    EXPECT_EQ(manager->Exchange(payload), c.result);
+    EXPECT_EQ(Count(SimTransfer::Kind::Send), c.sends);
+    EXPECT_EQ(Count(SimTransfer::Kind::Read), c.reads);
+    EXPECT_EQ(waits, c.waits);
+    for (const SimTransfer& t : backend->Transfers()) {
+        if (t.kind == SimTransfer::Kind::Send) {
+            EXPECT_EQ(t.report[0], 0x00) << "report id";
+            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), t.report.begin() + 1));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ExchangeTest,
+    ::testing::Values(
+        ExchangeCase{"Success", {{65, 0x01}}, {}, true, 1, 1, 2},
+        ExchangeCase{"OtherStatusFails", {{65, 0x02}}, {}, false, 1, 1, 2},
+        ExchangeCase{"ResendThenSuccess", {{65, 0xFF}, {65, 0x01}}, {}, true, 2, 2, 3},
+        ExchangeCase{"ResendTwiceFails", {{65, 0xFF}, {65, 0xFF}}, {}, false, 2, 2, 3},
+        ExchangeCase{"FailedSendNoRead", {}, {0}, false, 1, 0, 1},
+        // A failed read must not let the request's own byte 4 pass for a status:
+        // payload byte 3 is 0x04 here, and 0x01 in a time payload for 2001.
+        ExchangeCase{"FailedReadFails", {{-1, 0x01}}, {}, false, 1, 1, 2},
+        ExchangeCase{"ShortReadFails", {{4, 0x01}}, {}, false, 1, 1, 2},
+        ExchangeCase{"FailedResendFails", {{65, 0xFF}}, {1}, false, 2, 1, 2},
+        ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, 3}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    backend->Plug(CommandInterface("/dev/hidraw1"));
+    manager->SetFilter(0x0C45, 0x800B);
+    RefreshReady();
+    ASSERT_EQ(manager->m_devices.size(), 2U);
+    EXPECT_TRUE(manager->Exchange(CommandPayload{}));
+    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 1U);
+    EXPECT_TRUE(backend->SentReports("/dev/hidraw1").empty());
+}
+
+TEST_F(ManagerTest, FailedInitialisationIsRetriedByTheNextListing)
+{
+    auto fresh = std::make_shared<SimHidBackend>();
+    fresh->FailNextInits(2);  // the constructor's and the first listing's
+    fresh->Plug(CommandInterface("/dev/hidraw0"));
+    CHidManager m(fresh, [](std::chrono::milliseconds) {});
+    m.SetFilter(0x0C45, 0x800B);
+    m.Refresh();
+    EXPECT_TRUE(m.m_devices.empty());
+    m.Refresh();
+    EXPECT_EQ(m.m_devices.size(), 1U);
+    EXPECT_EQ(fresh->InitCalls(), 3);
+}
+
+TEST_F(ManagerTest, DestructionClosesEverythingAndReleasesTheLibraryOnce)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->Refresh();  // open, although never marked ready
+    manager.reset();
+    EXPECT_EQ(backend->OpenHandleCount(), 0);
+    EXPECT_EQ(backend->ExitCalls(), 1);
+    EXPECT_FALSE(backend->IsInitialised());
+}
+
+TEST_F(ManagerTest, SetFilterDuringRefreshOnAnotherThreadIsSafe)
+{
+    for (int i = 0; i < 8; ++i) {
+        backend->Plug(CommandInterface("/dev/hidraw" + std::to_string(i)));
+    }
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        for (int n = 0; !done.load(); ++n) {
+            manager->SetFilter(0x0C45, n % 2 == 0 ? 0x800B : 0x800C);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        RefreshReady();
+        EXPECT_LE(manager->m_devices.size(), 8U);
+    }
+    done = true;
+    window.join();
+}
+
+TEST(HidapiBackendTest, EmptyOrUnreadableSystemGivesNoDevice)
+{
+    // The real hidapi path on whatever this machine has: ids that no device
+    // carries, and a sysfs root where no descriptor can be read.
+    for (const char* sysfs : {"/sys", "/nonexistent-sysfs"}) {
+        CHidManager manager(MakeHidapiBackend(sysfs), [](std::chrono::milliseconds) {});
+        manager.SetFilter(0xFFFF, 0xFFFE);
+        manager.Refresh();
+        manager.m_bReady = true;
+        EXPECT_TRUE(manager.m_devices.empty());
+        EXPECT_FALSE(manager.Exchange(CommandPayload{}));
+        manager.CloseAll();
+    }
+}
+
+}  // namespace
+}  // namespace halvern::device

@@ -1,0 +1,70 @@
+#include "protocol/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace halvern::protocol {
+namespace {
+
+using platform::LocalTime;
+
+// Compares a payload with the bytes that must be set; all others must be 0.
+void ExpectPayload(const CommandPayload& payload, const std::map<int, std::uint8_t>& set)
+{
+    for (int i = 0; i < 64; ++i) {
+        const auto it = set.find(i);
+        EXPECT_EQ(payload[i], it == set.end() ? 0 : it->second) << "payload byte " << i;
+    }
+}
+
+TEST(CommandsTest, FixedCommands)
+{
+    ExpectPayload(BuildCommand1(), {{0, 0x04}, {1, 0x18}});
+    ExpectPayload(BuildCommand2(), {{0, 0x04}, {1, 0x28}, {8, 0x01}});
+    ExpectPayload(BuildCommand4(), {{0, 0x04}, {1, 0x02}});
+}
+
+TEST(CommandsTest, TimePayload)
+{
+    struct Case {
+        LocalTime time;
+        std::map<int, std::uint8_t> bytes;
+    };
+    auto t = [](int y, int mo, int dow, int d, int h, int mi, int s) {
+        return LocalTime{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(mo),
+                         static_cast<std::uint16_t>(dow), static_cast<std::uint16_t>(d),
+                         static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(mi),
+                         static_cast<std::uint16_t>(s), 987};
+    };
+    auto bytes = [](int y, int mo, int d, int h, int mi, int s, int dow) {
+        return std::map<int, std::uint8_t>{
+            {2, 0x5A}, {3, std::uint8_t(y)}, {4, std::uint8_t(mo)}, {5, std::uint8_t(d)},
+            {6, std::uint8_t(h)}, {7, std::uint8_t(mi)}, {8, std::uint8_t(s)}, {10, std::uint8_t(dow)},
+            {62, 0xAA}, {63, 0x55}};
+    };
+    const Case cases[] = {
+        // Saturday 2025-03-08 13:07:45: 00 00 5A 19 03 08 0D 07 2D 00 06 ... AA 55
+        {t(2025, 3, 6, 8, 13, 7, 45), bytes(0x19, 0x03, 0x08, 0x0D, 0x07, 0x2D, 0x06)},
+        {t(2000, 1, 6, 1, 0, 0, 0), bytes(0x00, 1, 1, 0, 0, 0, 6)},
+        {t(2099, 12, 4, 31, 12, 30, 30), bytes(0x63, 12, 31, 12, 30, 30, 4)},
+        {t(2255, 6, 0, 15, 1, 2, 3), bytes(0xFF, 6, 15, 1, 2, 3, 0)},
+        {t(2256, 6, 1, 15, 1, 2, 3), bytes(0x00, 6, 15, 1, 2, 3, 1)},   // 256 cut to 8 bits
+        {t(2024, 3, 0, 10, 23, 59, 59), bytes(24, 3, 10, 0x17, 0x3B, 0x3B, 0)},  // Sunday
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time.wYear);
+        ExpectPayload(BuildTimeCommand(c.time), c.bytes);
+    }
+}
+
+TEST(CommandsTest, ModelVersionIsUpperCaseHexWithoutLeadingZeros)
+{
+    EXPECT_EQ(FormatModelVersion(0x0105), L"105");
+    EXPECT_EQ(FormatModelVersion(0), L"0");
+    EXPECT_EQ(FormatModelVersion(0xABCD), L"ABCD");
+    EXPECT_EQ(FormatModelVersion(0xFFFFFFFFU), L"FFFFFFFF");
+}
+
+}  // namespace
+}  // namespace halvern::protocol
