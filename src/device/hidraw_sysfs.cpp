@@ -1,0 +1,95 @@
+#include "device/hidraw_sysfs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace halvern::device {
+namespace {
+
+constexpr std::string_view kHidrawPrefix = "/dev/hidraw";
+constexpr std::size_t kMaxNodeDigits = 9;
+constexpr std::size_t kMaxDescriptorBytes = 4096;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The kernel numbers nodes 0, 1, 2, ...: digits only, no leading zero, and
+// few enough that the number cannot be anything the kernel hands out.
+bool IsNodeNumber(std::string_view text) {
+    if (text.empty() || text.size() > kMaxNodeDigits) return false;
+    if (text.size() > 1 && text.front() == '0') return false;
+    for (const char c : text) {
+        if (!IsDigit(c)) return false;
+    }
+    return true;
+}
+
+// Owns one open file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Reads until end of file, at most `limit` bytes; nothing on a read error.
+std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t limit) {
+    std::size_t total = 0;
+    while (total < limit) {
+        const ssize_t got = ::read(fd, buffer + total, limit - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::optional<std::string> HidrawNodeName(std::string_view devicePath) {
+    if (!devicePath.starts_with(kHidrawPrefix)) return std::nullopt;
+    if (!IsNodeNumber(devicePath.substr(kHidrawPrefix.size()))) return std::nullopt;
+    return std::string(devicePath.substr(std::string_view("/dev/").size()));
+}
+
+std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName) {
+    while (sysfsRoot.size() > 1 && sysfsRoot.ends_with('/')) sysfsRoot.remove_suffix(1);
+    if (sysfsRoot == "/") sysfsRoot = {};
+    std::string path(sysfsRoot);
+    path += "/class/hidraw/";
+    path += nodeName;
+    path += "/device/report_descriptor";
+    return path;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot,
+                                                              std::string_view devicePath) {
+    const std::optional<std::string> node = HidrawNodeName(devicePath);
+    if (!node) return std::nullopt;
+    const std::string path = ReportDescriptorPath(sysfsRoot, *node);
+    if (path.find('\0') != std::string::npos) return std::nullopt;  // open() would cut it short
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return std::nullopt;
+
+    // One byte more than allowed tells a full-size descriptor from a longer file.
+    std::vector<std::uint8_t> bytes(kMaxDescriptorBytes + 1);
+    const std::optional<std::size_t> size = ReadUpTo(file.Get(), bytes.data(), bytes.size());
+    if (!size || *size > kMaxDescriptorBytes) return std::nullopt;
+    bytes.resize(*size);
+    return bytes;
+}
+
+}  // namespace halvern::device

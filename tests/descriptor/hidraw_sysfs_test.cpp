@@ -1,0 +1,175 @@
+#include "device/hidraw_sysfs.h"
+#include "device/report_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvern::device {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(HidrawNodeNameTest, AcceptsHidrawNodePaths) {
+    const std::vector<std::pair<std::string_view, std::string>> cases{
+        {"/dev/hidraw0", "hidraw0"},
+        {"/dev/hidraw3", "hidraw3"},
+        {"/dev/hidraw10", "hidraw10"},
+        {"/dev/hidraw999999999", "hidraw999999999"},
+    };
+    for (const auto& [path, node] : cases) {
+        EXPECT_EQ(HidrawNodeName(path), node) << path;
+    }
+}
+
+TEST(HidrawNodeNameTest, RejectsAnythingElse) {
+    const std::vector<std::string_view> cases{
+        ""sv,
+        "/dev/hidraw"sv,
+        "/dev/hidraw3x"sv,
+        "/dev/hidraw3/"sv,
+        "/dev/../dev/hidraw3"sv,
+        "/dev/hidraw-1"sv,
+        "/dev/hidraw+1"sv,
+        "/dev/hidraw 3"sv,
+        "/dev/hidraw03"sv,
+        "/dev/hidraw1000000000"sv,
+        "/dev/hidraw99999999999999999999"sv,
+        "hidraw3"sv,
+        "dev/hidraw3"sv,
+        "//dev/hidraw3"sv,
+        "/dev/usb/hidraw3"sv,
+        "/sys/dev/hidraw3"sv,
+        "/dev/HIDRAW3"sv,
+        "/dev/hidraw3\0"sv,
+        "/dev/hidraw\0003"sv,
+        "/dev/hid\0raw3"sv,
+    };
+    for (const std::string_view path : cases) {
+        EXPECT_EQ(HidrawNodeName(path), std::nullopt) << "size " << path.size() << ": " << path;
+    }
+}
+
+TEST(ReportDescriptorPathTest, JoinsRootAndNode) {
+    const std::vector<std::pair<std::string_view, std::string>> cases{
+        {"/sys", "/sys/class/hidraw/hidraw3/device/report_descriptor"},
+        {"/tmp/fake/", "/tmp/fake/class/hidraw/hidraw3/device/report_descriptor"},
+        {"/", "/class/hidraw/hidraw3/device/report_descriptor"},
+    };
+    for (const auto& [root, path] : cases) {
+        EXPECT_EQ(ReportDescriptorPath(root, "hidraw3"), path) << root;
+    }
+}
+
+// A sysfs look-alike in a fresh temporary folder, removed afterwards.
+class FakeSysfs : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "halvern-sysfs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+
+    fs::path DescriptorFile(const std::string& node) const {
+        return fs::path(ReportDescriptorPath(root_.string(), node));
+    }
+
+    void WriteDescriptor(const std::string& node, const Bytes& bytes) const {
+        const fs::path file = DescriptorFile(node);
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+
+    std::optional<Bytes> Read(std::string_view devicePath) const {
+        return ReadReportDescriptor(root_.string(), devicePath);
+    }
+
+    fs::path root_;
+};
+
+// Vendor collection with one 64-byte feature report and no report id.
+const Bytes kVendorFeatureDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
+                                     0x08, 0x95, 0x40, 0x09, 0x01, 0xB1, 0x02, 0xC0};
+
+TEST_F(FakeSysfs, ReadsDescriptorOfNamedNode) {
+    WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
+    WriteDescriptor("hidraw4", Bytes{0xC0});
+
+    const std::optional<Bytes> bytes = Read("/dev/hidraw3");
+
+    ASSERT_EQ(bytes, kVendorFeatureDescriptor);
+    EXPECT_EQ(ParseReportLengths(*bytes), (ReportLengths{0, 0, 65}));
+}
+
+TEST_F(FakeSysfs, ReadsRootWithTrailingSlash) {
+    WriteDescriptor("hidraw0", kVendorFeatureDescriptor);
+    EXPECT_EQ(ReadReportDescriptor(root_.string() + "/", "/dev/hidraw0"), kVendorFeatureDescriptor);
+}
+
+TEST_F(FakeSysfs, ReadsFilesUpToTheLimit) {
+    const std::vector<std::size_t> sizes{0, 1, 4095, 4096};
+    for (const std::size_t size : sizes) {
+        const Bytes content(size, 0xA5);
+        WriteDescriptor("hidraw1", content);
+        EXPECT_EQ(Read("/dev/hidraw1"), content) << size;
+    }
+}
+
+TEST_F(FakeSysfs, RefusesFilesOverTheLimit) {
+    const std::vector<std::size_t> sizes{4097, 8192, 100000};
+    for (const std::size_t size : sizes) {
+        WriteDescriptor("hidraw1", Bytes(size, 0xA5));
+        EXPECT_EQ(Read("/dev/hidraw1"), std::nullopt) << size;
+    }
+}
+
+TEST_F(FakeSysfs, RefusesMissingFile) {
+    WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
+    EXPECT_EQ(Read("/dev/hidraw2"), std::nullopt);
+    EXPECT_EQ(ReadReportDescriptor((root_ / "elsewhere").string(), "/dev/hidraw3"), std::nullopt);
+}
+
+TEST_F(FakeSysfs, RefusesFolderInPlaceOfFile) {
+    fs::create_directories(DescriptorFile("hidraw5"));
+    EXPECT_EQ(Read("/dev/hidraw5"), std::nullopt);
+}
+
+// Files exist where a careless join of these paths would lead; none is read.
+TEST_F(FakeSysfs, RefusesPathsThatAreNoHidrawNode) {
+    WriteDescriptor("hidraw03", kVendorFeatureDescriptor);
+    WriteDescriptor("hidraw3x", kVendorFeatureDescriptor);
+    WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
+    const std::vector<std::string_view> paths{"/dev/hidraw03", "/dev/hidraw3x",
+                                              "/dev/../dev/hidraw3", "hidraw3", "/dev/hidraw3/"};
+    for (const std::string_view path : paths) {
+        EXPECT_EQ(Read(path), std::nullopt) << path;
+    }
+}
+
+// Cut at the NUL, this root would name the very file of hidraw3.
+TEST_F(FakeSysfs, RefusesRootWithEmbeddedNul) {
+    WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
+    const std::string root = DescriptorFile("hidraw3").string() + std::string("\0", 1);
+    EXPECT_EQ(ReadReportDescriptor(root, "/dev/hidraw3"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace halvern::device
