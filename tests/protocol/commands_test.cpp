@@ -68,3 +68,28 @@ TEST(CommandsTest, ModelVersionIsUpperCaseHexWithoutLeadingZeros)
 
 }  // namespace
 }  // namespace halvern::protocol
+
+#include "protocol/id_text.h"
+
+namespace halvern::protocol {
+namespace {
+
+TEST(IdTextTest, ParsesLikeWcstolBase16Into32Bits)
+{
+    const std::pair<const wchar_t*, std::int32_t> cases[] = {
+        {L"0C45", 0x0C45},       {L"0c45", 0x0C45},       {L"0x0C45", 0x0C45},
+        {L"0X0c45", 0x0C45},     {L" 0C45", 0x0C45},      {L"\t\n0C45 ", 0x0C45},
+        {L"12G4", 0x12},         {L"", 0},                {L"G", 0},
+        {L"0x", 0},              {L"0xG", 0},             {L"-1", -1},
+        {L"+800B", 0x800B},      {L"- 1", 0},             {L"7FFFFFFF", 2147483647},
+        {L"80000000", 2147483647}, {L"FFFFFFFF", 2147483647}, {L"FFFFFFFFFFFFFFFFFF", 2147483647},
+        {L"-80000000", -2147483647 - 1}, {L"-FFFFFFFF", -2147483647 - 1},
+        {L"-7FFFFFFF", -2147483647}, {L"000000000000000000800B", 0x800B},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(ParseHexIdText(text), value) << ::testing::PrintToString(std::wstring(text));
+    }
+}
+
+}  // namespace
+}  // namespace halvern::protocol

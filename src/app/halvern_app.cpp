@@ -1,0 +1,62 @@
+#include "app/halvern_app.h"
+
+#include "app/resource.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+
+namespace halvern::app {
+namespace {
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/halvern.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+}  // namespace
+
+void PrepareProcess()
+{
+    // Fractional scale factors are honoured as they are, so the window keeps
+    // the proportions of its dialog units on any display.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+std::optional<QString> MissingDisplayReason()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        return std::nullopt;
+    }
+    return QStringLiteral("halvern: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                          "start it from a desktop session.");
+}
+
+bool CHalvernApp::InitInstance(DialogServices services)
+{
+    // Common controls, the shell and visual managers, the control-bar
+    // clean-up and restart registration have no counterpart here: Qt draws
+    // its own widgets in the desktop's style and needs none of them.
+
+    // Where settings would be kept; the tool never writes any.
+    QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
+    QCoreApplication::setApplicationName(QStringLiteral("Halvern"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HALVERN_VERSION));
+    QApplication::setWindowIcon(ApplicationIcon());
+    // The edit and status font's face, as the desktop spells it.
+    QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QStringLiteral("AR PL UMing CN"));
+
+    {
+        CHalvernDlg dialog(std::move(services));
+        dialog.show();
+        dialog.exec();  // its outcome changes nothing
+    }
+    return false;
+}
+
+}  // namespace halvern::app

@@ -1,0 +1,405 @@
+#include "app/halvern_dlg.h"
+
+#include "app/about_dlg.h"
+#include "app/dialog_units.h"
+#include "app/interface_match.h"
+#include "app/resource.h"
+#include "protocol/id_text.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimerEvent>
+
+namespace halvern::app {
+namespace {
+
+constexpr DialogRect kDialogSize{0, 0, 298, 172};
+
+struct ControlTemplate {
+    int id;
+    DialogRect rect;
+};
+
+// The window's controls in template order, which is also the tab order.
+constexpr ControlTemplate kLogo{IDC_LOGO, {112, 11, 74, 29}};
+constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, {6, 68, 284, 89}};
+constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, {45, 93, 47, 8}};
+constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, {150, 93, 37, 8}};
+constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, {62, 91, 54, 14}};
+constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, {166, 91, 54, 14}};
+constexpr ControlTemplate kStart{IDC_START, {224, 91, 50, 14}};
+constexpr ControlTemplate kStatus{IDC_STATUS, {82, 152, 134, 13}};
+constexpr ControlTemplate kClock{IDC_CLOCK, {74, 47, 150, 13}};
+constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, {120, 113, 55, 8}};
+constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, {14, 113, 79, 8}};
+constexpr ControlTemplate kModelName{IDC_MODEL_NAME, {166, 109, 114, 14}};
+constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, {62, 109, 54, 14}};
+
+QString ControlName(int id)
+{
+    switch (id) {
+    case IDC_LOGO: return QStringLiteral("IDC_LOGO");
+    case IDC_CONTENT_GROUP: return QStringLiteral("IDC_CONTENT_GROUP");
+    case IDC_VID_LABEL: return QStringLiteral("IDC_VID_LABEL");
+    case IDC_PID_LABEL: return QStringLiteral("IDC_PID_LABEL");
+    case IDC_VID_EDIT: return QStringLiteral("IDC_VID_EDIT");
+    case IDC_PID_EDIT: return QStringLiteral("IDC_PID_EDIT");
+    case IDC_START: return QStringLiteral("IDC_START");
+    case IDC_STATUS: return QStringLiteral("IDC_STATUS");
+    case IDC_CLOCK: return QStringLiteral("IDC_CLOCK");
+    case IDC_MODEL_NAME_LABEL: return QStringLiteral("IDC_MODEL_NAME_LABEL");
+    case IDC_MODEL_VERSION_LABEL: return QStringLiteral("IDC_MODEL_VERSION_LABEL");
+    case IDC_MODEL_NAME: return QStringLiteral("IDC_MODEL_NAME");
+    case IDC_MODEL_VERSION: return QStringLiteral("IDC_MODEL_VERSION");
+    default: return QString::number(id);
+    }
+}
+
+template <typename Control>
+Control* MakeControl(QWidget* parent, const ControlTemplate& t, const QString& text = {})
+{
+    auto* control = new Control(parent);  // owned by its parent window
+    control->setObjectName(ControlName(t.id));
+    if constexpr (!std::is_same_v<Control, QGroupBox>) {
+        control->setText(text);
+    } else {
+        control->setTitle(text);
+    }
+    return control;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
+{
+    auto* edit = MakeControl<QLineEdit>(parent, t);
+    edit->setReadOnly(readOnly);
+    if (readOnly) {
+        // Read-only fields look it, with the background of an inactive field.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        edit->setPalette(palette);
+        edit->setFocusPolicy(Qt::TabFocus);
+    }
+    return edit;
+}
+
+DialogBaseUnits BaseUnitsOf(const QFont& dialogFont)
+{
+    const QFontMetrics metrics(dialogFont);
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return {AverageCharWidthFromAlphabetExtent(metrics.horizontalAdvance(alphabet)), metrics.height()};
+}
+
+QRect ToQRect(const DialogRect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
+
+}  // namespace
+
+CHalvernDlg::CHalvernDlg(DialogServices services)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      m_services(std::move(services)),
+      m_pManager(m_services.pManager != nullptr ? m_services.pManager : device::CHidManager::Instance()),
+      m_hAppIcon(QApplication::windowIcon())
+{
+    setWindowTitle(QString::fromUtf8(kCaption));
+    DoDataExchange();
+    OnInitDialog();
+}
+
+CHalvernDlg::~CHalvernDlg()
+{
+    // A job that outlived the stop's wait still uses this window's members.
+    StopThread();
+    WaitForThreadEnd();
+}
+
+void CHalvernDlg::DoDataExchange()
+{
+    // Template order: labels sit below the fields they stand beside.
+    MakeControl<QLabel>(this, kLogo);
+    MakeControl<QGroupBox>(this, kContentGroup, QStringLiteral("Content"));
+    MakeControl<QLabel>(this, kVidLabel, QStringLiteral("VID:"));
+    MakeControl<QLabel>(this, kPidLabel, QStringLiteral("PID:"));
+    m_editVid = MakeEdit(this, kVidEdit, false);
+    m_editPid = MakeEdit(this, kPidEdit, false);
+    m_btnStart = MakeControl<QPushButton>(this, kStart, QStringLiteral("START"));
+    m_btnStart->setAutoDefault(false);
+    m_btnStart->setDefault(false);
+    m_staticStatus = MakeControl<QLabel>(this, kStatus, QStringLiteral("Static"));
+    m_staticStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral("Static"));
+    m_staticClock->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral("Model Name:"));
+    MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral("Model Version:"));
+    m_editModelName = MakeEdit(this, kModelName, true);
+    m_editModelVersion = MakeEdit(this, kModelVersion, true);
+    connect(m_btnStart, &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
+}
+
+void CHalvernDlg::OnInitDialog()
+{
+    // The About item lives in the window's context menu: on Linux the window
+    // manager owns the title bar's menu.
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setWindowIcon(m_hAppIcon);
+
+    m_strVid = QString::fromUtf8(kDefaultVendorText);
+    m_strPid = QString::fromUtf8(kDefaultProductText);
+    m_bStarted = false;
+
+    m_fontStatic = QFont(QString::fromUtf8(kEditFontFace));
+    m_fontStatic.setPointSizeF(kEditFontTenthsOfPoint / 10.0);
+    m_fontEdit = m_fontStatic;
+
+    m_editVid->setText(m_strVid);
+    m_editPid->setText(m_strPid);
+    m_editVid->setEnabled(false);
+    m_editPid->setEnabled(false);
+    for (QLineEdit* edit : {m_editVid, m_editPid, m_editModelName, m_editModelVersion}) {
+        edit->setFont(m_fontEdit);
+    }
+    m_staticClock->setFont(m_fontStatic);
+    m_staticStatus->setFont(m_fontStatic);
+    PlaceControls();
+
+    m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
+    RegisterHidNotification();
+    m_nClockTimer = startTimer(kClockIntervalMs, Qt::PreciseTimer);
+    StartThread(m_services.workerIntervalMs, 1);
+    QueueRequest(worker::kRequestTimeSync);
+}
+
+void CHalvernDlg::PlaceControls()
+{
+    QFont dialogFont = QApplication::font();
+    dialogFont.setPointSizeF(9);
+    setFont(dialogFont);
+    const DialogBaseUnits base = BaseUnitsOf(dialogFont);
+
+    for (const ControlTemplate* t : {&kLogo, &kContentGroup, &kVidLabel, &kPidLabel, &kVidEdit, &kPidEdit, &kStart,
+                                     &kStatus, &kClock, &kModelNameLabel, &kModelVersionLabel, &kModelName,
+                                     &kModelVersion}) {
+        if (QWidget* control = findChild<QWidget*>(ControlName(t->id))) {
+            control->setGeometry(ToQRect(ToPixels(t->rect, base)));
+        }
+    }
+    // The template lets the model version field cover the end of its label.
+    // Move the label left just far enough to show it whole, no further than
+    // the group box's inner edge.
+    auto* versionLabel = findChild<QLabel*>(ControlName(IDC_MODEL_VERSION_LABEL));
+    const int fieldLeft = m_editModelVersion->geometry().left();
+    const int needed = versionLabel->sizeHint().width();
+    const int gap = MulDiv(2, base.averageCharWidth, 4);
+    const int innerEdge = ToPixels(kContentGroup.rect, base).x + gap;
+    QRect labelRect = versionLabel->geometry();
+    if (labelRect.left() + needed + gap > fieldLeft) {
+        labelRect.moveLeft(std::max(innerEdge, fieldLeft - gap - needed));
+        labelRect.setWidth(fieldLeft - gap - labelRect.left());
+        versionLabel->setGeometry(labelRect);
+    }
+    // Two lines with a larger font than their template height was drawn for.
+    for (QLabel* line : {m_staticClock, m_staticStatus}) {
+        QRect r = line->geometry();
+        r.setHeight(std::max(r.height(), QFontMetrics(line->font()).height()));
+        line->setGeometry(r);
+    }
+
+    const DialogRect size = ToPixels(kDialogSize, base);
+    setFixedSize(size.width, size.height);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(size.width / 2, size.height / 2));
+    }
+}
+
+void CHalvernDlg::RegisterHidNotification()
+{
+    if (!m_services.makeMonitor) {
+        return;
+    }
+    m_monitor = m_services.makeMonitor();
+    if (!m_monitor) {
+        return;  // nothing reports it: plugging the device in queues nothing
+    }
+    m_monitorNotifier = new QSocketNotifier(m_monitor->Fd(), QSocketNotifier::Read, this);
+    connect(m_monitorNotifier, &QSocketNotifier::activated, this, [this] {
+        m_monitor->DispatchPending([this](std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord) {
+            OnDeviceChange(nEventType, pRecord);
+        });
+    });
+}
+
+void CHalvernDlg::OnBnClickedStart()
+{
+    m_editVid->setEnabled(m_bStarted);
+    m_editPid->setEnabled(m_bStarted);
+    m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
+    if (m_bStarted) {
+        m_btnStart->setText(QStringLiteral("START"));
+    } else {
+        m_btnStart->setText(QStringLiteral("STOP"));
+        m_strVid = m_editVid->text();
+        m_strPid = m_editPid->text();
+        const std::int32_t nVendorId = protocol::ParseHexIdText(m_strVid.toStdWString());
+        const std::int32_t nProductId = protocol::ParseHexIdText(m_strPid.toStdWString());
+        m_pManager->SetFilter(nVendorId, nProductId);
+        m_strVid = QString::fromStdWString(UpperCaseAscii(m_strVid.toStdWString()));
+        m_strPid = QString::fromStdWString(UpperCaseAscii(m_strPid.toStdWString()));
+    }
+    m_bStarted = !m_bStarted;
+}
+
+void CHalvernDlg::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_nClockTimer) {
+        OnTimer(kClockTimerId);
+        return;
+    }
+    QDialog::timerEvent(event);
+}
+
+void CHalvernDlg::OnTimer(int nIDEvent)
+{
+    if (nIDEvent != kClockTimerId) {
+        return;
+    }
+    const platform::LocalTime t = m_services.localTime();
+    m_staticClock->setText(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d-%03d", t.wYear, t.wMonth, t.wDay,
+                                             t.wHour, t.wMinute, t.wSecond, t.wMilliseconds));
+}
+
+void CHalvernDlg::OnSysCommand(std::uint32_t nID)
+{
+    if ((nID & 0xFFF0U) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CHalvernDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!m_services.aboutItemText || m_services.aboutItemText->isEmpty()) {
+        QDialog::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    menu.addSeparator();
+    QAction* about = menu.addAction(*m_services.aboutItemText);
+    if (menu.exec(event->globalPos()) == about) {
+        OnSysCommand(IDM_ABOUTBOX);
+    }
+}
+
+void CHalvernDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter is the OK command, except on a push button, which it presses.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            accept();
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CHalvernDlg::done(int result)
+{
+    DestroyWindow();
+    QDialog::done(result);
+}
+
+bool CHalvernDlg::DestroyWindow()
+{
+    StopThread();
+    m_bWindowGone = true;
+    if (m_nClockTimer != 0) {
+        killTimer(m_nClockTimer);
+        m_nClockTimer = 0;
+    }
+    return true;
+}
+
+bool CHalvernDlg::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord)
+{
+    if (nEventType != platform::kDbtDeviceArrival && nEventType != platform::kDbtDeviceRemoveComplete) {
+        return false;
+    }
+    if (pRecord != nullptr && pRecord->dbch_devicetype == platform::kDbtDevTypDeviceInterface) {
+        OnHidInterfaceChange(pRecord, nEventType);
+    }
+    return false;
+}
+
+void CHalvernDlg::OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadcast, std::uint32_t nEventType)
+{
+    if (pBroadcast == nullptr || !m_bStarted || m_strVid.isEmpty()) {
+        return;
+    }
+    if (!PathNamesInterface(pBroadcast->dbcc_name, m_strVid.toStdWString(), m_strPid.toStdWString())) {
+        return;
+    }
+    if (nEventType == platform::kDbtDeviceArrival) {
+        QueueRequestIfEmpty(worker::kRequestTimeSync);
+    } else {
+        m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
+    }
+}
+
+void CHalvernDlg::RunRequest(std::int32_t nRequest)
+{
+    if (nRequest == worker::kRequestTimeSync) {
+        RunTimeSync();
+    }
+}
+
+void CHalvernDlg::RunTimeSync()
+{
+    protocol::TimeSyncEnvironment environment;
+    environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
+    environment.localTime = m_services.localTime;
+    environment.stopRequested = [this] { return IsStopRequested(); };
+    environment.settleDelay = m_services.settleDelay;
+
+    protocol::TimeSyncOutputs outputs;
+    outputs.setModelName = [this](const std::wstring& t) { PostText(m_editModelName, t); };
+    outputs.setModelVersion = [this](const std::wstring& t) { PostText(m_editModelVersion, t); };
+    outputs.setStatus = [this](const std::wstring& t) { PostText(m_staticStatus, t); };
+    protocol::RunTimeSyncJob(*m_pManager, environment, outputs);
+}
+
+void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
+{
+    // Runs on the worker thread. The change is queued to the window's thread
+    // in order and never waited for, so a window's thread that is waiting in
+    // StopThread cannot hold the job up. This object outlives the worker
+    // thread (its destructor joins it), so queuing to it is always safe.
+    QMetaObject::invokeMethod(
+        this,
+        [this, control, value = QString::fromStdWString(text)] {
+            if (m_bWindowGone) {
+                return;
+            }
+            if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+                edit->setText(value);
+                edit->setCursorPosition(0);
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                label->setText(value);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace halvern::app

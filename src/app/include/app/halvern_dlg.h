@@ -1,0 +1,100 @@
+// The tool's one window: a running local clock, the vendor and product id
+// fields, START/STOP, the status line and the model name and version of the
+// device found last. It is also the background worker that runs the time
+// synchronisation job, and it reacts to HID interfaces that arrive and go.
+#pragma once
+
+#include "device/hid_manager.h"
+#include "platform/device_notifications.h"
+#include "platform/local_time.h"
+#include "protocol/time_sync_job.h"
+#include "worker/thread_basic.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSocketNotifier;
+
+namespace halvern::app {
+
+// What the window takes from its surroundings; the defaults are the real ones.
+struct DialogServices {
+    device::CHidManager* pManager = nullptr;  // null: the process-wide manager
+    platform::LocalTimeSource localTime = platform::GetLocalTime;
+    std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
+    std::uint32_t workerIntervalMs = 100;
+    // The source of HID interface notifications; null: none at all.
+    std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor =
+        [] { return platform::HidNotificationMonitor::Create(); };
+    // The About item's text; nothing: no About item.
+    std::optional<QString> aboutItemText = QString::fromUtf8("关于 Halvern(&A)...");
+};
+
+class CHalvernDlg final : public QDialog, public worker::CRequestWorker {
+    Q_OBJECT
+
+public:
+    explicit CHalvernDlg(DialogServices services = {});
+    ~CHalvernDlg() override;
+
+    // Stops the worker (waiting at most about a second), then closes the
+    // window. Texts the job sets afterwards are dropped.
+    bool DestroyWindow();
+
+    // Handlers, public so that the platform glue and tests reach them.
+    void OnBnClickedStart();
+    void OnTimer(int nIDEvent);
+    void OnSysCommand(std::uint32_t nID);
+    bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord);
+
+    bool m_bStarted = false;
+    QString m_strVid;
+    QString m_strPid;
+
+protected:
+    void RunRequest(std::int32_t nRequest) override;
+    void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void DoDataExchange();
+    void OnInitDialog();
+    void RegisterHidNotification();
+    void OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadcast, std::uint32_t nEventType);
+    void RunTimeSync();
+    void PostText(QWidget* control, const std::wstring& text);
+    void PlaceControls();
+
+    DialogServices m_services;
+    device::CHidManager* m_pManager;
+
+    QIcon m_hAppIcon;
+    QLineEdit* m_editVid = nullptr;
+    QLineEdit* m_editPid = nullptr;
+    QLabel* m_staticStatus = nullptr;
+    QLabel* m_staticClock = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QFont m_fontStatic;
+    QFont m_fontEdit;
+    QLineEdit* m_editModelName = nullptr;
+    QLineEdit* m_editModelVersion = nullptr;
+
+    int m_nClockTimer = 0;  // the toolkit's id of the clock timer
+    bool m_bWindowGone = false;
+    std::unique_ptr<platform::HidNotificationMonitor> m_monitor;
+    QSocketNotifier* m_monitorNotifier = nullptr;
+};
+
+}  // namespace halvern::app
