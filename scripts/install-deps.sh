@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-uming
   libgtest-dev libgmock-dev libbenchmark-dev
+  desktop-file-utils appstream dpkg-dev udev
+  xvfb xauth xdotool
 )
 if [[ "${HALVERN_DEPS_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$HALVERN_DEPS_EXTRA"

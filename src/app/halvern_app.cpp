@@ -13,7 +13,7 @@ QIcon ApplicationIcon()
 {
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/halvern.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/icons/halvern-%1.png").arg(size), QSize(size, size));
     }
     return icon;
 }
@@ -48,6 +48,7 @@ bool CHalvernApp::InitInstance(DialogServices services)
     QCoreApplication::setApplicationName(QStringLiteral("Halvern"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HALVERN_VERSION));
     QApplication::setWindowIcon(ApplicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.halvern.Halvern"));
     // The edit and status font's face, as the desktop spells it.
     QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QStringLiteral("AR PL UMing CN"));
 

@@ -208,12 +208,26 @@ void CHalvernDlg::PlaceControls()
         labelRect.setWidth(fieldLeft - gap - labelRect.left());
         versionLabel->setGeometry(labelRect);
     }
-    // Two lines with a larger font than their template height was drawn for.
+    // The two lines use a larger font than their template was drawn for:
+    // give them the height of one line, and let the status line grow about
+    // its centre until the longest status fits.
     for (QLabel* line : {m_staticClock, m_staticStatus}) {
         QRect r = line->geometry();
         r.setHeight(std::max(r.height(), QFontMetrics(line->font()).height()));
         line->setGeometry(r);
     }
+    const QFontMetrics statusMetrics(m_staticStatus->font());
+    int longestStatus = 0;
+    for (const wchar_t* status : {protocol::kStatusTimeCorrected, protocol::kStatusTimeCorrectionFailed,
+                                  protocol::kStatusNoAccess, protocol::kStatusDeviceConnected}) {
+        longestStatus = std::max(longestStatus, statusMetrics.horizontalAdvance(QString::fromWCharArray(status)));
+    }
+    QRect statusRect = m_staticStatus->geometry();
+    const int dialogWidth = ToPixels(kDialogSize, base).width;
+    const int statusWidth = std::min(dialogWidth, std::max(statusRect.width(), longestStatus + 2 * gap));
+    statusRect.setLeft(std::max(0, statusRect.center().x() - statusWidth / 2));
+    statusRect.setWidth(statusWidth);
+    m_staticStatus->setGeometry(statusRect);
 
     const DialogRect size = ToPixels(kDialogSize, base);
     setFixedSize(size.width, size.height);

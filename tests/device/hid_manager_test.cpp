@@ -196,6 +196,11 @@ struct ExchangeCase {
     int waits;
 };
 
+void PrintTo(const ExchangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ExchangeTest : public ManagerTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(ExchangeTest, SendsReadsAndRetriesAsTheStatusSays)

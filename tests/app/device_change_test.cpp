@@ -1,0 +1,153 @@
+#include "dialog_fixture.h"
+
+namespace halvern::app::testing {
+namespace {
+
+using platform::DeviceBroadcast;
+using platform::kDbtDeviceArrival;
+using platform::kDbtDeviceRemoveComplete;
+using platform::kDbtDevTypDeviceInterface;
+
+constexpr const wchar_t* kOtherInterfacePath =
+    L"\\\\?\\HID#VID_0C45&PID_800B&MI_00#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+constexpr const wchar_t* kOtherDevicePath =
+    L"\\\\?\\HID#VID_046D&PID_C077&MI_03#7&11aa22bb&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+constexpr const wchar_t* kLowerCasePath =
+    L"\\\\?\\hid#vid_0c45&pid_800b&mi_03#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+constexpr const wchar_t* kNoInterfaceNumberPath =
+    L"\\\\?\\HID#VID_0C45&PID_800B#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+class DeviceChangeTest : public DialogTest {
+protected:
+    // A window started with these texts, its start-up job done, and the
+    // device present so that every job that runs opens it once.
+    void OpenStarted(const char* vendor, const char* product)
+    {
+        PlugClock();
+        Open();
+        ASSERT_TRUE(WaitIdle());
+        StartButton()->click();
+        StartButton()->click();
+        Edit("IDC_VID_EDIT")->setText(QString::fromUtf8(vendor));
+        Edit("IDC_PID_EDIT")->setText(QString::fromUtf8(product));
+        StartButton()->click();
+        // The numeric filter always names the present device, so that only
+        // the text matching decides whether a job runs.
+        manager->SetFilter(0x0C45, 0x800B);
+    }
+    int JobsRun()
+    {
+        WaitIdle();
+        ProcessEventsFor(20ms);
+        EXPECT_TRUE(WaitIdle());
+        return backend->TimesOpened("/dev/hidraw0");
+    }
+};
+
+TEST_F(DeviceChangeTest, ArrivalMatching)
+{
+    struct Case {
+        const char* name;
+        const char* vendor;
+        const char* product;
+        const wchar_t* path;
+        bool queues;
+    };
+    const Case cases[] = {
+        {"default ids", "0C45", "800B", kClockPath, true},
+        {"lower-case path", "0C45", "800B", kLowerCasePath, true},
+        {"lower-case ids", "0c45", "800b", kClockPath, true},
+        {"another interface", "0C45", "800B", kOtherInterfacePath, false},
+        {"no interface number", "0C45", "800B", kNoInterfaceNumberPath, false},
+        {"another device", "0C45", "800B", kOtherDevicePath, false},
+        {"empty vendor", "", "800B", kClockPath, false},
+        {"empty product", "0C45", "", kClockPath, true},
+        {"part of the product id", "0C45", "00B", kClockPath, true},
+        {"text of the class GUID", "11CF", "", kOtherDevicePath, true},
+        {"0x prefix", "0x0C45", "800B", kClockPath, false},
+        {"leading blank", " 0C45", "800B", kClockPath, false},
+        {"trailing blank", "0C45", "800B ", kClockPath, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenStarted(c.vendor, c.product);
+        const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, c.path};
+        EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceArrival, &arrival));
+        EXPECT_EQ(JobsRun(), c.queues ? 1 : 0);
+        dialog.reset();
+        backend = std::make_shared<sim::SimHidBackend>();
+        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+    }
+}
+
+TEST_F(DeviceChangeTest, NothingHappensBeforeStartOrAfterStop)
+{
+    PlugClock();
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    manager->SetFilter(0x0C45, 0x800B);
+    const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
+    Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
+    dialog->OnDeviceChange(kDbtDeviceArrival, &record);
+    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
+    StartButton()->click();
+    StartButton()->click();
+    Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
+    dialog->OnDeviceChange(kDbtDeviceArrival, &record);
+    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
+    EXPECT_EQ(JobsRun(), 0);
+    EXPECT_EQ(Status(), QStringLiteral("unchanged"));
+}
+
+TEST_F(DeviceChangeTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
+{
+    OpenStarted("0C45", "800B");
+    const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
+    Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
+    for (std::uint32_t code : {0x8001U, 0x8002U, 0x8003U, 0x0007U, 0x0018U}) {
+        EXPECT_FALSE(dialog->OnDeviceChange(code, &record));
+    }
+    for (std::uint32_t kind : {0U, 2U, 3U, 4U, 6U}) {
+        const DeviceBroadcast other{kind, kClockPath};
+        EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceArrival, &other));
+        EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &other));
+    }
+    EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceArrival, nullptr));
+    EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceRemoveComplete, nullptr));
+    EXPECT_EQ(JobsRun(), 0);
+    EXPECT_EQ(Status(), QStringLiteral("unchanged"));
+}
+
+TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
+{
+    OpenStarted("0C45", "800B");
+    const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
+    for (int i = 0; i < 5; ++i) {
+        dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+        EXPECT_EQ(dialog->QueuedRequestCount(), 1U);
+    }
+    EXPECT_EQ(JobsRun(), 1);
+    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
+}
+
+TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
+{
+    OpenStarted("0C45", "800B");
+    const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
+    dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+
+    const DeviceBroadcast otherRemoval{kDbtDevTypDeviceInterface, kOtherInterfacePath};
+    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval);
+    EXPECT_EQ(Status(), QStringLiteral("Time Correction Successful"));
+
+    dialog->QueueRequest(worker::kRequestTimeSync);
+    const std::size_t queued = dialog->QueuedRequestCount();
+    const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kLowerCasePath};
+    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(dialog->QueuedRequestCount(), queued);
+}
+
+}  // namespace
+}  // namespace halvern::app::testing

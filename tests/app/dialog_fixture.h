@@ -1,0 +1,85 @@
+// A real main window on the offscreen platform, wired to a simulated device.
+#pragma once
+
+#include "app/halvern_dlg.h"
+#include "sim_hid_backend.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace halvern::app::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr const wchar_t* kClockPath =
+    L"\\\\?\\HID#VID_0C45&PID_800B&MI_03#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+// Runs the event loop until `done` holds; false after the timeout.
+inline bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+inline void ProcessEventsFor(std::chrono::milliseconds duration)
+{
+    ProcessEventsUntil([] { return false; }, duration);
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
+    std::unique_ptr<device::CHidManager> manager =
+        std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+    std::unique_ptr<CHalvernDlg> dialog;
+
+    // Short waits stand in for the 1.5 s settle wait and the 100 ms pause.
+    DialogServices TestServices()
+    {
+        DialogServices services;
+        services.pManager = manager.get();
+        services.makeMonitor = nullptr;
+        services.settleDelay = 1ms;
+        services.workerIntervalMs = 2;
+        return services;
+    }
+    void Open(DialogServices services)
+    {
+        dialog = std::make_unique<CHalvernDlg>(std::move(services));
+        dialog->show();
+    }
+    void Open() { Open(TestServices()); }
+    // Waits until the worker has served everything queued so far.
+    bool WaitIdle() { return ProcessEventsUntil([this] { return dialog->QueuedRequestCount() == 0; }); }
+
+    void PlugClock(const std::string& path = "/dev/hidraw0")
+    {
+        sim::SimInterface clock;
+        clock.path = path;
+        backend->Plug(clock);
+    }
+
+    QLineEdit* Edit(const char* name) const { return dialog->findChild<QLineEdit*>(name); }
+    QLabel* Label(const char* name) const { return dialog->findChild<QLabel*>(name); }
+    QPushButton* StartButton() const { return dialog->findChild<QPushButton*>("IDC_START"); }
+    QString Status() const { return Label("IDC_STATUS")->text(); }
+
+    void TearDown() override { dialog.reset(); }
+};
+
+}  // namespace halvern::app::testing

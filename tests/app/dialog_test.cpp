@@ -1,0 +1,254 @@
+#include "app/dialog_units.h"
+#include "app/resource.h"
+#include "dialog_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+extern QString g_configHome;
+
+namespace halvern::app::testing {
+namespace {
+
+TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
+{
+    Open();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Varnel Horavane"));
+    EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QStringLiteral("0C45"));
+    EXPECT_EQ(Edit("IDC_PID_EDIT")->text(), QStringLiteral("800B"));
+    EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
+    EXPECT_FALSE(Edit("IDC_PID_EDIT")->isEnabled());
+    EXPECT_EQ(StartButton()->text(), QStringLiteral("START"));
+    EXPECT_FALSE(StartButton()->isDefault());
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
+    EXPECT_TRUE(Edit("IDC_MODEL_NAME")->text().isEmpty());
+    EXPECT_TRUE(Edit("IDC_MODEL_VERSION")->text().isEmpty());
+    EXPECT_TRUE(Edit("IDC_MODEL_NAME")->isReadOnly());
+    EXPECT_FALSE(dialog->m_bStarted);
+    EXPECT_TRUE(Label("IDC_LOGO")->pixmap().isNull()) << "the picture area shows nothing";
+
+    const QRegularExpression format(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-\\d{3}$"));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return format.match(Label("IDC_CLOCK")->text()).hasMatch(); }, 500ms))
+        << Label("IDC_CLOCK")->text().toStdString();
+}
+
+TEST_F(DialogTest, ClockLineFormatAndForeignTimerIds)
+{
+    DialogServices services = TestServices();
+    services.localTime = [] { return platform::LocalTime{2024, 3, 4, 7, 9, 3, 7, 45}; };
+    Open(services);
+    Label("IDC_CLOCK")->setText(QStringLiteral("before"));
+    dialog->OnTimer(kClockTimerId + 1);
+    EXPECT_EQ(Label("IDC_CLOCK")->text(), QStringLiteral("before"));
+    dialog->OnTimer(kClockTimerId);
+    EXPECT_EQ(Label("IDC_CLOCK")->text(), QStringLiteral("2024-03-07 09:03:07-045"));
+}
+
+TEST_F(DialogTest, StartSetsTheFilterAndStopEnablesTheFields)
+{
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    Edit("IDC_MODEL_NAME")->setText(QStringLiteral("kept"));
+    StartButton()->click();
+    EXPECT_TRUE(dialog->m_bStarted);
+    EXPECT_EQ(manager->IsWanted(0x0C45, 0x800B), 1);
+    EXPECT_EQ(dialog->m_strVid, QStringLiteral("0C45"));
+    EXPECT_EQ(dialog->m_strPid, QStringLiteral("800B"));
+    EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
+    EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
+    EXPECT_EQ(dialog->QueuedRequestCount(), 0U) << "START queues nothing";
+
+    Label("IDC_STATUS")->setText(QStringLiteral("Device Connected"));
+    StartButton()->click();
+    EXPECT_FALSE(dialog->m_bStarted);
+    EXPECT_TRUE(Edit("IDC_VID_EDIT")->isEnabled());
+    EXPECT_TRUE(Edit("IDC_PID_EDIT")->isEnabled());
+    EXPECT_EQ(StartButton()->text(), QStringLiteral("START"));
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(manager->IsWanted(0x0C45, 0x800B), 1) << "STOP leaves the filter";
+    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("kept"));
+    EXPECT_EQ(dialog->QueuedRequestCount(), 0U);
+}
+
+TEST_F(DialogTest, IdTextsAreParsedAsHexAndKeptUpperCased)
+{
+    struct Case {
+        const char* vendorText;
+        std::int32_t vendorValue;
+        const char* member;
+    };
+    const Case cases[] = {
+        {"0c45", 0x0C45, "0C45"},        {"0x0C45", 0x0C45, "0X0C45"},
+        {" 0C45", 0x0C45, " 0C45"},      {"12G4", 0x12, "12G4"},
+        {"", 0, ""},                     {"zz", 0, "ZZ"},
+        {"-1", -1, "-1"},                {"FFFFFFFF", 2147483647, "FFFFFFFF"},
+        {"-FFFFFFFF", -2147483647 - 1, "-FFFFFFFF"},
+    };
+    Open();
+    StartButton()->click();  // START, then STOP: the fields can be edited
+    StartButton()->click();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vendorText);
+        Edit("IDC_VID_EDIT")->setText(QString::fromUtf8(c.vendorText));
+        Edit("IDC_PID_EDIT")->setText(QStringLiteral("800b"));
+        StartButton()->click();
+        EXPECT_EQ(manager->IsWanted(c.vendorValue, 0x800B), 1);
+        EXPECT_EQ(dialog->m_strVid, QString::fromUtf8(c.member));
+        EXPECT_EQ(dialog->m_strPid, QStringLiteral("800B"));
+        EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QString::fromUtf8(c.vendorText)) << "the field keeps the text";
+        StartButton()->click();
+    }
+}
+
+TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
+{
+    PlugClock();
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0) << "no filter before START";
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
+
+    StartButton()->click();
+    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
+    EXPECT_FALSE(dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock"));
+    EXPECT_EQ(Edit("IDC_MODEL_VERSION")->text(), QStringLiteral("105"));
+    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
+}
+
+TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
+{
+    PlugClock();
+    std::atomic<bool> release{false};
+    backend->OnSend([&](const std::string&, int sendIndex) {
+        for (int i = 0; sendIndex == 0 && !release.load() && i < 400; ++i) {
+            std::this_thread::sleep_for(5ms);  // a device slow to answer
+        }
+    });
+    Open();
+    StartButton()->click();
+    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
+    dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !backend->Transfers().empty(); }));
+
+    QElapsedTimer timer;
+    timer.start();
+    dialog->reject();
+    EXPECT_LT(timer.elapsed(), 1300);
+    EXPECT_GE(timer.elapsed(), 900) << "the job was still sending";
+    EXPECT_FALSE(dialog->isVisible());
+    release = true;
+    dialog->WaitForThreadEnd();
+    ProcessEventsFor(50ms);
+    EXPECT_NE(Status(), QStringLiteral("Time Correction Successful")) << "a late text reached a closed window";
+    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U) << "the sequence was finished";
+}
+
+TEST_F(DialogTest, EnterInAFieldAndEscapeEndTheWindowEnterOnTheButtonPressesIt)
+{
+    struct Case {
+        const char* focus;
+        int key;
+        bool ends;
+    };
+    const Case cases[] = {{"IDC_VID_EDIT", Qt::Key_Return, true},
+                          {"IDC_PID_EDIT", Qt::Key_Enter, true},
+                          {"IDC_START", Qt::Key_Escape, true},
+                          {"IDC_START", Qt::Key_Return, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        Open();
+        StartButton()->click();
+        StartButton()->click();  // fields enabled
+        QWidget* focus = dialog->findChild<QWidget*>(c.focus);
+        focus->setFocus();
+        QTest::keyClick(focus, static_cast<Qt::Key>(c.key));
+        EXPECT_EQ(dialog->isVisible(), !c.ends);
+        if (!c.ends) {
+            EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
+        }
+        dialog.reset();
+    }
+}
+
+TEST_F(DialogTest, AboutBoxOpensForItsCommandRange)
+{
+    Open();
+    for (std::uint32_t command : {0x0010U, 0x001FU, 0x0020U, 0xF060U}) {
+        QString shownCaption;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shownCaption = modal->windowTitle();
+                modal->close();
+            }
+        });
+        dialog->OnSysCommand(command);
+        ProcessEventsFor(5ms);
+        const bool about = command >= 0x10 && command <= 0x1F;
+        EXPECT_EQ(shownCaption, about ? QString::fromUtf8("关于 Halvern") : QString()) << command;
+    }
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(DialogTest, NoSettingsAreWritten)
+{
+    Open();
+    StartButton()->click();
+    StartButton()->click();
+    dialog->accept();
+    dialog.reset();
+    EXPECT_TRUE(QDir(g_configHome).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+TEST(DialogUnitsTest, ConvertsLikeTheOriginalPlatform)
+{
+    EXPECT_EQ(AverageCharWidthFromAlphabetExtent(364), 7);  // 52 letters, 7 px each
+    EXPECT_EQ(AverageCharWidthFromAlphabetExtent(338), 7);  // 6.5 rounds up
+    EXPECT_EQ(MulDiv(298, 7, 4), 522);
+    EXPECT_EQ(MulDiv(3, 1, 2), 2);
+    EXPECT_EQ(MulDiv(-3, 1, 2), -2);
+    EXPECT_EQ(MulDiv(1, 1, 0), -1);
+    const DialogRect px = ToPixels({62, 91, 54, 14}, {7, 16});
+    EXPECT_EQ(px.x, 109);
+    EXPECT_EQ(px.y, 182);
+    EXPECT_EQ(px.width, 95);
+    EXPECT_EQ(px.height, 28);
+}
+
+TEST_F(DialogTest, EveryTextIsShownWhole)
+{
+    Open();
+    for (const char* status : {"Time Correction Successful", "Time Correction Failed", "No Access to Device"}) {
+        const QFontMetrics metrics(Label("IDC_STATUS")->font());
+        EXPECT_GE(Label("IDC_STATUS")->width(), metrics.horizontalAdvance(QString::fromUtf8(status))) << status;
+    }
+    const QFontMetrics clockMetrics(Label("IDC_CLOCK")->font());
+    EXPECT_GE(Label("IDC_CLOCK")->width(), clockMetrics.horizontalAdvance(QStringLiteral("2026-12-15 23:59:59-999")));
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            continue;
+        }
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QFontMetrics metrics(label->font());
+        EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text()));
+        EXPECT_GE(label->height(), metrics.height());
+        if (label->alignment() & Qt::AlignHCenter) {
+            continue;
+        }
+        // No field covers the label's text.
+        const QRect text(label->geometry().topLeft(),
+                         QSize(metrics.horizontalAdvance(label->text()), metrics.height()));
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(edit->geometry().intersects(text)) << edit->objectName().toStdString();
+        }
+    }
+    EXPECT_TRUE(dialog->rect().contains(StartButton()->geometry()));
+}
+
+}  // namespace
+}  // namespace halvern::app::testing
