@@ -1,0 +1,254 @@
+// The time synchronisation job on the real HID stack, against a virtual clock
+// plugged in through uhid: what reaches the device, byte for byte, and what
+// the job shows.
+#include "protocol/time_sync_job.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace halvern::hwtest {
+namespace {
+
+using namespace std::chrono_literals;
+using device::CHidManager;
+using protocol::TimeSyncOutcome;
+
+// The clock is read before command 3 goes out and sent in whole seconds; the
+// transfer itself takes the 10 ms pause and a few system calls, slow only
+// under software emulation.
+constexpr auto kTransferAllowance = 500ms;
+
+std::vector<std::uint8_t> Report(std::initializer_list<std::pair<std::size_t, std::uint8_t>> payloadBytes)
+{
+    std::vector<std::uint8_t> report(65, 0x00);
+    for (const auto& [offset, value] : payloadBytes) {
+        report.at(1 + offset) = value;
+    }
+    return report;
+}
+
+const std::vector<std::uint8_t> kCommand1 = Report({{0, 0x04}, {1, 0x18}});
+const std::vector<std::uint8_t> kCommand2 = Report({{0, 0x04}, {1, 0x28}, {8, 0x01}});
+const std::vector<std::uint8_t> kCommand4 = Report({{0, 0x04}, {1, 0x02}});
+
+// The time command as the device must receive it for this local time.
+std::vector<std::uint8_t> TimeReport(const std::tm& local)
+{
+    return Report({{2, 0x5A},
+                   {3, static_cast<std::uint8_t>((local.tm_year + 1900) % 2000)},
+                   {4, static_cast<std::uint8_t>(local.tm_mon + 1)},
+                   {5, static_cast<std::uint8_t>(local.tm_mday)},
+                   {6, static_cast<std::uint8_t>(local.tm_hour)},
+                   {7, static_cast<std::uint8_t>(local.tm_min)},
+                   {8, static_cast<std::uint8_t>(local.tm_sec)},
+                   {10, static_cast<std::uint8_t>(local.tm_wday)},
+                   {62, 0xAA},
+                   {63, 0x55}});
+}
+
+std::tm LocalFields(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local;
+}
+
+// The moment that a received time command names, read in the local zone.
+std::optional<std::time_t> NamedMoment(const std::vector<std::uint8_t>& report)
+{
+    if (report.size() != 65) {
+        return std::nullopt;
+    }
+    std::tm fields{};
+    fields.tm_year = 2000 + report[4] - 1900;
+    fields.tm_mon = report[5] - 1;
+    fields.tm_mday = report[6];
+    fields.tm_hour = report[7];
+    fields.tm_min = report[8];
+    fields.tm_sec = report[9];
+    fields.tm_isdst = -1;
+    const std::time_t moment = std::mktime(&fields);
+    return moment == static_cast<std::time_t>(-1) ? std::nullopt : std::optional(moment);
+}
+
+std::string Text(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class SyncJobScenario : public ::testing::Test {
+protected:
+    CHidManager manager{device::MakeHidapiBackend()};
+    protocol::TimeSyncEnvironment environment;
+    protocol::TimeSyncOutputs outputs;
+    std::vector<std::string> texts;  // "name:", "version:", "status:" + text, in order
+
+    void SetUp() override
+    {
+        struct stat info {};
+        ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
+        // The device is already there; the job need not wait for it to settle.
+        environment.settleDelay = 0ms;
+        outputs.setModelName = [this](const std::wstring& t) { texts.push_back("name:" + Text(t)); };
+        outputs.setModelVersion = [this](const std::wstring& t) { texts.push_back("version:" + Text(t)); };
+        outputs.setStatus = [this](const std::wstring& t) { texts.push_back("status:" + Text(t)); };
+        manager.SetFilter(kVendorId, kProductId);
+    }
+
+    TimeSyncOutcome RunJob() { return protocol::RunTimeSyncJob(manager, environment, outputs); }
+
+    static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)
+    {
+        return {"name:Halvern Test Clock", "version:0", "status:Device Connected",
+                "status:" + Text(finalStatus)};
+    }
+
+    static std::string TestName()
+    {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+};
+
+TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
+{
+    // Local time must differ from UTC, or a tool sending UTC would pass.
+    const std::tm probe = LocalFields(std::time(nullptr));
+    ASSERT_NE(probe.tm_gmtoff, 0) << "the machine must run in a time zone away from UTC (TZ)";
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
+
+    EXPECT_EQ(texts, ShownTexts(protocol::kStatusTimeCorrected));
+    const auto reports = clock.SetReports();
+    ASSERT_EQ(reports.size(), 4U);
+    for (const ReceivedReport& report : reports) {
+        EXPECT_EQ(report.reportNumber, 0U);
+    }
+    EXPECT_EQ(Hex(reports[0].bytes), Hex(kCommand1));
+    EXPECT_EQ(Hex(reports[1].bytes), Hex(kCommand2));
+    EXPECT_EQ(Hex(reports[3].bytes), Hex(kCommand4));
+
+    // Command 3 names a whole local second no later than its arrival and
+    // less than one second plus the transfer before it.
+    const auto named = NamedMoment(reports[2].bytes);
+    ASSERT_TRUE(named) << Hex(reports[2].bytes);
+    EXPECT_EQ(Hex(reports[2].bytes), Hex(TimeReport(LocalFields(*named))));
+    const std::chrono::duration<double> lead =
+        reports[2].receivedAt - std::chrono::system_clock::from_time_t(*named);
+    EXPECT_GE(lead.count(), 0.0) << "seconds between the named time and its arrival";
+    EXPECT_LT(lead, 1s + kTransferAllowance) << "seconds between the named time and its arrival";
+}
+
+struct FailureCase {
+    const char* name;
+    ClockOptions clock;
+    TimeSyncOutcome outcome;
+    int sends;  // SET_REPORTs the device sees
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SyncJobReplyScenario : public SyncJobScenario, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SyncJobReplyScenario, ShowsTheOutcomeOfTheDevicesReplies)
+{
+    const FailureCase& c = GetParam();
+    VirtualClock clock(std::string("job-") + c.name, c.clock);
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    EXPECT_EQ(RunJob(), c.outcome);
+
+    EXPECT_EQ(texts, ShownTexts(c.outcome == TimeSyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
+                                                                         : protocol::kStatusTimeCorrectionFailed));
+    const auto reports = clock.SetReports();
+    EXPECT_EQ(static_cast<int>(reports.size()), c.sends);
+    if (!reports.empty()) {
+        EXPECT_EQ(reports.front().reportNumber, 0U);
+        EXPECT_EQ(Hex(reports.front().bytes), Hex(kCommand1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SyncJobReplyScenario,
+    ::testing::Values(
+        // 0xFF once: command 1 goes out again, then the sequence completes.
+        FailureCase{"resend_once", ClockOptions{.reply = ReplyMode::ResendOnce}, TimeSyncOutcome::Succeeded, 5},
+        // 0xFF always: every command is sent twice, and none succeeds.
+        FailureCase{"resend_always", ClockOptions{.reply = ReplyMode::ResendAlways}, TimeSyncOutcome::Failed, 8},
+        FailureCase{"error_reply", ClockOptions{.reply = ReplyMode::Error}, TimeSyncOutcome::Failed, 4},
+        // Numbered feature report: taken as a command interface, but the
+        // device refuses the tool's report number 0 every time.
+        FailureCase{"report_id", ClockOptions{.reportId = 5}, TimeSyncOutcome::Failed, 4}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The device is pulled out while command 2 is under way.
+TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)
+{
+    VirtualClock clock(TestName(), ClockOptions{.removeAfterSets = 2});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    const std::string node = *clock.Node();
+
+    EXPECT_EQ(RunJob(), TimeSyncOutcome::Failed);
+
+    EXPECT_EQ(texts, ShownTexts(protocol::kStatusTimeCorrectionFailed));
+    const auto reports = clock.SetReports();
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(Hex(reports[1].bytes), Hex(kCommand2));
+    EXPECT_TRUE(clock.EndsWithin(5s));
+    struct stat info {};
+    EXPECT_NE(::stat(node.c_str(), &info), 0) << node << " still exists";
+    // The next job finds no device and shows nothing new.
+    texts.clear();
+    EXPECT_EQ(RunJob(), TimeSyncOutcome::NoDevice);
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(SyncJobScenario, NeverTalksToADeviceWithoutA64ByteFeatureReport)
+{
+    VirtualClock clock(TestName(), ClockOptions{.featureBytes = 32});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    EXPECT_EQ(RunJob(), TimeSyncOutcome::NoDevice);
+
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(clock.SetReports().empty());
+    EXPECT_EQ(clock.GetReportCount(), 0);
+}
+
+TEST_F(SyncJobScenario, SetsTheFirstOfTwoCommandInterfacesOnly)
+{
+    VirtualClock first(TestName() + "-a");
+    VirtualClock second(TestName() + "-b");
+    ASSERT_TRUE(first.Node()) << first.Problem();
+    ASSERT_TRUE(second.Node()) << second.Problem();
+
+    EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
+
+    const std::size_t toFirst = first.SetReports().size();
+    const std::size_t toSecond = second.SetReports().size();
+    EXPECT_TRUE((toFirst == 4 && toSecond == 0) || (toFirst == 0 && toSecond == 4))
+        << "first got " << toFirst << ", second got " << toSecond;
+}
+
+TEST_F(SyncJobScenario, RunsAgainAfterTheClockIsReplugged)
+{
+    for (int plug = 0; plug < 2; ++plug) {
+        VirtualClock clock(TestName());
+        ASSERT_TRUE(clock.Node()) << clock.Problem();
+        texts.clear();
+        EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded) << "plug " << plug;
+        EXPECT_EQ(clock.SetReports().size(), 4U) << "plug " << plug;
+        ASSERT_TRUE(clock.Unplug());
+    }
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
