@@ -37,12 +37,8 @@ std::optional<QString> MissingDisplayReason()
                           "start it from a desktop session.");
 }
 
-bool CHalvernApp::InitInstance(DialogServices services)
+void ConfigureApplication()
 {
-    // Common controls, the shell and visual managers, the control-bar
-    // clean-up and restart registration have no counterpart here: Qt draws
-    // its own widgets in the desktop's style and needs none of them.
-
     // Where settings would be kept; the tool never writes any.
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
     QCoreApplication::setApplicationName(QStringLiteral("Halvern"));
@@ -51,7 +47,14 @@ bool CHalvernApp::InitInstance(DialogServices services)
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.halvern.Halvern"));
     // The edit and status font's face, as the desktop spells it.
     QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QStringLiteral("AR PL UMing CN"));
+}
 
+bool CHalvernApp::InitInstance(DialogServices services)
+{
+    // Common controls, the shell and visual managers, the control-bar
+    // clean-up and restart registration have no counterpart here: Qt draws
+    // its own widgets in the desktop's style and needs none of them.
+    ConfigureApplication();
     {
         CHalvernDlg dialog(std::move(services));
         dialog.show();

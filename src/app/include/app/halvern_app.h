@@ -13,6 +13,9 @@ public:
     bool InitInstance(DialogServices services = {});
 };
 
+// Names, icon and font substitution of the application object.
+void ConfigureApplication();
+
 // Sets what must be set before the toolkit's application object exists.
 void PrepareProcess();
 
