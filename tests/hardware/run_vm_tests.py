@@ -408,6 +408,10 @@ def main() -> int:
     parser.add_argument("scenarios", type=Path, nargs="+", help="scenario binaries")
     args = parser.parse_args()
 
+    missing = [str(p) for p in [args.device, *args.scenarios, *args.extra] if not p.is_file()]
+    if missing:
+        log(f"missing (not built?): {', '.join(missing)}")
+        return 1
     if shutil.which("qemu-system-x86_64") is None:
         return skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
     started = time.monotonic()
