@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 using device::CHidManager;
 using protocol::TimeSyncOutcome;
 
-// The clock is read before command 3 goes out and sent in whole seconds; the
-// transfer itself takes the 10 ms pause and a few system calls, slow only
-// under software emulation.
-constexpr auto kTransferAllowance = 500ms;
-
 std::vector<std::uint8_t> Report(std::initializer_list<std::pair<std::size_t, std::uint8_t>> payloadBytes)
 {
     std::vector<std::uint8_t> report(65, 0x00);
@@ -133,15 +128,19 @@ TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
     EXPECT_EQ(Hex(reports[1].bytes), Hex(kCommand2));
     EXPECT_EQ(Hex(reports[3].bytes), Hex(kCommand4));
 
-    // Command 3 names a whole local second no later than its arrival and
-    // less than one second plus the transfer before it.
+    // The clock is read after command 2 has been answered and before command 3
+    // goes out, and sent in whole seconds: the named second lies from the
+    // second in which command 2 arrived up to command 3's arrival. Both bounds
+    // come from the device's own clock, so a slow machine needs no allowance.
     const auto named = NamedMoment(reports[2].bytes);
     ASSERT_TRUE(named) << Hex(reports[2].bytes);
     EXPECT_EQ(Hex(reports[2].bytes), Hex(TimeReport(LocalFields(*named))));
-    const std::chrono::duration<double> lead =
-        reports[2].receivedAt - std::chrono::system_clock::from_time_t(*named);
-    EXPECT_GE(lead.count(), 0.0) << "seconds between the named time and its arrival";
-    EXPECT_LT(lead, 1s + kTransferAllowance) << "seconds between the named time and its arrival";
+    const auto namedAt = std::chrono::system_clock::from_time_t(*named);
+    const auto secondOfCommand2 = std::chrono::floor<std::chrono::seconds>(reports[1].receivedAt);
+    const std::chrono::duration<double> afterCommand2 = namedAt - secondOfCommand2;
+    const std::chrono::duration<double> beforeCommand3 = reports[2].receivedAt - namedAt;
+    EXPECT_GE(afterCommand2.count(), 0.0) << "seconds from command 2's arrival second to the named time";
+    EXPECT_GE(beforeCommand3.count(), 0.0) << "seconds from the named time to command 3's arrival";
 }
 
 struct FailureCase {
