@@ -1,0 +1,44 @@
+// SIGINT and SIGTERM as a request to stop one run cleanly. While an object of
+// this class lives, the two signals are blocked in the calling thread (and in
+// threads it starts) and read from a signalfd, so they never interrupt a
+// transfer half-way; the run asks whether one came, or waits for one.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+
+namespace halvern::cli {
+
+class StopSignals {
+public:
+    // Call before any other thread exists, so that no thread is left that
+    // would take the signals with their default action.
+    StopSignals();
+    // Reads any signal still pending, then restores the signal mask.
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits for `duration`; false as soon as a stop signal arrives (or has
+    // arrived before).
+    bool Wait(std::chrono::milliseconds duration);
+    // Whether a stop signal has arrived; does not wait.
+    bool StopRequested();
+    // The first stop signal that arrived, or 0.
+    int Signal() const { return m_nSignal; }
+
+private:
+    int m_fd = -1;  // the signalfd; -1 when it could not be made (signals then act as usual)
+    int m_nSignal = 0;
+    bool m_bMaskChanged = false;
+    sigset_t m_previousMask{};
+
+    // Reads the signalfd, waiting up to `timeout` for a signal. True when a
+    // stop signal has arrived by then.
+    bool ReadSignal(std::chrono::milliseconds timeout);
+    // Reads and drops every signal still pending on the signalfd.
+    void DropPendingSignals();
+    void RestoreMask();
+};
+
+}  // namespace halvern::cli

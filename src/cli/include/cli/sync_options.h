@@ -1,0 +1,59 @@
+// The command line of halvern-sync: GNU-style long options read into a
+// struct, or one line saying what is wrong with them. No I/O here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace halvern::cli {
+
+inline constexpr std::uint16_t kDefaultVendorId = 0x0C45;
+inline constexpr std::uint16_t kDefaultProductId = 0x800B;
+
+struct SyncOptions {
+    std::uint16_t vendorId = kDefaultVendorId;
+    std::uint16_t productId = kDefaultProductId;
+    bool noWait = false;  // look for the device at once, without the settle wait
+    bool quiet = false;   // print nothing; the exit status says how it went
+
+    bool operator==(const SyncOptions&) const = default;
+};
+
+enum class CliAction { Sync, ShowHelp, ShowVersion };
+
+struct CommandLine {
+    CliAction action = CliAction::Sync;
+    SyncOptions options;
+
+    bool operator==(const CommandLine&) const = default;
+};
+
+// What the arguments asked for, or, when they are wrong, nothing and one line
+// naming the bad option or value.
+struct ParsedArguments {
+    std::optional<CommandLine> commandLine;
+    std::string error;
+};
+
+// Reads the arguments after the program name. Options are read left to
+// right: --help and --version end the reading there (what follows them is
+// not looked at), a repeated option's last value counts, and "--" ends the
+// options (the tool takes no other arguments, so anything after it is wrong).
+ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments);
+
+// An id value as --vid and --pid take it: read as the window reads its id
+// fields (protocol::ParseHexIdText), but refused when the text has no
+// hexadecimal digit, has anything after its digits, or is outside 0..FFFF.
+// Nothing when refused; `error` (if given) then says why, naming `option`.
+std::optional<std::uint16_t> ParseIdValue(std::string_view option, std::string_view text,
+                                          std::string* error = nullptr);
+
+// The pause before the device is looked for: none with --no-wait, else the
+// job's usual one.
+std::chrono::milliseconds SettleDelayFor(const SyncOptions& options, std::chrono::milliseconds usualDelay);
+
+}  // namespace halvern::cli

@@ -1,0 +1,35 @@
+// One run of halvern-sync: reads the arguments, then either prints help or
+// the version, or runs the time synchronisation job once and prints what it
+// sets. Both the installed tool and the test build on the simulated HID stack
+// call this; they differ only in the HID back end they hand in.
+#pragma once
+
+#include "device/hid_backend.h"
+#include "platform/local_time.h"
+#include "protocol/time_sync_job.h"
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace halvern::cli {
+
+struct SyncDependencies {
+    std::shared_ptr<device::HidBackend> backend;
+    // The pause before the device is looked for, unless --no-wait is given.
+    std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
+    platform::LocalTimeSource localTime = platform::GetLocalTime;
+};
+
+// The arguments after the program name (none when there is no argv[0]).
+std::vector<std::string_view> ArgumentsAfterProgramName(int argc, char* argv[]);
+
+// Returns the exit status. SIGINT and SIGTERM are taken as a request to stop
+// while the run lasts (see StopSignals); call it before starting any thread.
+int RunSync(std::span<const std::string_view> arguments, const SyncDependencies& dependencies, std::ostream& out,
+            std::ostream& err);
+
+}  // namespace halvern::cli

@@ -1,0 +1,202 @@
+#include "cli/sync_options.h"
+
+#include "cli/printable_text.h"
+#include "protocol/id_text.h"
+
+#include <limits>
+
+namespace halvern::cli {
+namespace {
+
+constexpr std::int32_t kLargestId = std::numeric_limits<std::uint16_t>::max();
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the whole text is one number as ParseHexIdText reads it: white
+// space, a sign, "0x" (only when a digit follows), then at least one digit,
+// and nothing after the digits.
+bool IsWholeHexNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) {
+        ++i;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        IsHexDigit(text[i + 2])) {
+        i += 2;
+    }
+    const std::size_t firstDigit = i;
+    while (i < text.size() && IsHexDigit(text[i])) {
+        ++i;
+    }
+    return i > firstDigit && i == text.size();
+}
+
+// The argument as the wide text the id parser reads. Only ASCII can be part
+// of a number; any other byte stands in as a character that ends one.
+std::wstring AsWideText(std::string_view text)
+{
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        wide.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\uFFFD');
+    }
+    return wide;
+}
+
+std::string Quoted(std::string_view text)
+{
+    return "'" + ToPrintableArgument(text) + "'";
+}
+
+enum class OptionKind { Unknown, Vid, Pid, NoWait, Quiet, Help, Version };
+
+OptionKind KindOf(std::string_view name)
+{
+    if (name == "--vid") {
+        return OptionKind::Vid;
+    }
+    if (name == "--pid") {
+        return OptionKind::Pid;
+    }
+    if (name == "--no-wait") {
+        return OptionKind::NoWait;
+    }
+    if (name == "--quiet") {
+        return OptionKind::Quiet;
+    }
+    if (name == "--help") {
+        return OptionKind::Help;
+    }
+    if (name == "--version") {
+        return OptionKind::Version;
+    }
+    return OptionKind::Unknown;
+}
+
+bool TakesValue(OptionKind kind)
+{
+    return kind == OptionKind::Vid || kind == OptionKind::Pid;
+}
+
+ParsedArguments Refused(std::string error)
+{
+    return ParsedArguments{std::nullopt, std::move(error)};
+}
+
+// One option as written: "--name" or "--name=value".
+struct WrittenOption {
+    std::string_view name;
+    std::optional<std::string_view> inlineValue;
+};
+
+WrittenOption SplitOption(std::string_view argument)
+{
+    const std::size_t equals = argument.find('=');
+    if (!argument.starts_with("--") || equals == std::string_view::npos) {
+        return {argument, std::nullopt};
+    }
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
+// Sets what a flag stands for. True when reading ends with it.
+bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
+{
+    switch (kind) {
+    case OptionKind::NoWait: commandLine.options.noWait = true; return false;
+    case OptionKind::Quiet: commandLine.options.quiet = true; return false;
+    case OptionKind::Help: commandLine.action = CliAction::ShowHelp; return true;
+    case OptionKind::Version: commandLine.action = CliAction::ShowVersion; return true;
+    default: return false;
+    }
+}
+
+void ApplyId(OptionKind kind, std::uint16_t id, CommandLine& commandLine)
+{
+    if (kind == OptionKind::Vid) {
+        commandLine.options.vendorId = id;
+    } else {
+        commandLine.options.productId = id;
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ParseIdValue(std::string_view option, std::string_view text, std::string* error)
+{
+    const auto refuse = [&](std::string_view why) -> std::optional<std::uint16_t> {
+        if (error != nullptr) {
+            *error = std::string(option) + ": " + Quoted(text) + std::string(why);
+        }
+        return std::nullopt;
+    };
+    if (!IsWholeHexNumber(text)) {
+        return refuse(" is not a hexadecimal number");
+    }
+    const std::int32_t value = protocol::ParseHexIdText(AsWideText(text));
+    if (value < 0 || value > kLargestId) {
+        return refuse(" is out of range (0 to FFFF)");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
+{
+    CommandLine commandLine;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--") {
+            if (i + 1 < arguments.size()) {
+                return Refused("unexpected argument " + Quoted(arguments[i + 1]));
+            }
+            break;
+        }
+        if (!argument.starts_with("-") || argument == "-") {
+            return Refused("unexpected argument " + Quoted(argument));
+        }
+        const WrittenOption option = SplitOption(argument);
+        const OptionKind kind = KindOf(option.name);
+        if (kind == OptionKind::Unknown) {
+            return Refused("unrecognised option " + Quoted(option.name));
+        }
+        if (!TakesValue(kind)) {
+            if (option.inlineValue) {
+                return Refused("option " + Quoted(option.name) + " takes no value");
+            }
+            if (ApplyFlag(kind, commandLine)) {
+                break;
+            }
+            continue;
+        }
+        if (!option.inlineValue && i + 1 == arguments.size()) {
+            return Refused("option " + Quoted(option.name) + " needs a value");
+        }
+        const std::string_view value = option.inlineValue ? *option.inlineValue : arguments[++i];
+        std::string error;
+        const std::optional<std::uint16_t> id = ParseIdValue(option.name, value, &error);
+        if (!id) {
+            return Refused(error);
+        }
+        ApplyId(kind, *id, commandLine);
+    }
+    return ParsedArguments{commandLine, {}};
+}
+
+std::chrono::milliseconds SettleDelayFor(const SyncOptions& options, std::chrono::milliseconds usualDelay)
+{
+    return options.noWait ? std::chrono::milliseconds{0} : usualDelay;
+}
+
+}  // namespace halvern::cli

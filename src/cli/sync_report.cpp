@@ -1,0 +1,141 @@
+#include "cli/sync_report.h"
+
+#include "cli/printable_text.h"
+
+#include <array>
+#include <csignal>
+
+#ifndef HALVERN_VERSION
+#error "HALVERN_VERSION must be defined by the build (the project version)"
+#endif
+
+namespace halvern::cli {
+namespace {
+
+std::string Line(std::string_view label, std::wstring_view text)
+{
+    return std::string(label) + ToPrintableUtf8(text) + "\n";
+}
+
+std::string FourHexDigits(std::uint16_t value)
+{
+    constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    std::string text;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        text.push_back(kDigits[(value >> shift) & 0xF]);
+    }
+    return text;
+}
+
+std::string FromProgram(std::string_view message)
+{
+    return std::string(kProgramName) + ": " + std::string(message) + "\n";
+}
+
+std::string SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+}  // namespace
+
+int ExitStatusFor(protocol::TimeSyncOutcome outcome, int stopSignal)
+{
+    using protocol::TimeSyncOutcome;
+    if (stopSignal > 0) {
+        return kExitSignalBase + stopSignal;
+    }
+    switch (outcome) {
+    case TimeSyncOutcome::Succeeded: return kExitSuccess;
+    case TimeSyncOutcome::Failed: return kExitSyncFailed;
+    case TimeSyncOutcome::NoDevice: return kExitNoDevice;
+    case TimeSyncOutcome::NoAccess: return kExitNoAccess;
+    case TimeSyncOutcome::Interrupted: break;
+    }
+    // Only a stop request interrupts the job; should one come without a
+    // signal, it still reads as an interrupted run.
+    return kExitSignalBase + SIGINT;
+}
+
+std::string ModelNameLine(std::wstring_view text)
+{
+    return Line("Model name: ", text);
+}
+
+std::string ModelVersionLine(std::wstring_view text)
+{
+    return Line("Model version: ", text);
+}
+
+std::string StatusLine(std::wstring_view text)
+{
+    return Line("Status: ", text);
+}
+
+std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return FromProgram("no device " + FourHexDigits(vendorId) + ":" + FourHexDigits(productId) + " found");
+}
+
+std::string NoAccessHint()
+{
+    return FromProgram("the device is there, but its /dev/hidraw* nodes may not be opened by this user.") +
+           FromProgram("The udev rule 70-halvern.rules (package halvern) gives the user at the local seat") +
+           FromProgram("access; install it and replug the device, or run halvern-sync as root.");
+}
+
+std::string UsageErrorMessage(std::string_view error)
+{
+    return FromProgram(error) + "Try '" + std::string(kProgramName) + " --help'.\n";
+}
+
+std::string StoppedMessage(int stopSignal)
+{
+    return FromProgram("stopped by " + SignalName(stopSignal));
+}
+
+std::string HelpText()
+{
+    return R"(Usage: halvern-sync [OPTION]...
+Sets the real-time clock of a USB HID clock device once from this computer's
+local time, with no window: waits 1.5 s for the device to settle, looks for
+it, sends it the time and says how that went.
+
+  --vid HEX    vendor id of the device (default 0C45)
+  --pid HEX    product id of the device (default 800B)
+  --no-wait    look for the device at once, without the 1.5 s wait
+               (for a device that has been plugged in for a while)
+  --quiet      print nothing; the exit status tells the outcome
+  --help       show this help and exit
+  --version    show the version and exit
+
+HEX is a hexadecimal number from 0 to FFFF, with or without 0x in front
+(0C45, 0c45, 0x0C45), given as --vid HEX or --vid=HEX. A value with no
+hexadecimal digit, with anything after its digits, or above FFFF is refused.
+
+Each text the device or the run produces is printed on its own line as it
+comes: "Model name: ...", "Model version: ...", "Status: ...".
+
+Exit status:
+  0    the device's clock was set ("Time Correction Successful")
+  1    the device refused a command or went away ("Time Correction Failed")
+  2    no device with these ids was found
+  3    the device is there, but this user may not open it
+       ("No Access to Device")
+  64   wrong options or values
+  130  stopped by SIGINT, 143 by SIGTERM (once the first command has gone
+       out, all four are sent before the tool stops)
+)";
+}
+
+std::string VersionText()
+{
+    return std::string(kProgramName) + " " + HALVERN_VERSION + "\n";
+}
+
+}  // namespace halvern::cli

@@ -1,0 +1,86 @@
+// Device strings and arguments as they are printed: UTF-8, escaped where a
+// terminal would act on them.
+#include "cli/printable_text.h"
+
+#include <gtest/gtest.h>
+
+namespace halvern::cli {
+namespace {
+
+struct WideCase {
+    const char* name;
+    std::wstring text;
+    std::string printed;
+
+    friend void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PrintableWideText : public testing::TestWithParam<WideCase> {};
+
+TEST_P(PrintableWideText, IsUtf8WithControlsEscaped)
+{
+    EXPECT_EQ(ToPrintableUtf8(GetParam().text), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintableWideText,
+    testing::Values(
+        WideCase{"Empty", L"", ""},
+        WideCase{"Ascii", L"Sim Clock 105", "Sim Clock 105"},
+        WideCase{"TwoAndThreeByteUtf8", L"Uhr \u00E9\u00DF \u65F6\u949F", "Uhr \xC3\xA9\xC3\x9F \xE6\x97\xB6\xE9\x92\x9F"},
+        WideCase{"FourByteUtf8", L"\U0001F570", "\xF0\x9F\x95\xB0"},
+        WideCase{"TerminalEscape", L"a\x1B[31mred", "a\\x1B[31mred"},
+        WideCase{"LineBreaksAndTab", L"line\nbreak\r\t", "line\\x0Abreak\\x0D\\x09"},
+        WideCase{"Nul", std::wstring(L"nul\0here", 8), "nul\\x00here"},
+        WideCase{"DelAndC1", L"del\x7F c1\x9B", "del\\x7F c1\\x9B"},
+        WideCase{"Backslash", L"back\\slash", "back\\\\slash"},
+        WideCase{"BidiControls", L"\u202Eevil\u202C \u2066x\u2069 \u200F \u061C",
+                 "\\u202Eevil\\u202C \\u2066x\\u2069 \\u200F \\u061C"},
+        WideCase{"UnicodeLineBreaks", L"para\u2029line\u2028", "para\\u2029line\\u2028"},
+        // Not scalar values: surrogates and anything past U+10FFFF.
+        WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a\xEF\xBF\xBD" "b"},
+        WideCase{"PastUnicode", std::wstring{static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
+        WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, "\xEF\xBF\xBD"}));
+
+struct ArgumentCase {
+    const char* name;
+    std::string bytes;
+    std::string printed;
+
+    friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PrintableArgument : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(PrintableArgument, KeepsWellFormedUtf8AndEscapesTheRest)
+{
+    EXPECT_EQ(ToPrintableArgument(GetParam().bytes), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintableArgument,
+    testing::Values(ArgumentCase{"Ascii", "--vid", "--vid"},
+                    ArgumentCase{"TwoByteUtf8", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+                    ArgumentCase{"FourByteUtf8", "\xF0\x9F\x95\xB0", "\xF0\x9F\x95\xB0"},
+                    ArgumentCase{"TerminalTitle", "a\x1B]0;title\x07", "a\\x1B]0;title\\x07"},
+                    ArgumentCase{"C1Csi", "\xC2\x9B" "2J", "\\x9B2J"},
+                    ArgumentCase{"RightToLeftOverride", "\xE2\x80\xAE", "\\u202E"},
+                    ArgumentCase{"NeverInUtf8", "\xFF\xFE", "\\xFF\\xFE"},
+                    ArgumentCase{"CutShort", "\xC3", "\\xC3"},
+                    ArgumentCase{"BadContinuation", "\xC3(", "\\xC3("},
+                    ArgumentCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
+                    ArgumentCase{"EncodedSurrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                    ArgumentCase{"PastUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}));
+
+TEST(IsEscapedCodePoint, DrawsTheLineAroundTheControls)
+{
+    for (const char32_t c : {0x00, 0x1F, 0x7F, 0x80, 0x9F, 0x2028, 0x2029, 0x202A, 0x202E, 0x2066, 0x2069}) {
+        EXPECT_TRUE(IsEscapedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : {0x20, 0x7E, 0xA0, 0xFF, 0x2027, 0x202F, 0x2065, 0x206A, 0xFFFD, 0x10FFFF}) {
+        EXPECT_FALSE(IsEscapedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+}  // namespace
+}  // namespace halvern::cli

@@ -1,0 +1,144 @@
+#include "sim_scenario.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <map>
+
+namespace halvern::cli::test {
+namespace {
+
+constexpr std::string_view kSimPrefix = "--sim-";
+const std::string kCommandPath = "/dev/hidraw1";
+
+std::optional<SimDevice> DeviceNamed(std::string_view name)
+{
+    static const std::map<std::string_view, SimDevice> kDevices = {
+        {"present", SimDevice::Present},   {"absent", SimDevice::Absent},
+        {"denied", SimDevice::Denied},     {"refusing", SimDevice::Refusing},
+        {"unplug-mid", SimDevice::UnplugMid},
+    };
+    const auto it = kDevices.find(name);
+    return it == kDevices.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<std::chrono::milliseconds> MillisecondsIn(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 0) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds{value};
+}
+
+// UTF-8 to wide text through the C library's own UTF-8 locale.
+std::optional<std::wstring> WideFromUtf8(std::string_view text)
+{
+    const std::string bytes(text);
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    std::optional<std::wstring> wide;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {
+        std::wstring buffer(bytes.size(), L'\0');
+        const std::size_t length = std::mbstowcs(buffer.data(), bytes.c_str(), buffer.size());
+        if (length != static_cast<std::size_t>(-1)) {
+            buffer.resize(length);
+            wide = buffer;
+        }
+    }
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return wide;
+}
+
+// Reads one --sim-NAME=VALUE option into the scenario; the error, or "".
+std::string ReadSimOption(std::string_view argument, SimScenario& scenario)
+{
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? "" : argument.substr(equals + 1);
+    if (name == "--sim-device") {
+        const auto device = DeviceNamed(value);
+        scenario.device = device.value_or(scenario.device);
+        return device ? "" : "unknown --sim-device '" + std::string(value) + "'";
+    }
+    if (name == "--sim-settle-ms") {
+        scenario.settleDelay = MillisecondsIn(value);
+        return scenario.settleDelay ? "" : "bad --sim-settle-ms '" + std::string(value) + "'";
+    }
+    if (name == "--sim-product") {
+        const auto product = WideFromUtf8(value);
+        scenario.product = product.value_or(L"");
+        return product ? "" : "--sim-product is not UTF-8";
+    }
+    return "unknown option '" + std::string(argument) + "'";
+}
+
+sim::SimInterface Mouse()
+{
+    sim::SimInterface mouse;
+    mouse.path = "/dev/hidraw0";
+    mouse.vendorId = 0x046D;
+    mouse.productId = 0xC077;
+    mouse.product = L"Some Mouse";
+    mouse.descriptor = sim::MakeDescriptor({.inputBytes = 4, .featureBytes = 0});
+    return mouse;
+}
+
+sim::SimInterface CommandInterface(const SimScenario& scenario)
+{
+    sim::SimInterface command;
+    command.path = kCommandPath;
+    command.product = scenario.product;
+    if (scenario.device == SimDevice::Denied) {
+        command.openFailure = device::OpenFailure::AccessDenied;
+    }
+    return command;
+}
+
+sim::SimInterface BulkInterface()
+{
+    sim::SimInterface bulk;
+    bulk.path = "/dev/hidraw2";
+    bulk.descriptor = sim::MakeDescriptor({.outputBytes = 4096, .featureBytes = 0});
+    return bulk;
+}
+
+}  // namespace
+
+SimCommandLine SplitSimArguments(std::span<const std::string_view> arguments)
+{
+    SimCommandLine commandLine;
+    for (const std::string_view argument : arguments) {
+        if (!argument.starts_with(kSimPrefix)) {
+            commandLine.toolArguments.push_back(argument);
+            continue;
+        }
+        if (std::string error = ReadSimOption(argument, commandLine.scenario); !error.empty()) {
+            commandLine.error = std::move(error);
+            break;
+        }
+    }
+    return commandLine;
+}
+
+void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
+{
+    backend.Plug(Mouse());
+    if (scenario.device == SimDevice::Absent) {
+        return;
+    }
+    backend.Plug(CommandInterface(scenario));
+    backend.Plug(BulkInterface());
+    if (scenario.device == SimDevice::Refusing) {
+        backend.ScriptReplies(kCommandPath, {{65, 0x01}, {65, 0x03}});
+    }
+    if (scenario.device == SimDevice::UnplugMid) {
+        backend.OnSend([&backend](const std::string& path, int sendIndex) {
+            if (sendIndex == 1) {
+                backend.Unplug(path);
+            }
+        });
+    }
+}
+
+}  // namespace halvern::cli::test

@@ -1,0 +1,45 @@
+// The small scenarios halvern-sync-sim plays on the simulated HID stack,
+// chosen with test-only options that the installed tool does not have:
+//   --sim-device=present|absent|denied|refusing|unplug-mid
+//   --sim-settle-ms=N      the settle wait when --no-wait is not given
+//   --sim-product=TEXT     the device's product string (UTF-8)
+// Every other argument goes on to the tool unchanged.
+#pragma once
+
+#include "sim_hid_backend.h"
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvern::cli::test {
+
+enum class SimDevice {
+    Present,    // the clock (command and bulk interface) and an unrelated mouse
+    Absent,     // only the mouse
+    Denied,     // the clock, whose command interface may not be opened
+    Refusing,   // the clock, refusing the second command
+    UnplugMid,  // the clock, unplugged after the second command went out
+};
+
+struct SimScenario {
+    SimDevice device = SimDevice::Present;
+    std::optional<std::chrono::milliseconds> settleDelay;
+    std::wstring product = L"Sim Clock";
+};
+
+struct SimCommandLine {
+    SimScenario scenario;
+    std::vector<std::string_view> toolArguments;
+    std::string error;  // non-empty: a --sim- option was wrong
+};
+
+SimCommandLine SplitSimArguments(std::span<const std::string_view> arguments);
+
+// Plugs the scenario's interfaces into the back end and scripts them.
+void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend);
+
+}  // namespace halvern::cli::test

@@ -1,0 +1,136 @@
+// The command line of halvern-sync: what each argument list reads as, and
+// the one-line error for each wrong one.
+#include "cli/sync_options.h"
+
+#include "case_name.h"
+
+#include "protocol/id_text.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace halvern::cli {
+
+// How GoogleTest shows a command line in a failure message.
+void PrintTo(const CommandLine& c, std::ostream* os)
+{
+    *os << "action " << static_cast<int>(c.action) << ", vid " << std::hex << c.options.vendorId << ", pid "
+        << c.options.productId << std::dec << ", noWait " << c.options.noWait << ", quiet " << c.options.quiet;
+}
+
+namespace {
+
+CommandLine Sync(std::uint16_t vid = kDefaultVendorId, std::uint16_t pid = kDefaultProductId, bool noWait = false,
+                 bool quiet = false)
+{
+    return {CliAction::Sync, {vid, pid, noWait, quiet}};
+}
+
+struct AcceptedCase {
+    std::vector<std::string_view> arguments;
+    CommandLine expected;
+
+    friend void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << test::CaseName(c.arguments); }
+};
+
+class AcceptedArguments : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedArguments, ReadAsExpected)
+{
+    const ParsedArguments parsed = ParseSyncArguments(GetParam().arguments);
+    ASSERT_TRUE(parsed.commandLine.has_value()) << parsed.error;
+    EXPECT_EQ(*parsed.commandLine, GetParam().expected);
+    EXPECT_TRUE(parsed.error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedArguments,
+    testing::Values(AcceptedCase{{}, Sync()},
+                    AcceptedCase{{"--vid", "1234"}, Sync(0x1234)},
+                    AcceptedCase{{"--vid=abcd", "--pid=EF01"}, Sync(0xABCD, 0xEF01)},
+                    AcceptedCase{{"--pid", "0x800c"}, Sync(0x0C45, 0x800C)},
+                    AcceptedCase{{"--vid", "0"}, Sync(0x0000)},
+                    AcceptedCase{{"--vid", "FFFF"}, Sync(0xFFFF)},
+                    AcceptedCase{{"--vid", "000000000c45"}, Sync(0x0C45)},
+                    // What the window's id fields take as well: blanks and a sign in front.
+                    AcceptedCase{{"--vid", " +c45"}, Sync(0x0C45)},
+                    AcceptedCase{{"--vid", "-0"}, Sync(0x0000)},
+                    AcceptedCase{{"--vid=1", "--vid=2"}, Sync(0x0002)},
+                    AcceptedCase{{"--no-wait"}, Sync(0x0C45, 0x800B, true)},
+                    AcceptedCase{{"--quiet", "--no-wait"}, Sync(0x0C45, 0x800B, true, true)},
+                    AcceptedCase{{"--quiet", "--"}, Sync(0x0C45, 0x800B, false, true)},
+                    AcceptedCase{{"--help"}, {CliAction::ShowHelp, {}}},
+                    AcceptedCase{{"--version"}, {CliAction::ShowVersion, {}}},
+                    // Reading stops at --help or --version, as with getopt-based tools.
+                    AcceptedCase{{"--quiet", "--help", "--bogus"}, {CliAction::ShowHelp, {.quiet = true}}},
+                    AcceptedCase{{"--version", "--help"}, {CliAction::ShowVersion, {}}}));
+
+struct RefusedCase {
+    std::vector<std::string_view> arguments;
+    std::string expectedError;
+
+    friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << test::CaseName(c.arguments); }
+};
+
+class RefusedArguments : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedArguments, GiveOneLineNamingTheProblem)
+{
+    const ParsedArguments parsed = ParseSyncArguments(GetParam().arguments);
+    EXPECT_FALSE(parsed.commandLine.has_value());
+    EXPECT_EQ(parsed.error, GetParam().expectedError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedArguments,
+    testing::Values(
+        RefusedCase{{"--frobnicate"}, "unrecognised option '--frobnicate'"},
+        RefusedCase{{"--frobnicate=1"}, "unrecognised option '--frobnicate'"},
+        RefusedCase{{"-q"}, "unrecognised option '-q'"},
+        RefusedCase{{"--VID", "1"}, "unrecognised option '--VID'"},
+        RefusedCase{{"--ver"}, "unrecognised option '--ver'"},
+        RefusedCase{{"now"}, "unexpected argument 'now'"},
+        RefusedCase{{"-"}, "unexpected argument '-'"},
+        RefusedCase{{"--", "--quiet"}, "unexpected argument '--quiet'"},
+        RefusedCase{{"--quiet=yes"}, "option '--quiet' takes no value"},
+        RefusedCase{{"--no-wait="}, "option '--no-wait' takes no value"},
+        RefusedCase{{"--help=all"}, "option '--help' takes no value"},
+        RefusedCase{{"--vid"}, "option '--vid' needs a value"},
+        RefusedCase{{"--quiet", "--pid"}, "option '--pid' needs a value"},
+        RefusedCase{{"--vid", "zz"}, "--vid: 'zz' is not a hexadecimal number"},
+        RefusedCase{{"--vid="}, "--vid: '' is not a hexadecimal number"},
+        RefusedCase{{"--vid", "0x"}, "--vid: '0x' is not a hexadecimal number"},
+        RefusedCase{{"--vid", "12g"}, "--vid: '12g' is not a hexadecimal number"},
+        RefusedCase{{"--vid", "0c45 "}, "--vid: '0c45 ' is not a hexadecimal number"},
+        RefusedCase{{"--pid", "--quiet"}, "--pid: '--quiet' is not a hexadecimal number"},
+        RefusedCase{{"--pid", "-1"}, "--pid: '-1' is out of range (0 to FFFF)"},
+        RefusedCase{{"--pid=10000"}, "--pid: '10000' is out of range (0 to FFFF)"},
+        RefusedCase{{"--vid", "FFFFFFFFFFFF"}, "--vid: 'FFFFFFFFFFFF' is out of range (0 to FFFF)"},
+        // Bytes from outside are shown escaped in the message.
+        RefusedCase{{"--vid", "1\x1b[2J"}, "--vid: '1\\x1B[2J' is not a hexadecimal number"},
+        RefusedCase{{"--x\n"}, "unrecognised option '--x\\x0A'"},
+        // The first problem is the one named.
+        RefusedCase{{"--bad", "--vid", "zz"}, "unrecognised option '--bad'"}));
+
+TEST(ParseIdValue, GivesWhatTheWindowsIdFieldsReadFromTheSameText)
+{
+    for (const std::wstring_view text : {L"0C45", L"0c45", L"0x800b", L"0X800B", L"\t1", L"+ffff", L"-0", L"0"}) {
+        const std::string narrow(text.begin(), text.end());
+        const auto id = ParseIdValue("--vid", narrow);
+        ASSERT_TRUE(id.has_value()) << narrow;
+        EXPECT_EQ(*id, protocol::ParseHexIdText(text)) << narrow;
+    }
+}
+
+TEST(SettleDelayFor, IsNoneWithNoWaitAndTheUsualOneOtherwise)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(SettleDelayFor({.noWait = true}, milliseconds{1500}), milliseconds{0});
+    EXPECT_EQ(SettleDelayFor({.noWait = false}, milliseconds{1500}), milliseconds{1500});
+    EXPECT_EQ(SettleDelayFor({}, milliseconds{20}), milliseconds{20});
+}
+
+}  // namespace
+}  // namespace halvern::cli

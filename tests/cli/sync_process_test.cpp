@@ -1,0 +1,180 @@
+// halvern-sync as a process: halvern-sync-sim (the same run on the simulated
+// HID stack) started with arguments, its exit status and everything it
+// prints checked. Runs pass --no-wait or a short settle wait.
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <thread>
+
+namespace halvern::cli::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTool = HALVERN_SYNC_SIM;
+
+const std::string kSynced =
+    "Model name: Sim Clock\n"
+    "Model version: 105\n"
+    "Status: Device Connected\n"
+    "Status: Time Correction Successful\n";
+const std::string kFailed =
+    "Model name: Sim Clock\n"
+    "Model version: 105\n"
+    "Status: Device Connected\n"
+    "Status: Time Correction Failed\n";
+const std::string kTryHelp = "Try 'halvern-sync --help'.\n";
+
+std::string UsageError(const std::string& message)
+{
+    return "halvern-sync: " + message + "\n" + kTryHelp;
+}
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+    std::string err;  // exact, unless errContains is set
+    const char* errContains = nullptr;
+
+    friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ToolRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(ToolRun, EndsWithItsExitStatusAndPrintsItsLinesInOrder)
+{
+    const RunCase& c = GetParam();
+    const ProcessResult result = RunProcess(kTool, c.arguments);
+    ASSERT_FALSE(result.timedOut) << "still running after 20 s";
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (c.errContains != nullptr) {
+        EXPECT_NE(result.err.find(c.errContains), std::string::npos) << result.err;
+    } else {
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ToolRun,
+    testing::Values(
+        RunCase{"Synced", {"--sim-device=present", "--no-wait"}, 0, kSynced, ""},
+        RunCase{"SyncedQuietly", {"--sim-device=present", "--no-wait", "--quiet"}, 0, "", ""},
+        RunCase{"SyncedWithIdsGiven", {"--vid", "0c45", "--pid=0x800B", "--no-wait"}, 0, kSynced, ""},
+        RunCase{"SyncedAfterTheSettleWait", {"--sim-settle-ms=20"}, 0, kSynced, ""},
+        // A wait of ten minutes that --no-wait must skip, or the run times out.
+        RunCase{"NoWaitSkipsTheSettleWait", {"--sim-settle-ms=600000", "--no-wait"}, 0, kSynced, ""},
+        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kFailed, ""},
+        RunCase{"DeviceUnpluggedMidway", {"--sim-device=unplug-mid", "--no-wait"}, 1, kFailed, ""},
+        RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", ""},
+        RunCase{"NoDevice", {"--sim-device=absent", "--no-wait"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
+        RunCase{"NoDeviceQuietly", {"--sim-device=absent", "--no-wait", "--quiet"}, 2, "", ""},
+        RunCase{"NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", "halvern-sync: no device 1234:800B found\n"},
+        // The mouse is there with these ids, but has no command interface.
+        RunCase{"NoCommandInterface", {"--vid=046d", "--pid=c077", "--no-wait"}, 2, "",
+                "halvern-sync: no device 046D:C077 found\n"},
+        RunCase{"NoAccess", {"--sim-device=denied", "--no-wait"}, 3, "Status: No Access to Device\n", "",
+                "udev rule 70-halvern.rules"},
+        RunCase{"NoAccessQuietly", {"--sim-device=denied", "--no-wait", "--quiet"}, 3, "", ""},
+        RunCase{"DeviceStringEscaped",
+                {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE"},
+                0,
+                "Model name: Evil\\x1B[2J\\x0AStatus: Time Correction Successful\\u202E\n"
+                "Model version: 105\n"
+                "Status: Device Connected\n"
+                "Status: Time Correction Successful\n",
+                ""},
+        RunCase{"NonAsciiDeviceString", {"--no-wait", "--sim-product=Horloge \xC3\xA0 quartz"}, 0,
+                "Model name: Horloge \xC3\xA0 quartz\n"
+                "Model version: 105\n"
+                "Status: Device Connected\n"
+                "Status: Time Correction Successful\n",
+                ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    HelpAndVersion, ToolRun,
+    testing::Values(RunCase{"Version", {"--version"}, 0, "halvern-sync " HALVERN_PROJECT_VERSION "\n", ""},
+                    RunCase{"VersionBeatsLaterOptions", {"--version", "--bogus"}, 0,
+                            "halvern-sync " HALVERN_PROJECT_VERSION "\n", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    UsageErrors, ToolRun,
+    testing::Values(
+        RunCase{"UnknownOption", {"--frobnicate"}, 64, "", UsageError("unrecognised option '--frobnicate'")},
+        RunCase{"ShortOption", {"-h"}, 64, "", UsageError("unrecognised option '-h'")},
+        RunCase{"Positional", {"--no-wait", "now"}, 64, "", UsageError("unexpected argument 'now'")},
+        RunCase{"NoHexDigit", {"--vid", "zz"}, 64, "", UsageError("--vid: 'zz' is not a hexadecimal number")},
+        RunCase{"TrailingGarbage", {"--pid=800Bx"}, 64, "", UsageError("--pid: '800Bx' is not a hexadecimal number")},
+        RunCase{"Negative", {"--vid=-1"}, 64, "", UsageError("--vid: '-1' is out of range (0 to FFFF)")},
+        RunCase{"TooLarge", {"--pid", "10000"}, 64, "", UsageError("--pid: '10000' is out of range (0 to FFFF)")},
+        RunCase{"MissingValue", {"--no-wait", "--pid"}, 64, "", UsageError("option '--pid' needs a value")},
+        RunCase{"FlagWithValue", {"--no-wait=yes"}, 64, "", UsageError("option '--no-wait' takes no value")},
+        // --quiet silences the run, not the complaint about the command line.
+        RunCase{"QuietStillComplains", {"--quiet", "--bogus"}, 64, "", UsageError("unrecognised option '--bogus'")},
+        RunCase{"ControlBytesEscaped", {"--vid=\x1B]0;x\x07"}, 64, "",
+                UsageError("--vid: '\\x1B]0;x\\x07' is not a hexadecimal number")}));
+
+TEST(ToolHelp, ListsTheOptionsOnStandardOutput)
+{
+    const ProcessResult result = RunProcess(kTool, {"--help"});
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.out.starts_with("Usage: halvern-sync [OPTION]...\n")) << result.out;
+    for (const char* option : {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version"}) {
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(result.err, "");
+}
+
+struct SignalCase {
+    int signal;
+    bool quiet;
+    int exitCode;
+    std::string err;
+
+    friend void PrintTo(const SignalCase& c, std::ostream* os)
+    {
+        *os << (c.signal == SIGINT ? "SIGINT" : "SIGTERM") << (c.quiet ? " quiet" : "");
+    }
+};
+
+class ToolStopped : public testing::TestWithParam<SignalCase> {};
+
+// Started with a ten-minute settle wait; the signal is sent once the tool has
+// taken the signals over, and must end the run at once and cleanly.
+TEST_P(ToolStopped, DuringTheSettleWaitEndsCleanlyWithTheSignalsStatus)
+{
+    std::vector<std::string> arguments = {"--sim-device=present", "--sim-settle-ms=600000"};
+    if (GetParam().quiet) {
+        arguments.emplace_back("--quiet");
+    }
+    ChildProcess child(kTool, arguments);
+    ASSERT_TRUE(child.Started());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (HasSignalsBlocked(child.Pid(), {SIGINT, SIGTERM}) != true && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(HasSignalsBlocked(child.Pid(), {SIGINT, SIGTERM}), true) << "the tool never took the signals over";
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(child.Pid(), GetParam().signal), 0);
+    const ProcessResult result = child.Finish(20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, GetParam().exitCode);
+    EXPECT_EQ(result.out, "") << "no device text once stopped";
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(IntAndTerm, ToolStopped,
+                         testing::Values(SignalCase{SIGINT, false, 130, "halvern-sync: stopped by SIGINT\n"},
+                                         SignalCase{SIGTERM, false, 143, "halvern-sync: stopped by SIGTERM\n"},
+                                         SignalCase{SIGTERM, true, 143, ""}));
+
+}  // namespace
+}  // namespace halvern::cli::test

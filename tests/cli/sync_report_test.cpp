@@ -1,0 +1,85 @@
+// What halvern-sync prints, and the exit status for each way a run can end.
+#include "cli/sync_report.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace halvern::cli {
+namespace {
+
+using protocol::TimeSyncOutcome;
+
+struct ExitCase {
+    TimeSyncOutcome outcome;
+    int stopSignal;
+    int expected;
+
+    friend void PrintTo(const ExitCase& c, std::ostream* os)
+    {
+        *os << "outcome " << static_cast<int>(c.outcome) << " signal " << c.stopSignal;
+    }
+};
+
+class ExitStatus : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, FollowsTheOutcomeUnlessASignalStoppedTheRun)
+{
+    EXPECT_EQ(ExitStatusFor(GetParam().outcome, GetParam().stopSignal), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
+                         testing::Values(ExitCase{TimeSyncOutcome::Succeeded, 0, 0},
+                                         ExitCase{TimeSyncOutcome::Failed, 0, 1},
+                                         ExitCase{TimeSyncOutcome::NoDevice, 0, 2},
+                                         ExitCase{TimeSyncOutcome::NoAccess, 0, 3},
+                                         ExitCase{TimeSyncOutcome::Interrupted, SIGINT, 130},
+                                         ExitCase{TimeSyncOutcome::Interrupted, SIGTERM, 143},
+                                         // Stopped once the commands had begun: finished, but
+                                         // without a final text, so no claim of success.
+                                         ExitCase{TimeSyncOutcome::Succeeded, SIGTERM, 143},
+                                         ExitCase{TimeSyncOutcome::Failed, SIGINT, 130},
+                                         ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 130},
+                                         ExitCase{TimeSyncOutcome::Interrupted, 0, 130}));
+
+TEST(TextLines, AreLabelledEscapedAndEndTheLine)
+{
+    EXPECT_EQ(ModelNameLine(L"Sim Clock"), "Model name: Sim Clock\n");
+    EXPECT_EQ(ModelVersionLine(L"105"), "Model version: 105\n");
+    EXPECT_EQ(StatusLine(L"Device Connected"), "Status: Device Connected\n");
+    EXPECT_EQ(ModelNameLine(L"Evil\nStatus: Time Correction Successful"),
+              "Model name: Evil\\x0AStatus: Time Correction Successful\n");
+    EXPECT_EQ(ModelNameLine(L""), "Model name: \n");
+}
+
+TEST(Messages, NameTheProgramAndWhatHappened)
+{
+    EXPECT_EQ(NoDeviceMessage(0x0C45, 0x800B), "halvern-sync: no device 0C45:800B found\n");
+    EXPECT_EQ(NoDeviceMessage(0x0001, 0xABCD), "halvern-sync: no device 0001:ABCD found\n");
+    EXPECT_EQ(UsageErrorMessage("unrecognised option '--x'"),
+              "halvern-sync: unrecognised option '--x'\nTry 'halvern-sync --help'.\n");
+    EXPECT_EQ(StoppedMessage(SIGINT), "halvern-sync: stopped by SIGINT\n");
+    EXPECT_EQ(StoppedMessage(SIGTERM), "halvern-sync: stopped by SIGTERM\n");
+    EXPECT_NE(NoAccessHint().find("70-halvern.rules"), std::string::npos);
+}
+
+TEST(VersionText, IsTheProjectVersion)
+{
+    EXPECT_EQ(VersionText(), "halvern-sync " HALVERN_PROJECT_VERSION "\n");
+}
+
+TEST(HelpText, NamesEveryOptionAndExitStatus)
+{
+    const std::string help = HelpText();
+    EXPECT_TRUE(help.starts_with("Usage: halvern-sync [OPTION]...\n"));
+    for (const char* expected : {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version",
+                                 "--vid=HEX", "0 to FFFF", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "  130 ", "143"}) {
+        EXPECT_NE(help.find(expected), std::string::npos) << expected;
+    }
+    for (std::size_t start = 0, end = 0; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 79U) << help.substr(start, end - start);
+    }
+}
+
+}  // namespace
+}  // namespace halvern::cli
