@@ -98,6 +98,9 @@ install_package() {
 
 expected_files() {
   echo /usr/bin/halvern
+  echo /usr/bin/halvern-sync
+  echo /usr/lib/systemd/system/halvern-sync@.service
+  echo /usr/share/halvern/udev/71-halvern-sync.rules
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/metainfo/$app_id.metainfo.xml"
   echo /usr/share/halvern/autostart/halvern-autostart.desktop

@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-uming
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils appstream dpkg-dev udev
+  qemu-system-x86 busybox-static
+  desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   xvfb xauth xdotool
 )
 if [[ "${HALVERN_DEPS_EXTRA:-}" != "" ]]; then

@@ -6,16 +6,13 @@ set -euo pipefail
 build=${1:?build dir}
 out=${2:?output png}
 scale=${3:-1}
-display=:$((RANDOM % 400 + 100))
-Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-sleep 1
-export DISPLAY=$display
+if [[ -z "${HALVERN_SHOT_IN_XVFB:-}" ]]; then
+  HALVERN_SHOT_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$0" "$@"
+fi
 command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & sleep 1; }
 QT_SCALE_FACTOR=$scale "$build/tools/halvern-demo" >/dev/null 2>&1 &
 demo=$!
-trap 'kill $demo $xvfb 2>/dev/null || true' EXIT
+trap 'kill $demo 2>/dev/null || true' EXIT
 window=$(xdotool search --sync --name "Varnel Horavane" | head -1)
 sleep 1
 # The START button sits at 224+25, 91+7 dialog units; click it via the keyboard:
