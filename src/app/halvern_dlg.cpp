@@ -386,6 +386,7 @@ void CHalvernDlg::RunTimeSync()
     environment.localTime = m_services.localTime;
     environment.stopRequested = [this] { return IsStopRequested(); };
     environment.settleDelay = m_services.settleDelay;
+    environment.alignToSecond = m_services.alignToSecond;
 
     protocol::TimeSyncOutputs outputs;
     outputs.setModelName = [this](const std::wstring& t) { PostText(m_editModelName, t); };

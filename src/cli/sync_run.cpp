@@ -53,6 +53,7 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
     environment.localTime = dependencies.localTime;
     environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
+    environment.alignToSecond = dependencies.alignToSecond;
 
     const protocol::TimeSyncOutcome outcome = RunTimeSyncJob(manager, environment, OutputsFor(options, out));
     const int stopSignal = stopSignals.Signal();

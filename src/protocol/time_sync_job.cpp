@@ -34,11 +34,29 @@ std::optional<ShownDevice> ReopenDevice(device::CHidManager& manager)
     return ShownDevice{first.strProduct, first.nReleaseNumber};
 }
 
+std::chrono::milliseconds MillisecondOfSecond(std::chrono::system_clock::time_point t)
+{
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    return std::chrono::milliseconds((sinceEpoch.count() % 1000 + 1000) % 1000);
+}
+
 // Sends the four commands in order, all of them whatever each one's outcome.
-// The clock is read once, after command 2 has been answered.
+// The clock is read once, after command 2 has been answered. Command 2 is
+// expected to take as long as command 1 did; the pause between them puts
+// the clock reading at the start of a second.
 bool SendClockSequence(device::CHidManager& manager, const TimeSyncEnvironment& environment)
 {
+    const auto command1Start = environment.steadyNow();
     bool allSucceeded = manager.Exchange(BuildCommand1());
+    if (environment.alignToSecond) {
+        const auto command1Duration =
+            std::chrono::duration_cast<std::chrono::milliseconds>(environment.steadyNow() - command1Start);
+        const auto pause =
+            SecondAlignmentPause(MillisecondOfSecond(environment.systemNow()), command1Duration);
+        if (pause.count() > 0) {
+            environment.wait(pause);  // cut short by a stop: the sequence goes on at once
+        }
+    }
     allSucceeded = manager.Exchange(BuildCommand2()) && allSucceeded;
     const platform::LocalTime now = environment.localTime();
     allSucceeded = manager.Exchange(BuildTimeCommand(now)) && allSucceeded;
@@ -47,6 +65,16 @@ bool SendClockSequence(device::CHidManager& manager, const TimeSyncEnvironment& 
 }
 
 }  // namespace
+
+std::chrono::milliseconds SecondAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
+                                               std::chrono::milliseconds predictedDuration)
+{
+    const auto endPhase = (millisecondOfSecond + predictedDuration) % std::chrono::milliseconds(1000);
+    if (endPhase < kAlignmentWindow) {
+        return std::chrono::milliseconds(0);
+    }
+    return (std::chrono::milliseconds(1000) + kAlignmentTarget - endPhase) % std::chrono::milliseconds(1000);
+}
 
 TimeSyncOutcome RunTimeSyncJob(device::CHidManager& manager, const TimeSyncEnvironment& environment,
                                const TimeSyncOutputs& outputs)

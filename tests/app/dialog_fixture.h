@@ -55,6 +55,7 @@ protected:
         services.pManager = manager.get();
         services.makeMonitor = nullptr;
         services.settleDelay = 1ms;
+        services.alignToSecond = false;
         services.workerIntervalMs = 2;
         return services;
     }

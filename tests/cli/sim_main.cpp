@@ -21,5 +21,6 @@ int main(int argc, char* argv[])
     cli::SyncDependencies dependencies;
     dependencies.backend = backend;
     dependencies.settleDelay = simCommandLine.scenario.settleDelay.value_or(dependencies.settleDelay);
+    dependencies.alignToSecond = false;  // the simulated clock answers at once; tests need no second's wait
     return cli::RunSync(simCommandLine.toolArguments, dependencies, std::cout, std::cerr);
 }

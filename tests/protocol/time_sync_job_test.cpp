@@ -33,6 +33,8 @@ protected:
     std::vector<std::chrono::milliseconds> waits;
     std::atomic<bool> stop{false};
     std::size_t transfersWhenClockRead = 0;
+    std::vector<std::size_t> transfersWhenWaiting;
+    std::chrono::milliseconds millisecondOfSecond{0};
     TimeSyncEnvironment environment;
     TimeSyncOutputs outputs;
 
@@ -40,8 +42,15 @@ protected:
     {
         environment.wait = [this](std::chrono::milliseconds d) {
             waits.push_back(d);
+            transfersWhenWaiting.push_back(backend->Transfers().size());
             return !stop.load();
         };
+        // A system clock standing at a chosen point of its second, and a
+        // steady clock that stands still: commands take no time.
+        environment.systemNow = [this] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + millisecondOfSecond);
+        };
+        environment.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
         environment.localTime = [this] {
             transfersWhenClockRead = backend->Transfers().size();
             return kSaturday;
@@ -81,6 +90,42 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     // Read once: after command 2 was sent and answered, before command 3.
     EXPECT_EQ(transfersWhenClockRead, 4U);
     EXPECT_TRUE(manager.m_bReady);
+}
+
+TEST(SecondAlignmentTest, PauseEndsTheCommandJustAfterASecondBegins)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        int phase, predicted, pause;
+    };
+    const Case cases[] = {
+        {0, 0, 0},     {0, 7, 0},      {1, 6, 0},     {0, 8, 994},   {500, 0, 502},
+        {500, 25, 477}, {990, 5, 7},   {995, 5, 0},   {995, 25, 982},  {999, 1, 0},   {990, 1000, 12},
+        {600, 399, 3}, {600, 402, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SecondAlignmentPause(milliseconds(c.phase), milliseconds(c.predicted)), milliseconds(c.pause))
+            << c.phase << " + " << c.predicted;
+        const int end = (c.phase + c.pause + c.predicted) % 1000;
+        EXPECT_LT(end, kAlignmentWindow.count()) << "lands early in a second";
+        EXPECT_LT(c.pause, 1000);
+    }
+}
+
+TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheClockReading)
+{
+    PlugClock("/dev/hidraw0");
+    millisecondOfSecond = std::chrono::milliseconds(500);
+    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    ASSERT_EQ(waits.size(), 2U);
+    EXPECT_EQ(waits[1], std::chrono::milliseconds(502));
+    EXPECT_EQ(transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
+    EXPECT_EQ(transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
+
+    waits.clear();
+    environment.alignToSecond = false;
+    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
 }
 
 TEST_F(JobTest, NoDeviceChangesNoTextAndSendsNothing)

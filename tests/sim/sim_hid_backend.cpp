@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <thread>
 
 namespace halvern::sim {
 namespace {
@@ -80,6 +81,24 @@ void SimHidBackend::OnSend(std::function<void(const std::string&, int)> hook)
 {
     std::lock_guard lock(m_mutex);
     m_onSend = std::move(hook);
+}
+
+void SimHidBackend::SetTransferLatency(std::chrono::microseconds latency)
+{
+    std::lock_guard lock(m_mutex);
+    m_latency = latency;
+}
+
+void SimHidBackend::WaitTransferLatency() const
+{
+    std::chrono::microseconds latency;
+    {
+        std::lock_guard lock(m_mutex);
+        latency = m_latency;
+    }
+    if (latency.count() > 0) {
+        std::this_thread::sleep_for(latency);
+    }
 }
 
 std::vector<SimTransfer> SimHidBackend::Transfers() const
@@ -253,6 +272,7 @@ int SimHidBackend::GetProductString(hid_device* device, wchar_t* buffer, std::si
 
 int SimHidBackend::SendFeatureReport(hid_device* device, const unsigned char* data, std::size_t length)
 {
+    WaitTransferLatency();  // the report arrives at the end of the transfer
     std::function<void(const std::string&, int)> hook;
     std::string path;
     int sendIndex = 0;
@@ -285,6 +305,7 @@ int SimHidBackend::SendFeatureReport(hid_device* device, const unsigned char* da
 
 int SimHidBackend::GetFeatureReport(hid_device* device, unsigned char* data, std::size_t length)
 {
+    WaitTransferLatency();
     std::lock_guard lock(m_mutex);
     SimTransfer transfer;
     transfer.kind = SimTransfer::Kind::Read;

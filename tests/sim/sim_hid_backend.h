@@ -78,6 +78,9 @@ public:
     // Called after every successful send with the interface's send index;
     // runs outside the back end's lock, so it may Unplug.
     void OnSend(std::function<void(const std::string& path, int sendIndex)> hook);
+    // How long every feature report transfer takes, as a USB control
+    // transfer would; none by default.
+    void SetTransferLatency(std::chrono::microseconds latency);
 
     // --- What happened --------------------------------------------------------
     std::vector<SimTransfer> Transfers() const;
@@ -126,12 +129,14 @@ private:
     std::map<const hid_device_info*, std::unique_ptr<Listing>> m_listings;
     std::vector<SimTransfer> m_transfers;
     std::function<void(const std::string&, int)> m_onSend;
+    std::chrono::microseconds m_latency{0};
     int m_failInits = 0;
     int m_initCalls = 0;
     int m_exitCalls = 0;
     bool m_bInitialised = false;
 
     Plugged* PresentInterfaceOf(const hid_device* device);
+    void WaitTransferLatency() const;
     int ReadString(hid_device* device, bool manufacturer, wchar_t* buffer, std::size_t length);
 };
 

@@ -211,6 +211,7 @@ protected:
             environment.wait = [this](std::chrono::milliseconds d) { return worker.WaitUnlessStopped(d); };
             environment.stopRequested = [this] { return worker.IsStopRequested(); };
             environment.settleDelay = settleDelay;
+            environment.alignToSecond = false;
             protocol::TimeSyncOutputs outputs;
             outputs.setStatus = [this](const std::wstring& t) {
                 std::lock_guard lock(textsLock);

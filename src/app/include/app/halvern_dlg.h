@@ -32,6 +32,7 @@ struct DialogServices {
     device::CHidManager* pManager = nullptr;  // null: the process-wide manager
     platform::LocalTimeSource localTime = platform::GetLocalTime;
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
+    bool alignToSecond = true;  // time the clock reading to a second's start
     std::uint32_t workerIntervalMs = 100;
     // The source of HID interface notifications; null: none at all.
     std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor =

@@ -22,6 +22,8 @@ struct SyncDependencies {
     // The pause before the device is looked for, unless --no-wait is given.
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
     platform::LocalTimeSource localTime = platform::GetLocalTime;
+    // Time the clock reading to the start of a second (see the job).
+    bool alignToSecond = true;
 };
 
 // The arguments after the program name (none when there is no argv[0]).

@@ -39,7 +39,32 @@ struct TimeSyncEnvironment {
     std::function<bool()> stopRequested = [] { return false; };
     // The pause before the device is looked for.
     std::chrono::milliseconds settleDelay = kSettleDelay;
+    // Whether to time the sequence so that the clock is read just after a
+    // whole second begins (see SecondAlignmentPause).
+    bool alignToSecond = true;
+    // The system clock, for the phase of the second; the steady clock, for
+    // how long a command takes.
+    std::function<std::chrono::system_clock::time_point()> systemNow = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
+
+// The device keeps whole seconds only, and starts the second it is sent when
+// the time payload arrives. Reading the clock just after a second begins
+// keeps the device at most the transfer time behind, instead of up to a
+// whole second.
+inline constexpr std::chrono::milliseconds kAlignmentTarget{2};   // read this far into a second
+inline constexpr std::chrono::milliseconds kAlignmentWindow{8};   // a read this early needs no pause
+
+// The pause to make now so that something that takes `predictedDuration`
+// from now ends `kAlignmentTarget` into a second. `millisecondOfSecond` is
+// now's position within its second. Less than one second; none when the end
+// already falls within the first kAlignmentWindow of a second.
+std::chrono::milliseconds SecondAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
+                                               std::chrono::milliseconds predictedDuration);
 
 enum class TimeSyncOutcome {
     Succeeded,    // all four commands reported success
