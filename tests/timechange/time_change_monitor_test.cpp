@@ -1,0 +1,270 @@
+// The monitor on real timerfds, inotify and epoll: an offset change just
+// ahead, a zone changed by TZ and announced through the zone file or found by
+// the periodic re-check, and wake-ups whose injected clock readings show a
+// resume or a set clock. The machine's clock is never set.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/time_change_monitor.h"
+#include "zone_test_support.h"
+
+namespace halvern::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::ScopedTz;
+using testing::TableZoneRules;
+
+bool WaitReadable(int fd, milliseconds timeout) {
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, static_cast<int>(timeout.count())) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+std::vector<TimeChange> Dispatch(TimeChangeMonitor& monitor) {
+    std::vector<TimeChange> seen;
+    monitor.DispatchPending([&seen](TimeChange change) { seen.push_back(change); });
+    return seen;
+}
+
+std::shared_ptr<TimeZoneRules> FixedOffset(std::chrono::seconds offset) {
+    return std::make_shared<TableZoneRules>(offset, std::vector<testing::Transition>{});
+}
+
+Instant RealNow() {
+    return Instant(std::chrono::floor<milliseconds>(ReadClocks().realtime));
+}
+
+// A fresh directory standing in for /etc.
+class ZoneDirectory {
+public:
+    ZoneDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-zone-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ZoneDirectory(const ZoneDirectory&) = delete;
+    ZoneDirectory& operator=(const ZoneDirectory&) = delete;
+    ~ZoneDirectory() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+    void Write(const std::string& name) const { std::ofstream(m_path / name) << "zone\n"; }
+
+    // As timedatectl does: a new link beside the old one, renamed over it.
+    void ReplaceLink(const std::string& name, const std::filesystem::path& target) const {
+        const auto temporary = m_path / (name + ".new");
+        std::filesystem::create_symlink(target, temporary);
+        std::filesystem::rename(temporary, m_path / name);
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+class TimeChangeMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_directory.Path().empty()); }
+
+    TimeChangeMonitorOptions Options(std::shared_ptr<TimeZoneRules> rules = nullptr) const {
+        TimeChangeMonitorOptions options;
+        options.rules = std::move(rules);
+        options.zoneDirectory = m_directory.Path();
+        options.recheckInterval = 0ms;
+        return options;
+    }
+
+    ZoneDirectory m_directory;
+};
+
+TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes) {
+    const Instant change = RealNow() + 50ms;
+    auto monitor = TimeChangeMonitor::Create(Options(std::make_shared<TableZoneRules>(
+        1h, std::vector<testing::Transition>{{change, 2h}})));
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->ArmedUntil(), change);
+
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 900ms));
+    EXPECT_GE(RealNow(), change);
+    EXPECT_EQ(Dispatch(*monitor), std::vector<TimeChange>{TimeChange::OffsetChanged});
+
+    // No change lies ahead: armed to scan again a horizon later, and quiet.
+    EXPECT_GT(monitor->ArmedUntil(), change + kOffsetScanHorizon - 1h);
+    EXPECT_FALSE(WaitReadable(monitor->Fd(), 100ms));
+    EXPECT_TRUE(Dispatch(*monitor).empty());
+}
+
+TEST_F(TimeChangeMonitorTest, StaysQuietWhileNothingHappens) {
+    auto monitor = TimeChangeMonitor::Create(Options());
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_FALSE(WaitReadable(monitor->Fd(), 200ms));
+}
+
+TEST_F(TimeChangeMonitorTest, CannotWatchAMissingDirectory) {
+    TimeChangeMonitorOptions options = Options();
+    options.zoneDirectory = m_directory.Path() / "missing";
+    EXPECT_EQ(TimeChangeMonitor::Create(options), nullptr);
+}
+
+enum class Touch { ReplaceZoneLink, RewriteZoneFile, RewriteOtherFile };
+
+struct ZoneFileCase {
+    std::string name;
+    const char* newTz;
+    Touch touch;
+    std::vector<TimeChange> expected;
+
+    friend void PrintTo(const ZoneFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ZoneFileTouched : public TimeChangeMonitorTest, public ::testing::WithParamInterface<ZoneFileCase> {};
+
+TEST_P(ZoneFileTouched, ReportsOnlyAnotherZone) {
+    const ZoneFileCase& c = GetParam();
+    const ScopedTz zone("Europe/Berlin");
+    auto monitor = TimeChangeMonitor::Create(Options());  // this process's own rules
+    ASSERT_NE(monitor, nullptr);
+
+    ScopedTz::Change(c.newTz);
+    switch (c.touch) {
+        case Touch::ReplaceZoneLink:
+            m_directory.ReplaceLink("localtime", std::string("/usr/share/zoneinfo/") + c.newTz);
+            break;
+        case Touch::RewriteZoneFile:
+            m_directory.Write("localtime");
+            break;
+        case Touch::RewriteOtherFile:
+            m_directory.Write("hostname");
+            break;
+    }
+
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 900ms));
+    EXPECT_EQ(Dispatch(*monitor), c.expected);
+    EXPECT_FALSE(WaitReadable(monitor->Fd(), 0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZoneFileTouched,
+    ::testing::Values(
+        ZoneFileCase{"AnotherZoneLinked", "Asia/Tokyo", Touch::ReplaceZoneLink, {TimeChange::OffsetChanged}},
+        ZoneFileCase{"AnotherZoneWritten", "Asia/Tokyo", Touch::RewriteZoneFile, {TimeChange::OffsetChanged}},
+        // Same offsets all year, but the zone is another one.
+        ZoneFileCase{"ParisInsteadOfBerlin", "Europe/Paris", Touch::ReplaceZoneLink, {TimeChange::OffsetChanged}},
+        ZoneFileCase{"SameZoneLinkedAgain", "Europe/Berlin", Touch::ReplaceZoneLink, {}},
+        ZoneFileCase{"OtherFileOnly", "Asia/Tokyo", Touch::RewriteOtherFile, {}}),
+    [](const ::testing::TestParamInfo<ZoneFileCase>& info) { return info.param.name; });
+
+TEST_F(TimeChangeMonitorTest, AfterAnotherZoneTheProcessUsesItsRules) {
+    const ScopedTz zone("Europe/Berlin");
+    auto monitor = TimeChangeMonitor::Create(Options());
+    ASSERT_NE(monitor, nullptr);
+
+    ScopedTz::Change("Asia/Tokyo");  // without tzset(): the monitor must do that
+    m_directory.Write("localtime");
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 900ms));
+    Dispatch(*monitor);
+
+    EXPECT_EQ(ProcessTimeZoneRules().UtcOffsetAt(RealNow()), 9h);
+}
+
+TEST_F(TimeChangeMonitorTest, PeriodicRecheckFindsAnotherTz) {
+    const ScopedTz zone("Europe/Berlin");
+    TimeChangeMonitorOptions options = Options();
+    options.recheckInterval = 30ms;
+    auto monitor = TimeChangeMonitor::Create(options);
+    ASSERT_NE(monitor, nullptr);
+
+    ScopedTz::Change("America/New_York");
+    std::vector<TimeChange> seen;
+    for (int recheck = 0; recheck < 10 && seen.empty(); ++recheck) {
+        ASSERT_TRUE(WaitReadable(monitor->Fd(), 200ms));
+        seen = Dispatch(*monitor);
+    }
+    EXPECT_EQ(seen, std::vector<TimeChange>{TimeChange::OffsetChanged});
+
+    // The next rechecks find nothing new.
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 200ms));
+    EXPECT_TRUE(Dispatch(*monitor).empty());
+}
+
+// Clock readings as the machine gives them, moved by what the test says.
+struct ShiftedClocks {
+    std::chrono::nanoseconds realtime{0};
+    std::chrono::nanoseconds boottime{0};
+
+    ClockReading Read() const {
+        ClockReading reading = ReadClocks();
+        reading.realtime += realtime;
+        reading.boottime += boottime;
+        return reading;
+    }
+};
+
+struct JumpCase {
+    std::string name;
+    std::chrono::nanoseconds realtimeShift;
+    std::chrono::nanoseconds boottimeShift;
+    std::vector<TimeChange> expected;
+
+    friend void PrintTo(const JumpCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class InjectedJump : public TimeChangeMonitorTest, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(InjectedJump, IsReportedOnTheNextWakeUpOnly) {
+    const JumpCase& c = GetParam();
+    auto shifted = std::make_shared<ShiftedClocks>();
+    TimeChangeMonitorOptions options = Options(FixedOffset(1h));
+    options.clocks = [shifted] { return shifted->Read(); };
+    options.recheckInterval = 20ms;
+    auto monitor = TimeChangeMonitor::Create(options);
+    ASSERT_NE(monitor, nullptr);
+
+    shifted->realtime = c.realtimeShift;
+    shifted->boottime = c.boottimeShift;
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
+    EXPECT_EQ(Dispatch(*monitor), c.expected);
+
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
+    EXPECT_TRUE(Dispatch(*monitor).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InjectedJump,
+    ::testing::Values(JumpCase{"Nothing", 0s, 0s, {}},
+                      JumpCase{"Resume", 1h, 1h, {TimeChange::Resumed}},
+                      JumpCase{"ClockSetForward", 1h, 0s, {TimeChange::ClockStepped}},
+                      JumpCase{"ClockSetBack", -10s, 0s, {TimeChange::ClockStepped}},
+                      JumpCase{"ResumeAndSet", 2h, 1h, {TimeChange::ClockStepped, TimeChange::Resumed}}),
+    [](const ::testing::TestParamInfo<JumpCase>& info) { return info.param.name; });
+
+TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount) {
+    auto shifted = std::make_shared<ShiftedClocks>();
+    TimeChangeMonitorOptions options = Options(FixedOffset(1h));
+    options.clocks = [shifted] { return shifted->Read(); };
+    options.recheckInterval = 20ms;
+    options.thresholds.step = 500ms;
+    auto monitor = TimeChangeMonitor::Create(options);
+    ASSERT_NE(monitor, nullptr);
+
+    std::vector<std::vector<TimeChange>> seen;
+    for (int step = 0; step < 2; ++step) {
+        shifted->realtime += 300ms;
+        ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
+        seen.push_back(Dispatch(*monitor));
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<TimeChange>>{{}, {TimeChange::ClockStepped}}));
+}
+
+}  // namespace
+}  // namespace halvern::platform
