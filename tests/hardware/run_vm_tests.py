@@ -3,7 +3,8 @@
 
 Boots Debian's cloud kernel under qemu (software emulation) with an initramfs
 that holds a static busybox, the HID modules (hid, uhid, hid-generic), the uhid
-device program and the scenario binaries with the shared libraries they load.
+device program, the scenario binaries and the programs they start (each with
+the shared libraries it loads).
 Each scenario runs in turn as root; what they write to /tmp/out comes back as a
 base64 block on the serial console, and the exit status comes back on a line
 that carries a random nonce given on the kernel command line.
@@ -265,8 +266,8 @@ def forwarded_environment() -> bytes:
 
 
 def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
-                    qt_offscreen: bool, extras: list[Path], scenario_timeout: int,
-                    out: Path) -> int:
+                    programs: list[Path], qt_offscreen: bool, extras: list[Path],
+                    scenario_timeout: int, out: Path) -> int:
     image = Initramfs()
     for directory in ("/dev", "/proc", "/sys", "/run", "/tmp", "/etc", "/hwtest/bin"):
         image.add_dir(directory)
@@ -277,8 +278,8 @@ def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
     for module in HID_MODULES:
         image.add_file(f"/lib/modules/hwtest/{module}.ko", read_module(kernel_root, module), 0o644)
     add_with_libraries(image, device, "/hwtest/bin/uhid_device")
-    for scenario in scenarios:
-        add_with_libraries(image, scenario, f"/hwtest/bin/{scenario.name}")
+    for binary in [*scenarios, *programs]:
+        add_with_libraries(image, binary, f"/hwtest/bin/{binary.name}")
     if qt_offscreen:
         add_qt_offscreen(image)
     for extra in extras:
@@ -405,10 +406,12 @@ def main() -> int:
                         help="add Qt's offscreen platform plugin, fontconfig and a font")
     parser.add_argument("--extra", type=Path, action="append", default=[],
                         help="a further host file the scenarios need, at the same path")
+    parser.add_argument("--program", type=Path, action="append", default=[],
+                        help="a program the scenarios start, put beside them in /hwtest/bin")
     parser.add_argument("scenarios", type=Path, nargs="+", help="scenario binaries")
     args = parser.parse_args()
 
-    missing = [str(p) for p in [args.device, *args.scenarios, *args.extra] if not p.is_file()]
+    missing = [str(p) for p in [args.device, *args.scenarios, *args.program, *args.extra] if not p.is_file()]
     if missing:
         log(f"missing (not built?): {', '.join(missing)}")
         return 1
@@ -423,8 +426,8 @@ def main() -> int:
 
     args.work.mkdir(parents=True, exist_ok=True)
     initrd = args.work / "initramfs.cpio"
-    size = build_initramfs(kernel_root, args.device, args.scenarios, args.qt_offscreen,
-                           args.extra, args.scenario_timeout, initrd)
+    size = build_initramfs(kernel_root, args.device, args.scenarios, args.program,
+                           args.qt_offscreen, args.extra, args.scenario_timeout, initrd)
     log(f"initramfs {size / 1e6:.1f} MB, kernel {vmlinuz.name}, "
         f"prepared in {time.monotonic() - started:.1f} s")
 

@@ -1,6 +1,7 @@
 // The time synchronisation job on the real HID stack, against a virtual clock
 // plugged in through uhid: what reaches the device, byte for byte, and what
 // the job shows.
+#include "clock_sequence.h"
 #include "protocol/time_sync_job.h"
 #include "virtual_clock.h"
 
@@ -16,59 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using device::CHidManager;
 using protocol::TimeSyncOutcome;
-
-std::vector<std::uint8_t> Report(std::initializer_list<std::pair<std::size_t, std::uint8_t>> payloadBytes)
-{
-    std::vector<std::uint8_t> report(65, 0x00);
-    for (const auto& [offset, value] : payloadBytes) {
-        report.at(1 + offset) = value;
-    }
-    return report;
-}
-
-const std::vector<std::uint8_t> kCommand1 = Report({{0, 0x04}, {1, 0x18}});
-const std::vector<std::uint8_t> kCommand2 = Report({{0, 0x04}, {1, 0x28}, {8, 0x01}});
-const std::vector<std::uint8_t> kCommand4 = Report({{0, 0x04}, {1, 0x02}});
-
-// The time command as the device must receive it for this local time.
-std::vector<std::uint8_t> TimeReport(const std::tm& local)
-{
-    return Report({{2, 0x5A},
-                   {3, static_cast<std::uint8_t>((local.tm_year + 1900) % 2000)},
-                   {4, static_cast<std::uint8_t>(local.tm_mon + 1)},
-                   {5, static_cast<std::uint8_t>(local.tm_mday)},
-                   {6, static_cast<std::uint8_t>(local.tm_hour)},
-                   {7, static_cast<std::uint8_t>(local.tm_min)},
-                   {8, static_cast<std::uint8_t>(local.tm_sec)},
-                   {10, static_cast<std::uint8_t>(local.tm_wday)},
-                   {62, 0xAA},
-                   {63, 0x55}});
-}
-
-std::tm LocalFields(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    return local;
-}
-
-// The moment that a received time command names, read in the local zone.
-std::optional<std::time_t> NamedMoment(const std::vector<std::uint8_t>& report)
-{
-    if (report.size() != 65) {
-        return std::nullopt;
-    }
-    std::tm fields{};
-    fields.tm_year = 2000 + report[4] - 1900;
-    fields.tm_mon = report[5] - 1;
-    fields.tm_mday = report[6];
-    fields.tm_hour = report[7];
-    fields.tm_min = report[8];
-    fields.tm_sec = report[9];
-    fields.tm_isdst = -1;
-    const std::time_t moment = std::mktime(&fields);
-    return moment == static_cast<std::time_t>(-1) ? std::nullopt : std::optional(moment);
-}
 
 std::string Text(const std::wstring& text)
 {
@@ -119,28 +67,7 @@ TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
     EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
 
     EXPECT_EQ(texts, ShownTexts(protocol::kStatusTimeCorrected));
-    const auto reports = clock.SetReports();
-    ASSERT_EQ(reports.size(), 4U);
-    for (const ReceivedReport& report : reports) {
-        EXPECT_EQ(report.reportNumber, 0U);
-    }
-    EXPECT_EQ(Hex(reports[0].bytes), Hex(kCommand1));
-    EXPECT_EQ(Hex(reports[1].bytes), Hex(kCommand2));
-    EXPECT_EQ(Hex(reports[3].bytes), Hex(kCommand4));
-
-    // The clock is read after command 2 has been answered and before command 3
-    // goes out, and sent in whole seconds: the named second lies from the
-    // second in which command 2 arrived up to command 3's arrival. Both bounds
-    // come from the device's own clock, so a slow machine needs no allowance.
-    const auto named = NamedMoment(reports[2].bytes);
-    ASSERT_TRUE(named) << Hex(reports[2].bytes);
-    EXPECT_EQ(Hex(reports[2].bytes), Hex(TimeReport(LocalFields(*named))));
-    const auto namedAt = std::chrono::system_clock::from_time_t(*named);
-    const auto secondOfCommand2 = std::chrono::floor<std::chrono::seconds>(reports[1].receivedAt);
-    const std::chrono::duration<double> afterCommand2 = namedAt - secondOfCommand2;
-    const std::chrono::duration<double> beforeCommand3 = reports[2].receivedAt - namedAt;
-    EXPECT_GE(afterCommand2.count(), 0.0) << "seconds from command 2's arrival second to the named time";
-    EXPECT_GE(beforeCommand3.count(), 0.0) << "seconds from the named time to command 3's arrival";
+    ExpectOneClockSetting(clock.SetReports());
 }
 
 struct FailureCase {
@@ -171,7 +98,7 @@ TEST_P(SyncJobReplyScenario, ShowsTheOutcomeOfTheDevicesReplies)
     EXPECT_EQ(static_cast<int>(reports.size()), c.sends);
     if (!reports.empty()) {
         EXPECT_EQ(reports.front().reportNumber, 0U);
-        EXPECT_EQ(Hex(reports.front().bytes), Hex(kCommand1));
+        EXPECT_EQ(Hex(reports.front().bytes), Hex(Command1Report()));
     }
 }
 
@@ -200,7 +127,7 @@ TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)
     EXPECT_EQ(texts, ShownTexts(protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
     ASSERT_EQ(reports.size(), 2U);
-    EXPECT_EQ(Hex(reports[1].bytes), Hex(kCommand2));
+    EXPECT_EQ(Hex(reports[1].bytes), Hex(Command2Report()));
     EXPECT_TRUE(clock.EndsWithin(5s));
     struct stat info {};
     EXPECT_NE(::stat(node.c_str(), &info), 0) << node << " still exists";

@@ -1,0 +1,110 @@
+#include "clock_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <utility>
+
+namespace halvern::hwtest {
+namespace {
+
+std::vector<std::uint8_t> Report(std::initializer_list<std::pair<std::size_t, std::uint8_t>> payloadBytes)
+{
+    std::vector<std::uint8_t> report(65, 0x00);
+    for (const auto& [offset, value] : payloadBytes) {
+        report.at(1 + offset) = value;
+    }
+    return report;
+}
+
+}  // namespace
+
+const std::vector<std::uint8_t>& Command1Report()
+{
+    static const std::vector<std::uint8_t> report = Report({{0, 0x04}, {1, 0x18}});
+    return report;
+}
+
+const std::vector<std::uint8_t>& Command2Report()
+{
+    static const std::vector<std::uint8_t> report = Report({{0, 0x04}, {1, 0x28}, {8, 0x01}});
+    return report;
+}
+
+const std::vector<std::uint8_t>& Command4Report()
+{
+    static const std::vector<std::uint8_t> report = Report({{0, 0x04}, {1, 0x02}});
+    return report;
+}
+
+std::vector<std::uint8_t> TimeReport(const std::tm& local)
+{
+    return Report({{2, 0x5A},
+                   {3, static_cast<std::uint8_t>((local.tm_year + 1900) % 2000)},
+                   {4, static_cast<std::uint8_t>(local.tm_mon + 1)},
+                   {5, static_cast<std::uint8_t>(local.tm_mday)},
+                   {6, static_cast<std::uint8_t>(local.tm_hour)},
+                   {7, static_cast<std::uint8_t>(local.tm_min)},
+                   {8, static_cast<std::uint8_t>(local.tm_sec)},
+                   {10, static_cast<std::uint8_t>(local.tm_wday)},
+                   {62, 0xAA},
+                   {63, 0x55}});
+}
+
+std::tm LocalFields(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local;
+}
+
+std::optional<std::time_t> NamedMoment(const std::vector<std::uint8_t>& report)
+{
+    if (report.size() != 65) {
+        return std::nullopt;
+    }
+    std::tm fields{};
+    fields.tm_year = 2000 + report[4] - 1900;
+    fields.tm_mon = report[5] - 1;
+    fields.tm_mday = report[6];
+    fields.tm_hour = report[7];
+    fields.tm_min = report[8];
+    fields.tm_sec = report[9];
+    fields.tm_isdst = -1;
+    const std::time_t moment = std::mktime(&fields);
+    return moment == static_cast<std::time_t>(-1) ? std::nullopt : std::optional(moment);
+}
+
+void ExpectOneClockSetting(const std::vector<ReceivedReport>& reports)
+{
+    ASSERT_EQ(reports.size(), 4U);
+    for (const ReceivedReport& report : reports) {
+        EXPECT_EQ(report.reportNumber, 0U);
+    }
+    EXPECT_EQ(Hex(reports[0].bytes), Hex(Command1Report()));
+    EXPECT_EQ(Hex(reports[1].bytes), Hex(Command2Report()));
+    EXPECT_EQ(Hex(reports[3].bytes), Hex(Command4Report()));
+
+    // The clock is read after command 2 has been answered and before command
+    // 3 goes out, and sent in whole seconds.
+    const auto named = NamedMoment(reports[2].bytes);
+    ASSERT_TRUE(named) << Hex(reports[2].bytes);
+    EXPECT_EQ(Hex(reports[2].bytes), Hex(TimeReport(LocalFields(*named))));
+    const auto namedAt = std::chrono::system_clock::from_time_t(*named);
+    const auto secondOfCommand2 = std::chrono::floor<std::chrono::seconds>(reports[1].receivedAt);
+    const std::chrono::duration<double> afterCommand2 = namedAt - secondOfCommand2;
+    const std::chrono::duration<double> beforeCommand3 = reports[2].receivedAt - namedAt;
+    EXPECT_GE(afterCommand2.count(), 0.0) << "seconds from command 2's arrival second to the named time";
+    EXPECT_GE(beforeCommand3.count(), 0.0) << "seconds from the named time to command 3's arrival";
+}
+
+int ClockSettingCount(const std::vector<ReceivedReport>& reports)
+{
+    return static_cast<int>(std::count_if(reports.begin(), reports.end(), [](const ReceivedReport& report) {
+        return report.bytes == Command1Report();
+    }));
+}
+
+}  // namespace halvern::hwtest

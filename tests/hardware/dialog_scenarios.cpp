@@ -1,0 +1,369 @@
+// The tool's main window on the real HID stack: the real device manager on
+// hidapi's hidraw back end, the real notification source (kernel uevents, as
+// no udev daemon runs in the machine) and virtual clocks plugged in through
+// uhid, with the window on Qt's offscreen platform.
+#include "app/halvern_dlg.h"
+#include "clock_sequence.h"
+#include "virtual_clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvern::hwtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps the runs short; one scenario keeps the tool's own 1.5 s.
+constexpr auto kShortSettle = 200ms;
+// Bounds a broken setup, not a slow one.
+constexpr auto kJobTimeout = 10s;
+// How long a window that must ignore a plug gets to act on it anyway.
+constexpr auto kQuietWindow = 1s;
+constexpr auto kPumpSlice = 5ms;
+
+std::string Narrow(const wchar_t* text)
+{
+    return QString::fromWCharArray(text).toStdString();
+}
+
+const std::string kDisconnected = "Disconnected";
+const std::string kConnected = Narrow(protocol::kStatusDeviceConnected);
+const std::string kCorrected = Narrow(protocol::kStatusTimeCorrected);
+const std::string kCorrectionFailed = Narrow(protocol::kStatusTimeCorrectionFailed);
+
+// Every text the status line shows, in order. It is sampled before each event
+// the application handles: the window changes the line only while handling
+// an event (texts queued by the job, a notification), so a text is missed
+// only when the same event replaces it. The job's texts lie whole exchanges
+// apart, and a removal comes as an event of its own.
+class StatusHistory final : public QObject {
+public:
+    explicit StatusHistory(const QLabel& status) : m_status(status)
+    {
+        Sample();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~StatusHistory() override { QCoreApplication::instance()->removeEventFilter(this); }
+    StatusHistory(const StatusHistory&) = delete;
+    StatusHistory& operator=(const StatusHistory&) = delete;
+
+    void Sample()
+    {
+        std::string now = m_status.text().toStdString();
+        if (m_texts.empty() || m_texts.back() != now) {
+            m_texts.push_back(std::move(now));
+        }
+    }
+    const std::vector<std::string>& Texts() const { return m_texts; }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* /*event*/) override
+    {
+        Sample();
+        return false;
+    }
+
+private:
+    const QLabel& m_status;
+    std::vector<std::string> m_texts;
+};
+
+// Runs the event loop for one slice, sleeping while nothing happens.
+void PumpSlice()
+{
+    QEventLoop loop;
+    QTimer::singleShot(kPumpSlice, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class DialogScenario : public ::testing::Test {
+protected:
+    device::CHidManager manager{device::MakeHidapiBackend()};
+    std::unique_ptr<app::CHalvernDlg> dialog;
+    std::unique_ptr<StatusHistory> history;
+    std::size_t mostQueued = 0;  // the most requests seen queued since Open
+
+    void SetUp() override
+    {
+        struct stat info {};
+        ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
+    }
+
+    void TearDown() override
+    {
+        history.reset();
+        dialog.reset();
+    }
+
+    // Opens the window on the real manager and the real notification source.
+    // It queues one synchronisation as it opens, which finds nothing (no ids
+    // are set before START); the scenario begins once that one has ended.
+    void Open(std::chrono::milliseconds settleDelay = kShortSettle)
+    {
+        app::DialogServices services;
+        services.pManager = &manager;
+        services.settleDelay = settleDelay;
+        dialog = std::make_unique<app::CHalvernDlg>(std::move(services));
+        dialog->show();
+        ASSERT_TRUE(PumpUntil([this] { return Idle(); }, settleDelay + kJobTimeout)) << "the first job never ended";
+        const auto* status = dialog->findChild<QLabel*>("IDC_STATUS");
+        ASSERT_NE(status, nullptr);
+        history = std::make_unique<StatusHistory>(*status);
+        mostQueued = 0;
+    }
+
+    // Runs the event loop until `done` holds; false after the timeout.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            if (history) {
+                history->Sample();
+            }
+            mostQueued = std::max(mostQueued, dialog->QueuedRequestCount());
+            if (done()) {
+                return true;
+            }
+            if (timer.elapsed() > timeout.count()) {
+                return false;
+            }
+            PumpSlice();
+        }
+    }
+    void PumpFor(std::chrono::milliseconds duration) { PumpUntil([] { return false; }, duration); }
+
+    bool Idle() const { return dialog->QueuedRequestCount() == 0; }
+    bool ShowsIdle(const std::string& status) const { return Status() == status && Idle(); }
+
+    void PressStart()
+    {
+        auto* start = dialog->findChild<QPushButton*>("IDC_START");
+        ASSERT_NE(start, nullptr);
+        start->click();
+    }
+    std::string Status() const { return dialog->findChild<QLabel*>("IDC_STATUS")->text().toStdString(); }
+    std::string EditText(const char* name) const
+    {
+        const auto* edit = dialog->findChild<QLineEdit*>(name);
+        return edit != nullptr ? edit->text().toStdString() : "<no " + std::string(name) + ">";
+    }
+    std::vector<std::string> StatusTexts() const { return history->Texts(); }
+
+    static std::string TestName()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        return name;
+    }
+};
+
+TEST_F(DialogScenario, SetsTheClockPluggedInAfterStartWithTheRealSettleWait)
+{
+    ASSERT_NE(LocalFields(std::time(nullptr)).tm_gmtoff, 0) << "the machine must run away from UTC (TZ)";
+    ASSERT_NO_FATAL_FAILURE(Open(protocol::kSettleDelay));
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    EXPECT_TRUE(dialog->m_bStarted);
+    EXPECT_EQ(dialog->m_strVid.toStdString(), "0C45");
+    EXPECT_EQ(dialog->m_strPid.toStdString(), "800B");
+    EXPECT_EQ(EditText("IDC_VID_EDIT"), "0C45");
+    EXPECT_EQ(EditText("IDC_PID_EDIT"), "800B");
+
+    const auto pluggedAt = std::chrono::system_clock::now();
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, protocol::kSettleDelay + kJobTimeout))
+        << "status " << Status();
+    const auto reports = clock.SetReports();
+    ExpectOneClockSetting(reports);
+    ASSERT_FALSE(reports.empty());
+    const std::chrono::duration<double> settled = reports.front().receivedAt - pluggedAt;
+    EXPECT_GE(settled.count(), 1.5) << "seconds from the plug to the first command";
+    EXPECT_EQ(clock.GetReportCount(), 4);
+    EXPECT_EQ(EditText("IDC_MODEL_NAME"), kDeviceName);
+    EXPECT_EQ(EditText("IDC_MODEL_VERSION"), "0");
+    EXPECT_THAT(StatusTexts(), ::testing::ElementsAre(kDisconnected, kConnected, kCorrected));
+}
+
+TEST_F(DialogScenario, SetsTheClockOnceForEachOfTenPlugsAndShowsEachRemoval)
+{
+    constexpr int kPlugs = 10;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    int settings = 0;
+    for (int plug = 0; plug < kPlugs; ++plug) {
+        SCOPED_TRACE("plug " + std::to_string(plug));
+        VirtualClock clock(TestName());
+        ASSERT_TRUE(clock.Node()) << clock.Problem();
+        ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout))
+            << "status " << Status();
+
+        ASSERT_TRUE(clock.Unplug());
+        ASSERT_TRUE(PumpUntil([this] { return Status() == kDisconnected; }, kJobTimeout)) << "status " << Status();
+        const auto reports = clock.SetReports();
+        ExpectOneClockSetting(reports);
+        settings += ClockSettingCount(reports);
+    }
+    EXPECT_EQ(settings, kPlugs);
+    // Nothing more happens once the last clock is gone.
+    PumpFor(kShortSettle + kQuietWindow);
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Status(), kDisconnected);
+}
+
+TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    {
+        VirtualClock clock(TestName() + "-pulled", ClockOptions{.removeAfterSets = 2});
+        ASSERT_TRUE(clock.Node()) << clock.Problem();
+        // The failure and the removal race each other; both must be shown.
+        const auto bothShown = [&] {
+            const auto& texts = history->Texts();
+            return Idle() && clock.HasEnded() &&
+                   std::count(texts.begin(), texts.end(), kCorrectionFailed) == 1 &&
+                   std::count(texts.begin(), texts.end(), kDisconnected) == 2;
+        };
+        ASSERT_TRUE(PumpUntil(bothShown, kShortSettle + kJobTimeout))
+            << ::testing::PrintToString(StatusTexts());
+        const auto texts = StatusTexts();
+        ASSERT_EQ(texts.size(), 4U) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts[1], kConnected);
+        EXPECT_THAT(std::vector(texts.begin() + 2, texts.end()),
+                    ::testing::UnorderedElementsAre(kCorrectionFailed, kDisconnected));
+        const auto reports = clock.SetReports();
+        ASSERT_EQ(reports.size(), 2U);
+        EXPECT_EQ(Hex(reports[0].bytes), Hex(Command1Report()));
+        EXPECT_EQ(Hex(reports[1].bytes), Hex(Command2Report()));
+    }
+    // The window goes on: the next clock is set in full.
+    VirtualClock next(TestName() + "-next");
+    ASSERT_TRUE(next.Node()) << next.Problem();
+    ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout))
+        << "status " << Status();
+    ExpectOneClockSetting(next.SetReports());
+}
+
+TEST_F(DialogScenario, NeverTalksToAClockWithoutA64ByteFeatureReport)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName(), ClockOptions{.featureBytes = 32});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    // Its interface path names the wanted ids, so the arrival queues a
+    // synchronisation, which finds no command interface.
+    ASSERT_TRUE(PumpUntil([this] { return mostQueued > 0 && Idle(); }, kShortSettle + kJobTimeout))
+        << "the arrival queued no synchronisation, or it never ended";
+    PumpFor(kQuietWindow);
+
+    EXPECT_TRUE(clock.SetReports().empty());
+    EXPECT_EQ(clock.GetReportCount(), 0);
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{kDisconnected});
+    EXPECT_EQ(EditText("IDC_MODEL_NAME"), "");
+    EXPECT_EQ(EditText("IDC_MODEL_VERSION"), "");
+}
+
+// Window states in which a plug must be ignored, reached by pressing START
+// ("start") and typing into the vendor id field ("vid=TEXT").
+struct IgnoredPlugCase {
+    const char* name;
+    std::vector<std::string> steps;
+    bool started;
+};
+
+void PrintTo(const IgnoredPlugCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DialogIgnoredPlugScenario : public DialogScenario,
+                                  public ::testing::WithParamInterface<IgnoredPlugCase> {
+protected:
+    void Take(const std::string& step)
+    {
+        if (step == "start") {
+            PressStart();
+        } else if (step.starts_with("vid=")) {
+            auto* vid = dialog->findChild<QLineEdit*>("IDC_VID_EDIT");
+            ASSERT_NE(vid, nullptr);
+            ASSERT_TRUE(vid->isEnabled()) << "the field is editable only while stopped";
+            vid->setText(QString::fromStdString(step.substr(4)));
+        } else {
+            FAIL() << "unknown step " << step;
+        }
+    }
+
+    // Waits until a monitor of the test's own has seen an arrival: the
+    // window's monitor has been sent the same uevents by then.
+    bool AwaitArrival(platform::HidNotificationMonitor& witness)
+    {
+        bool arrived = false;
+        const auto sink = [&arrived](std::uint32_t eventType, const platform::DeviceBroadcast*) {
+            arrived = arrived || eventType == platform::kDbtDeviceArrival;
+        };
+        return PumpUntil(
+            [&] {
+                pollfd pfd{witness.Fd(), POLLIN, 0};
+                if (::poll(&pfd, 1, 0) > 0) {
+                    witness.DispatchPending(sink);
+                }
+                return arrived;
+            },
+            kJobTimeout);
+    }
+};
+
+TEST_P(DialogIgnoredPlugScenario, NeitherQueuesNorSetsTheClock)
+{
+    const IgnoredPlugCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (const std::string& step : c.steps) {
+        ASSERT_NO_FATAL_FAILURE(Take(step));
+    }
+    ASSERT_EQ(dialog->m_bStarted, c.started);
+    auto witness = platform::HidNotificationMonitor::Create();
+    ASSERT_NE(witness, nullptr);
+
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(AwaitArrival(*witness)) << "the kernel announced no arrival";
+    PumpFor(kShortSettle + kQuietWindow);
+
+    EXPECT_EQ(mostQueued, 0U) << "a synchronisation was queued";
+    EXPECT_TRUE(clock.SetReports().empty());
+    EXPECT_EQ(clock.GetReportCount(), 0);
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{kDisconnected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DialogIgnoredPlugScenario,
+    ::testing::Values(IgnoredPlugCase{"before_start", {}, false},
+                      // START sets the ids; STOP leaves them set.
+                      IgnoredPlugCase{"after_stop", {"start", "start"}, false},
+                      IgnoredPlugCase{"started_for_other_ids", {"start", "start", "vid=0C46", "start"}, true}),
+    [](const ::testing::TestParamInfo<IgnoredPlugCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvern::hwtest

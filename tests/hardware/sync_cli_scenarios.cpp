@@ -1,0 +1,107 @@
+// halvern-sync, the executable as installed, run as a process against a
+// virtual clock on the real HID stack: what it prints, how it exits and what
+// reaches the device.
+#include "clock_sequence.h"
+#include "process_runner.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+namespace halvern::hwtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunTimeout = 20s;
+constexpr double kSettleSeconds = 1.5;
+
+// The program sits beside this scenario binary in the machine.
+std::string SyncProgram()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / "halvern-sync").string();
+}
+
+std::string TestName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
+class SyncCliScenario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct stat info {};
+        ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
+        ASSERT_EQ(::stat(SyncProgram().c_str(), &info), 0) << SyncProgram() << " is missing";
+    }
+};
+
+// One run on a plugged clock: how long the tool must let the clock settle.
+struct SettleCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    double leastSeconds;  // from the start of the run to the first command
+    double mostSeconds;
+};
+
+void PrintTo(const SettleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SyncCliSettleScenario : public SyncCliScenario, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(SyncCliSettleScenario, SetsTheClockAndSaysSo)
+{
+    const SettleCase& c = GetParam();
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    const auto startedAt = std::chrono::system_clock::now();
+    const cli::test::ProcessResult run = cli::test::RunProcess(SyncProgram(), c.arguments, kRunTimeout);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Model name: Halvern Test Clock\n"
+              "Model version: 0\n"
+              "Status: Device Connected\n"
+              "Status: Time Correction Successful\n");
+    EXPECT_EQ(run.err, "");
+    const auto reports = clock.SetReports();
+    ExpectOneClockSetting(reports);
+    ASSERT_FALSE(reports.empty());
+    const std::chrono::duration<double> settled = reports.front().receivedAt - startedAt;
+    EXPECT_GE(settled.count(), c.leastSeconds) << "seconds from the start to the first command";
+    EXPECT_LT(settled.count(), c.mostSeconds) << "seconds from the start to the first command";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SyncCliSettleScenario,
+    ::testing::Values(
+        SettleCase{"no_wait", {"--no-wait"}, 0.0, kSettleSeconds},
+        SettleCase{"default_wait", {}, kSettleSeconds, std::numeric_limits<double>::infinity()}),
+    [](const ::testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncCliScenario, ExitsWithTwoWhenNoClockIsPlugged)
+{
+    const cli::test::ProcessResult run = cli::test::RunProcess(SyncProgram(), {"--no-wait"}, kRunTimeout);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "halvern-sync: no device 0C45:800B found\n");
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
