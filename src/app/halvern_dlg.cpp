@@ -259,6 +259,7 @@ void CHalvernDlg::OnBnClickedStart()
     m_editVid->setEnabled(m_bStarted);
     m_editPid->setEnabled(m_bStarted);
     m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
+    WatchTimeChanges(!m_bStarted);
     if (m_bStarted) {
         m_btnStart->setText(QStringLiteral("START"));
     } else {
@@ -272,6 +273,33 @@ void CHalvernDlg::OnBnClickedStart()
         m_strPid = QString::fromStdWString(UpperCaseAscii(m_strPid.toStdWString()));
     }
     m_bStarted = !m_bStarted;
+}
+
+void CHalvernDlg::WatchTimeChanges(bool watch)
+{
+    // Destroyed notifier first: it watches the monitor's descriptor.
+    m_timeChangeNotifier.reset();
+    m_timeChanges.reset();
+    if (!watch || !m_services.makeTimeChangeMonitor) {
+        return;
+    }
+    m_timeChanges = m_services.makeTimeChangeMonitor();
+    if (!m_timeChanges) {
+        return;  // without it, only plugging the device in synchronises
+    }
+    m_timeChangeNotifier = std::make_unique<QSocketNotifier>(m_timeChanges->Fd(), QSocketNotifier::Read);
+    connect(m_timeChangeNotifier.get(), &QSocketNotifier::activated, this, [this] { OnTimeChange(); });
+}
+
+void CHalvernDlg::OnTimeChange()
+{
+    // One synchronisation however many kinds of jump came together; none
+    // while one is queued or running, which reads the new time anyway.
+    bool jumped = false;
+    m_timeChanges->DispatchPending([&jumped](platform::TimeChange) { jumped = true; });
+    if (jumped && m_bStarted) {
+        QueueRequestIfEmpty(worker::kRequestTimeSync);
+    }
 }
 
 void CHalvernDlg::timerEvent(QTimerEvent* event)
@@ -339,6 +367,7 @@ bool CHalvernDlg::DestroyWindow()
 {
     StopThread();
     m_bWindowGone = true;
+    WatchTimeChanges(false);
     if (m_nClockTimer != 0) {
         killTimer(m_nClockTimer);
         m_nClockTimer = 0;
@@ -397,24 +426,35 @@ void CHalvernDlg::RunTimeSync()
 
 void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
 {
-    // Runs on the worker thread. The change is queued to the window's thread
-    // in order and never waited for, so a window's thread that is waiting in
-    // StopThread cannot hold the job up. This object outlives the worker
-    // thread (its destructor joins it), so queuing to it is always safe.
-    QMetaObject::invokeMethod(
-        this,
-        [this, control, value = QString::fromStdWString(text)] {
-            if (m_bWindowGone) {
-                return;
-            }
-            if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-                edit->setText(value);
-                edit->setCursorPosition(0);
-            } else if (auto* label = qobject_cast<QLabel*>(control)) {
-                label->setText(value);
-            }
-        },
-        Qt::QueuedConnection);
+    // Runs on the worker thread. The change is queued for the window's
+    // thread in order and never waited for, so a window's thread that is
+    // waiting in StopThread cannot hold the job up. This object outlives the
+    // worker thread (its destructor joins it), so posting to it is safe.
+    {
+        std::lock_guard lock(m_pendingTextsLock);
+        m_pendingTexts.push_back({control, QString::fromStdWString(text)});
+    }
+    QMetaObject::invokeMethod(this, [this] { ShowPendingTexts(); }, Qt::QueuedConnection);
+}
+
+void CHalvernDlg::ShowPendingTexts()
+{
+    std::deque<PendingText> texts;
+    {
+        std::lock_guard lock(m_pendingTextsLock);
+        texts.swap(m_pendingTexts);
+    }
+    if (m_bWindowGone) {
+        return;  // the window has closed: late texts are dropped
+    }
+    for (const PendingText& pending : texts) {
+        if (auto* edit = qobject_cast<QLineEdit*>(pending.control)) {
+            edit->setText(pending.text);
+            edit->setCursorPosition(0);
+        } else if (auto* label = qobject_cast<QLabel*>(pending.control)) {
+            label->setText(pending.text);
+        }
+    }
 }
 
 }  // namespace halvern::app

@@ -1,5 +1,8 @@
 #include "dialog_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace halvern::app::testing {
 namespace {
 
@@ -141,12 +144,21 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
     dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval);
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Successful"));
 
+    // A job in progress: its request stays queued until the device answers.
+    std::atomic<bool> answer{false};
+    backend->OnSend([&](const std::string&, int) {
+        for (int i = 0; !answer.load() && i < 1000; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const std::size_t sentBefore = backend->Transfers().size();
     dialog->QueueRequest(worker::kRequestTimeSync);
-    const std::size_t queued = dialog->QueuedRequestCount();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return backend->Transfers().size() > sentBefore; }));
     const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kLowerCasePath};
     dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(dialog->QueuedRequestCount(), queued);
+    EXPECT_EQ(dialog->QueuedRequestCount(), 1U) << "the running job's request is left alone";
+    answer = true;
 }
 
 }  // namespace

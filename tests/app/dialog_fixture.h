@@ -54,6 +54,7 @@ protected:
         DialogServices services;
         services.pManager = manager.get();
         services.makeMonitor = nullptr;
+        services.makeTimeChangeMonitor = nullptr;
         services.settleDelay = 1ms;
         services.alignToSecond = false;
         services.workerIntervalMs = 2;

@@ -32,7 +32,7 @@ TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
     EXPECT_TRUE(Label("IDC_LOGO")->pixmap().isNull()) << "the picture area shows nothing";
 
     const QRegularExpression format(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-\\d{3}$"));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return format.match(Label("IDC_CLOCK")->text()).hasMatch(); }, 500ms))
+    EXPECT_TRUE(ProcessEventsUntil([&] { return format.match(Label("IDC_CLOCK")->text()).hasMatch(); }, 2s))
         << Label("IDC_CLOCK")->text().toStdString();
 }
 

@@ -7,6 +7,7 @@
 #include "device/hid_manager.h"
 #include "platform/device_notifications.h"
 #include "platform/local_time.h"
+#include "platform/time_change_monitor.h"
 #include "protocol/time_sync_job.h"
 #include "worker/thread_basic.h"
 
@@ -16,6 +17,8 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +40,10 @@ struct DialogServices {
     // The source of HID interface notifications; null: none at all.
     std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor =
         [] { return platform::HidNotificationMonitor::Create(); };
+    // The source of local-time jumps (clock set, offset change, resume),
+    // watched while started; null: none.
+    std::function<std::unique_ptr<platform::TimeChangeMonitor>()> makeTimeChangeMonitor =
+        [] { return platform::TimeChangeMonitor::Create(); };
     // The About item's text; nothing: no About item.
     std::optional<QString> aboutItemText = QString::fromUtf8("关于 Halvern(&A)...");
 };
@@ -75,7 +82,10 @@ private:
     void RegisterHidNotification();
     void OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadcast, std::uint32_t nEventType);
     void RunTimeSync();
+    void WatchTimeChanges(bool watch);
+    void OnTimeChange();
     void PostText(QWidget* control, const std::wstring& text);
+    void ShowPendingTexts();
     void PlaceControls();
 
     DialogServices m_services;
@@ -92,10 +102,20 @@ private:
     QLineEdit* m_editModelName = nullptr;
     QLineEdit* m_editModelVersion = nullptr;
 
+    // Texts the job has set, waiting for the window's thread.
+    struct PendingText {
+        QWidget* control;
+        QString text;
+    };
+    std::mutex m_pendingTextsLock;
+    std::deque<PendingText> m_pendingTexts;
+
     int m_nClockTimer = 0;  // the toolkit's id of the clock timer
     bool m_bWindowGone = false;
     std::unique_ptr<platform::HidNotificationMonitor> m_monitor;
     QSocketNotifier* m_monitorNotifier = nullptr;
+    std::unique_ptr<platform::TimeChangeMonitor> m_timeChanges;
+    std::unique_ptr<QSocketNotifier> m_timeChangeNotifier;
 };
 
 }  // namespace halvern::app
