@@ -19,6 +19,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -229,6 +230,41 @@ TEST_F(DialogScenario, SetsTheClockOnceForEachOfTenPlugsAndShowsEachRemoval)
     PumpFor(kShortSettle + kQuietWindow);
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Status(), kDisconnected);
+}
+
+// Steps the machine's clock by `seconds`; false when it may not be set.
+bool StepSystemClock(int seconds)
+{
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    now.tv_sec += seconds;
+    return ::clock_settime(CLOCK_REALTIME, &now) == 0;
+}
+
+TEST_F(DialogScenario, SetsTheClockAgainWhenTheSystemClockIsSetWhileStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout)) << "status " << Status();
+    ASSERT_EQ(ClockSettingCount(clock.SetReports()), 1);
+
+    ASSERT_TRUE(StepSystemClock(3600));
+    EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) == 2 && Idle(); },
+                          kShortSettle + kJobTimeout));
+    PumpFor(kQuietWindow);
+    const auto reports = clock.SetReports();
+    EXPECT_EQ(ClockSettingCount(reports), 2) << "exactly one more setting for one step";
+    ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
+
+    // Stopped, a step changes nothing; the clock goes back to where it was.
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    ASSERT_TRUE(StepSystemClock(-3600));
+    PumpFor(kQuietWindow);
+    EXPECT_EQ(ClockSettingCount(clock.SetReports()), 2);
 }
 
 TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesOn)
