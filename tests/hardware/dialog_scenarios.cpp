@@ -19,11 +19,14 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,6 +268,70 @@ TEST_F(DialogScenario, SetsTheClockAgainWhenTheSystemClockIsSetWhileStarted)
     ASSERT_TRUE(StepSystemClock(-3600));
     PumpFor(kQuietWindow);
     EXPECT_EQ(ClockSettingCount(clock.SetReports()), 2);
+}
+
+// The machine's zone from /etc/localtime instead of TZ while it lives; TZ,
+// the link and the process's zone are put back afterwards.
+class LocalZoneFile {
+public:
+    explicit LocalZoneFile(const char* zoneFile)
+    {
+        if (const char* tz = std::getenv("TZ")) {
+            m_savedTz = tz;
+        }
+        ::unsetenv("TZ");
+        ::unlink(kLink);
+        m_ok = Point(zoneFile);
+    }
+    ~LocalZoneFile()
+    {
+        ::unlink(kLink);
+        if (m_savedTz) {
+            ::setenv("TZ", m_savedTz->c_str(), 1);
+        }
+        ::tzset();
+    }
+    bool Ok() const { return m_ok; }
+    // Replaces the link in one step, as package tools and timedatectl do.
+    static bool Replace(const char* zoneFile)
+    {
+        ::unlink("/etc/localtime.new");
+        return ::symlink(zoneFile, "/etc/localtime.new") == 0 && ::rename("/etc/localtime.new", kLink) == 0;
+    }
+
+private:
+    static constexpr const char* kLink = "/etc/localtime";
+    static bool Point(const char* zoneFile)
+    {
+        const bool linked = ::symlink(zoneFile, kLink) == 0;
+        ::tzset();
+        return linked;
+    }
+    std::optional<std::string> m_savedTz;
+    bool m_ok = false;
+};
+
+TEST_F(DialogScenario, SetsTheClockAgainWhenTheLocalZoneIsReplacedWhileStarted)
+{
+    LocalZoneFile zone("/usr/share/zoneinfo/Europe/Berlin");
+    ASSERT_TRUE(zone.Ok());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout)) << "status " << Status();
+    ASSERT_EQ(ClockSettingCount(clock.SetReports()), 1);
+
+    ASSERT_TRUE(LocalZoneFile::Replace("/usr/share/zoneinfo/Asia/Tokyo"));
+    EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) == 2 && Idle(); },
+                          kShortSettle + kJobTimeout));
+    PumpFor(kQuietWindow);
+    const auto reports = clock.SetReports();
+    EXPECT_EQ(ClockSettingCount(reports), 2) << "exactly one more setting for one zone change";
+    EXPECT_EQ(LocalFields(std::time(nullptr)).tm_gmtoff, 9 * 3600) << "the process follows the new zone";
+    // The new setting carries Tokyo's local time.
+    ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
+    ASSERT_NO_FATAL_FAILURE(PressStart());
 }
 
 TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesOn)
