@@ -65,9 +65,12 @@ class KernelUnavailable(Exception):
 
 def apt_download(package: str, into: Path) -> Path:
     before = set(into.glob("*.deb"))
-    result = subprocess.run(
-        ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", package],
-        cwd=into, capture_output=True, text=True)
+    command = ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", package]
+    result = subprocess.run(command, cwd=into, capture_output=True, text=True)
+    if result.returncode != 0 and os.geteuid() == 0:
+        # A fresh machine may not have read the package lists yet.
+        subprocess.run(["apt-get", "update", "-qq"], capture_output=True, text=True)
+        result = subprocess.run(command, cwd=into, capture_output=True, text=True)
     if result.returncode != 0:
         raise KernelUnavailable(f"apt-get download {package} failed (is apt-get update needed?): "
                                 f"{result.stderr.strip()}")
