@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QIcon>
 
+#include <cstdio>
+
 namespace halvern::app {
 namespace {
 
@@ -47,6 +49,18 @@ void ConfigureApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.halvern.Halvern"));
     // The edit and status font's face, as the desktop spells it.
     QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QStringLiteral("AR PL UMing CN"));
+}
+
+int RunWithApplication(int argc, char* argv[], const std::function<void()>& body)
+{
+    if (const auto reason = MissingDisplayReason()) {
+        std::fprintf(stderr, "%s\n", qPrintable(*reason));
+        return 1;
+    }
+    PrepareProcess();
+    QApplication application(argc, argv);
+    body();
+    return 0;
 }
 
 bool CHalvernApp::InitInstance(DialogServices services)

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstdio>
 
 namespace {
 
@@ -23,14 +22,10 @@ const DeviceBroadcast kInterfaceRecord{
 
 }  // namespace
 
-int main(int argc, char* argv[])
+namespace {
+
+void RunDemo()
 {
-    if (const auto reason = halvern::app::MissingDisplayReason()) {
-        std::fprintf(stderr, "%s\n", qPrintable(*reason));
-        return 1;
-    }
-    halvern::app::PrepareProcess();
-    QApplication application(argc, argv);
     halvern::app::ConfigureApplication();
 
     auto backend = std::make_shared<halvern::sim::SimHidBackend>();
@@ -66,5 +61,11 @@ int main(int argc, char* argv[])
     });
     dialog.show();
     dialog.exec();
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    return halvern::app::RunWithApplication(argc, argv, RunDemo);
 }

@@ -4,6 +4,8 @@
 
 #include "app/halvern_dlg.h"
 
+#include <functional>
+
 namespace halvern::app {
 
 class CHalvernApp {
@@ -21,5 +23,9 @@ void PrepareProcess();
 
 // Whether a graphical display is reachable, and if not, one line saying why.
 std::optional<QString> MissingDisplayReason();
+
+// Runs `body` inside the toolkit's application object, or says in one line
+// on stderr why there is no display and returns 1.
+int RunWithApplication(int argc, char* argv[], const std::function<void()>& body);
 
 }  // namespace halvern::app
