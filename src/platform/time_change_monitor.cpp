@@ -87,12 +87,12 @@ bool AddToEpoll(int epoll, int fd, Source source) {
 }
 
 bool StartPeriodic(int timer, milliseconds interval) {
-    itimerspec spec{};
+    itimerspec setting{};
     const auto whole = std::chrono::floor<seconds>(interval);
-    spec.it_interval = timespec{static_cast<std::time_t>(whole.count()),
+    setting.it_interval = timespec{static_cast<std::time_t>(whole.count()),
                                 static_cast<long>(std::chrono::duration_cast<nanoseconds>(interval - whole).count())};
-    spec.it_value = spec.it_interval;
-    return timerfd_settime(timer, 0, &spec, nullptr) == 0;
+    setting.it_value = setting.it_interval;
+    return timerfd_settime(timer, 0, &setting, nullptr) == 0;
 }
 
 // Reads the expiry count of a timerfd; true when it expired.
@@ -199,9 +199,9 @@ bool TimeChangeMonitor::SetUp() {
 TimeChangeMonitor::ArmResult TimeChangeMonitor::ArmRealtimeTimer(const ClockReading& now) {
     const Instant at = ToInstant(now.realtime);
     m_armedUntil = NextOffsetChange(at, *m_options.rules).value_or(at + kOffsetScanHorizon);
-    itimerspec spec{};
-    spec.it_value = ToTimespec(m_armedUntil);
-    if (timerfd_settime(m_realtimeTimer.Get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0) {
+    itimerspec setting{};
+    setting.it_value = ToTimespec(m_armedUntil);
+    if (timerfd_settime(m_realtimeTimer.Get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting, nullptr) == 0) {
         return ArmResult::Armed;
     }
     // ECANCELED: the clock was set since the timer was last read; the kernel

@@ -44,7 +44,7 @@ void SimHidBackend::Plug(SimInterface simInterface)
     std::lock_guard lock(m_mutex);
     const std::string path = simInterface.path;
     auto [it, inserted] = m_interfaces.insert_or_assign(path, Plugged{});
-    it->second.spec = std::move(simInterface);
+    it->second.model = std::move(simInterface);
     m_order.erase(std::remove(m_order.begin(), m_order.end(), path), m_order.end());
     m_order.push_back(path);
 }
@@ -174,16 +174,16 @@ hid_device_info* SimHidBackend::Enumerate(unsigned short vendorId, unsigned shor
     std::lock_guard lock(m_mutex);
     auto listing = std::make_unique<Listing>();
     for (const std::string& path : m_order) {
-        const SimInterface& spec = m_interfaces.at(path).spec;
-        if ((vendorId != 0 && spec.vendorId != vendorId) || (productId != 0 && spec.productId != productId)) {
+        const SimInterface& model = m_interfaces.at(path).model;
+        if ((vendorId != 0 && model.vendorId != vendorId) || (productId != 0 && model.productId != productId)) {
             continue;
         }
-        for (int i = 0; i < spec.timesListed; ++i) {
+        for (int i = 0; i < model.timesListed; ++i) {
             listing->paths.push_back(path);
             hid_device_info info{};
-            info.vendor_id = spec.vendorId;
-            info.product_id = spec.productId;
-            info.release_number = spec.releaseNumber;
+            info.vendor_id = model.vendorId;
+            info.product_id = model.productId;
+            info.release_number = model.releaseNumber;
             info.interface_number = -1;
             listing->nodes.push_back(info);
         }
@@ -213,7 +213,7 @@ hid_device* SimHidBackend::OpenPath(const char* path, device::OpenFailure* failu
     device::OpenFailure why = device::OpenFailure::Other;
     hid_device* device = nullptr;
     if (it != m_interfaces.end() && it->second.present) {
-        why = it->second.spec.openFailure;
+        why = it->second.model.openFailure;
         if (why == device::OpenFailure::None) {
             auto handle = std::make_unique<Handle>(Handle{path});
             device = reinterpret_cast<hid_device*>(handle.get());
@@ -250,7 +250,7 @@ int SimHidBackend::ReadString(hid_device* device, bool manufacturer, wchar_t* bu
     if (plugged == nullptr || length == 0) {
         return -1;
     }
-    const auto& text = manufacturer ? plugged->spec.manufacturer : plugged->spec.product;
+    const auto& text = manufacturer ? plugged->model.manufacturer : plugged->model.product;
     if (!text) {
         return -1;
     }
@@ -338,11 +338,11 @@ int SimHidBackend::GetReportDescriptor(hid_device* device, const char* /*path*/,
 {
     std::lock_guard lock(m_mutex);
     const Plugged* plugged = PresentInterfaceOf(device);
-    if (plugged == nullptr || plugged->spec.descriptor.size() > size) {
+    if (plugged == nullptr || plugged->model.descriptor.size() > size) {
         return -1;
     }
-    std::copy(plugged->spec.descriptor.begin(), plugged->spec.descriptor.end(), buffer);
-    return static_cast<int>(plugged->spec.descriptor.size());
+    std::copy(plugged->model.descriptor.begin(), plugged->model.descriptor.end(), buffer);
+    return static_cast<int>(plugged->model.descriptor.size());
 }
 
 }  // namespace halvern::sim

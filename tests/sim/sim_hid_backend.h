@@ -107,7 +107,7 @@ public:
 
 private:
     struct Plugged {
-        SimInterface spec;
+        SimInterface model;
         bool present = true;
         std::deque<SimReply> replies;
         std::set<int> failingSends;
