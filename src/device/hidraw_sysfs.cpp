@@ -1,4 +1,5 @@
 #include "device/hidraw_sysfs.h"
+#include "platform/owned_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,22 +26,6 @@ bool IsNodeNumber(std::string_view text) {
     }
     return true;
 }
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Reads until end of file, at most `limit` bytes; nothing on a read error.
 std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t limit) {
@@ -81,7 +66,7 @@ std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view s
     if (!node) return std::nullopt;
     const std::string path = ReportDescriptorPath(sysfsRoot, *node);
     if (path.find('\0') != std::string::npos) return std::nullopt;  // open() would cut it short
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid()) return std::nullopt;
 
     // One byte more than allowed tells a full-size descriptor from a longer file.

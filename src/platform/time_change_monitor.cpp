@@ -105,24 +105,6 @@ bool ConsumeExpiry(int timer) {
 
 // ----- file descriptors, clocks and this process's rules -----
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        if (Valid()) close(m_fd);
-        m_fd = other.Release();
-    }
-    return *this;
-}
-
-OwnedFd::~OwnedFd() {
-    if (Valid()) close(m_fd);
-}
-
-int OwnedFd::Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 ClockReading ReadClocks() {
     return ClockReading{ReadClock(CLOCK_REALTIME), ReadClock(CLOCK_MONOTONIC), ReadClock(CLOCK_BOOTTIME)};
 }

@@ -22,24 +22,9 @@ std::string ErrnoText(const char* what, int error) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        UniqueFd old(std::exchange(m_fd, other.Release()));
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) close(m_fd);
-}
-
-int UniqueFd::Release() {
-    return std::exchange(m_fd, -1);
-}
-
 std::unique_ptr<ScopedNetworkNamespace> ScopedNetworkNamespace::Enter(std::string& whyNot) {
-    UniqueFd original(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!original.IsValid()) {
+    OwnedFd original(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!original.Valid()) {
         whyNot = ErrnoText("open /proc/thread-self/ns/net", errno);
         return nullptr;
     }
@@ -56,8 +41,8 @@ ScopedNetworkNamespace::~ScopedNetworkNamespace() {
 }
 
 std::unique_ptr<UeventInjector> UeventInjector::Open(std::string& whyNot) {
-    UniqueFd socketFd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
-    if (!socketFd.IsValid()) {
+    OwnedFd socketFd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+    if (!socketFd.Valid()) {
         whyNot = ErrnoText("socket(NETLINK_KOBJECT_UEVENT)", errno);
         return nullptr;
     }

@@ -5,6 +5,8 @@
 // appended), and only there. Both need CAP_SYS_ADMIN.
 #pragma once
 
+#include "platform/owned_fd.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,23 +15,7 @@
 
 namespace halvern::test {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int Get() const { return m_fd; }
-    bool IsValid() const { return m_fd >= 0; }
-    int Release();
-
-private:
-    int m_fd = -1;
-};
+using platform::OwnedFd;
 
 // Moves the calling thread into a new, empty network namespace; destruction
 // moves it back. Sockets made meanwhile stay in the new namespace, which
@@ -44,8 +30,8 @@ public:
     ~ScopedNetworkNamespace();
 
 private:
-    explicit ScopedNetworkNamespace(UniqueFd original) : m_original(std::move(original)) {}
-    UniqueFd m_original;
+    explicit ScopedNetworkNamespace(OwnedFd original) : m_original(std::move(original)) {}
+    OwnedFd m_original;
 };
 
 struct UeventProperty {
@@ -65,10 +51,10 @@ public:
                      const std::vector<UeventProperty>& extra = {});
 
 private:
-    explicit UeventInjector(UniqueFd socket) : m_socket(std::move(socket)) {}
+    explicit UeventInjector(OwnedFd socket) : m_socket(std::move(socket)) {}
     std::string AwaitAcknowledgement(std::uint32_t sequence);
 
-    UniqueFd m_socket;
+    OwnedFd m_socket;
     std::uint32_t m_sequence = 0;
 };
 

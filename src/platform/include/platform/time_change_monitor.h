@@ -32,6 +32,8 @@
 //    right after a resume the realtime timer did not see.
 #pragma once
 
+#include "platform/owned_fd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -147,25 +149,6 @@ TimeChanges ClassifyWakeUp(const ClockReading& previous, const ClockReading& cur
 // lost (the queue overflowed), so that the file may have changed. Records cut
 // short by the buffer's end are ignored.
 bool InotifyRecordsTouch(std::span<const char> records, std::string_view fileName);
-
-// Owns one file descriptor.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : m_fd(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : m_fd(other.Release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd();
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    int Release();
-
-private:
-    int m_fd = -1;
-};
 
 struct TimeChangeMonitorOptions {
     std::shared_ptr<TimeZoneRules> rules;  // null: ProcessTimeZoneRules
