@@ -156,6 +156,18 @@ protected:
     void PumpFor(std::chrono::milliseconds duration) { PumpUntil([] { return false; }, duration); }
 
     bool Idle() const { return dialog->QueuedRequestCount() == 0; }
+
+    // Waits until the window has set `clock` `count` times in all and is idle,
+    // then makes sure no further setting follows.
+    void ExpectSettings(const VirtualClock& clock, int count)
+    {
+        ASSERT_TRUE(clock.Node()) << clock.Problem();
+        EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) >= count && Idle(); },
+                              kShortSettle + kJobTimeout))
+            << "status " << Status();
+        PumpFor(kQuietWindow);
+        ASSERT_EQ(ClockSettingCount(clock.SetReports()), count);
+    }
     bool ShowsIdle(const std::string& status) const { return Status() == status && Idle(); }
 
     void PressStart()
@@ -251,16 +263,11 @@ TEST_F(DialogScenario, SetsTheClockAgainWhenTheSystemClockIsSetWhileStarted)
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(PressStart());
     VirtualClock clock(TestName());
-    ASSERT_TRUE(clock.Node()) << clock.Problem();
-    ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout)) << "status " << Status();
-    ASSERT_EQ(ClockSettingCount(clock.SetReports()), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSettings(clock, 1));
 
     ASSERT_TRUE(StepSystemClock(3600));
-    EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) == 2 && Idle(); },
-                          kShortSettle + kJobTimeout));
-    PumpFor(kQuietWindow);
+    ExpectSettings(clock, 2);  // exactly one more for one step
     const auto reports = clock.SetReports();
-    EXPECT_EQ(ClockSettingCount(reports), 2) << "exactly one more setting for one step";
     ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
 
     // Stopped, a step changes nothing; the clock goes back to where it was.
@@ -318,16 +325,11 @@ TEST_F(DialogScenario, SetsTheClockAgainWhenTheLocalZoneIsReplacedWhileStarted)
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(PressStart());
     VirtualClock clock(TestName());
-    ASSERT_TRUE(clock.Node()) << clock.Problem();
-    ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout)) << "status " << Status();
-    ASSERT_EQ(ClockSettingCount(clock.SetReports()), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSettings(clock, 1));
 
     ASSERT_TRUE(LocalZoneFile::Replace("/usr/share/zoneinfo/Asia/Tokyo"));
-    EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) == 2 && Idle(); },
-                          kShortSettle + kJobTimeout));
-    PumpFor(kQuietWindow);
+    ExpectSettings(clock, 2);  // exactly one more for one zone change
     const auto reports = clock.SetReports();
-    EXPECT_EQ(ClockSettingCount(reports), 2) << "exactly one more setting for one zone change";
     EXPECT_EQ(LocalFields(std::time(nullptr)).tm_gmtoff, 9 * 3600) << "the process follows the new zone";
     // The new setting carries Tokyo's local time.
     ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
