@@ -4,20 +4,10 @@
 #include "app/resource.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
 namespace halvern::app {
-namespace {
-
-QRect Place(const DialogRect& units, const DialogBaseUnits& base)
-{
-    const DialogRect r = ToPixels(units, base);
-    return {r.x, r.y, r.width, r.height};
-}
-
-}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -25,27 +15,20 @@ CAboutDlg::CAboutDlg(QWidget* owner)
 {
     setObjectName(QStringLiteral("IDD_ABOUTBOX"));
     setWindowTitle(QString::fromUtf8(kAboutCaption));
-    QFont dialogFont = QApplication::font();
-    dialogFont.setPointSizeF(9);
-    setFont(dialogFont);
-    const QFontMetrics metrics(dialogFont);
-    const DialogBaseUnits base{
-        AverageCharWidthFromAlphabetExtent(
-            metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))),
-        metrics.height()};
+    const DialogBaseUnits base = UseDialogFont(*this);
 
     auto* icon = new QLabel(this);
-    const QRect iconRect = Place({14, 14, 21, 20}, base);
+    const QRect iconRect = ToPixelRect({14, 14, 21, 20}, base);
     icon->setGeometry(iconRect);
     icon->setPixmap(QApplication::windowIcon().pixmap(std::min(iconRect.width(), iconRect.height())));
 
     // Plain text: an ampersand shows as typed.
     auto* name = new QLabel(QString::fromUtf8("Halvern，1.0 版"), this);
     name->setTextFormat(Qt::PlainText);
-    name->setGeometry(Place({42, 14, 114, 8}, base));
+    name->setGeometry(ToPixelRect({42, 14, 114, 8}, base));
     auto* line2 = new QLabel(QStringLiteral("Keeps your device's clock right."), this);
     line2->setTextFormat(Qt::PlainText);
-    line2->setGeometry(Place({42, 26, 114, 8}, base));
+    line2->setGeometry(ToPixelRect({42, 26, 114, 8}, base));
     for (QLabel* label : {name, line2}) {
         QRect r = label->geometry();
         r.setHeight(std::max(r.height(), label->sizeHint().height()));
@@ -55,7 +38,7 @@ CAboutDlg::CAboutDlg(QWidget* owner)
 
     auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
     ok->setObjectName(QStringLiteral("IDOK"));
-    ok->setGeometry(Place({113, 41, 50, 14}, base));
+    ok->setGeometry(ToPixelRect({113, 41, 50, 14}, base));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 

@@ -65,9 +65,8 @@ int RunWithApplication(int argc, char* argv[], const std::function<void()>& body
 
 bool CHalvernApp::InitInstance(DialogServices services)
 {
-    // Common controls, the shell and visual managers, the control-bar
-    // clean-up and restart registration have no counterpart here: Qt draws
-    // its own widgets in the desktop's style and needs none of them.
+    // Qt draws its widgets in the desktop's style itself: the application
+    // object's names, icon and fonts are all that needs setting up.
     ConfigureApplication();
     {
         CHalvernDlg dialog(std::move(services));

@@ -91,18 +91,6 @@ QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
     return edit;
 }
 
-DialogBaseUnits BaseUnitsOf(const QFont& dialogFont)
-{
-    const QFontMetrics metrics(dialogFont);
-    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    return {AverageCharWidthFromAlphabetExtent(metrics.horizontalAdvance(alphabet)), metrics.height()};
-}
-
-QRect ToQRect(const DialogRect& r)
-{
-    return {r.x, r.y, r.width, r.height};
-}
-
 }  // namespace
 
 CHalvernDlg::CHalvernDlg(DialogServices services)
@@ -182,16 +170,13 @@ void CHalvernDlg::OnInitDialog()
 
 void CHalvernDlg::PlaceControls()
 {
-    QFont dialogFont = QApplication::font();
-    dialogFont.setPointSizeF(9);
-    setFont(dialogFont);
-    const DialogBaseUnits base = BaseUnitsOf(dialogFont);
+    const DialogBaseUnits base = UseDialogFont(*this);
 
     for (const ControlTemplate* t : {&kLogo, &kContentGroup, &kVidLabel, &kPidLabel, &kVidEdit, &kPidEdit, &kStart,
                                      &kStatus, &kClock, &kModelNameLabel, &kModelVersionLabel, &kModelName,
                                      &kModelVersion}) {
         if (QWidget* control = findChild<QWidget*>(ControlName(t->id))) {
-            control->setGeometry(ToQRect(ToPixels(t->rect, base)));
+            control->setGeometry(ToPixelRect(t->rect, base));
         }
     }
     // The template lets the model version field cover the end of its label.
@@ -200,7 +185,7 @@ void CHalvernDlg::PlaceControls()
     auto* versionLabel = findChild<QLabel*>(ControlName(IDC_MODEL_VERSION_LABEL));
     const int fieldLeft = m_editModelVersion->geometry().left();
     const int needed = versionLabel->sizeHint().width();
-    const int gap = MulDiv(2, base.averageCharWidth, 4);
+    const int gap = ScaleRounded(2, base.averageCharWidth, 4);
     const int innerEdge = ToPixels(kContentGroup.rect, base).x + gap;
     QRect labelRect = versionLabel->geometry();
     if (labelRect.left() + needed + gap > fieldLeft) {

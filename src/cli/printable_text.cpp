@@ -1,5 +1,7 @@
 #include "cli/printable_text.h"
 
+#include "platform/hex.h"
+
 #include <array>
 #include <optional>
 #include <type_traits>
@@ -34,19 +36,10 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
-void AppendHex(std::string& out, unsigned value, int digits)
-{
-    constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        out.push_back(kDigits[(value >> shift) & 0xF]);
-    }
-}
-
 void AppendEscapedByte(std::string& out, unsigned char byte)
 {
     out += "\\x";
-    AppendHex(out, byte, 2);
+    platform::AppendHex(out, byte, 2);
 }
 
 // A scalar value as it is printed: escaped, or as its UTF-8.
@@ -60,7 +53,7 @@ void AppendPrintable(std::string& out, char32_t c)
         AppendEscapedByte(out, static_cast<unsigned char>(c));
     } else {
         out += "\\u";
-        AppendHex(out, static_cast<unsigned>(c), 4);
+        platform::AppendHex(out, c, 4);
     }
 }
 

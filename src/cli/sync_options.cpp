@@ -10,52 +10,6 @@ namespace {
 
 constexpr std::int32_t kLargestId = std::numeric_limits<std::uint16_t>::max();
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Whether the whole text is one number as ParseHexIdText reads it: white
-// space, a sign, "0x" (only when a digit follows), then at least one digit,
-// and nothing after the digits.
-bool IsWholeHexNumber(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) {
-        ++i;
-    }
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        ++i;
-    }
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        IsHexDigit(text[i + 2])) {
-        i += 2;
-    }
-    const std::size_t firstDigit = i;
-    while (i < text.size() && IsHexDigit(text[i])) {
-        ++i;
-    }
-    return i > firstDigit && i == text.size();
-}
-
-// The argument as the wide text the id parser reads. Only ASCII can be part
-// of a number; any other byte stands in as a character that ends one.
-std::wstring AsWideText(std::string_view text)
-{
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        wide.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\uFFFD');
-    }
-    return wide;
-}
-
 std::string Quoted(std::string_view text)
 {
     return "'" + ToPrintableArgument(text) + "'";
@@ -142,10 +96,12 @@ std::optional<std::uint16_t> ParseIdValue(std::string_view option, std::string_v
         }
         return std::nullopt;
     };
-    if (!IsWholeHexNumber(text)) {
+    // The text must be one number and nothing else: reading stops at its end.
+    std::size_t stoppedAt = 0;
+    const std::int32_t value = protocol::ParseHexIdText(text, &stoppedAt);
+    if (text.empty() || stoppedAt != text.size()) {
         return refuse(" is not a hexadecimal number");
     }
-    const std::int32_t value = protocol::ParseHexIdText(AsWideText(text));
     if (value < 0 || value > kLargestId) {
         return refuse(" is out of range (0 to FFFF)");
     }

@@ -1,8 +1,8 @@
 #include "cli/sync_report.h"
 
 #include "cli/printable_text.h"
+#include "platform/hex.h"
 
-#include <array>
 #include <csignal>
 
 #ifndef HALVERN_VERSION
@@ -15,17 +15,6 @@ namespace {
 std::string Line(std::string_view label, std::wstring_view text)
 {
     return std::string(label) + ToPrintableUtf8(text) + "\n";
-}
-
-std::string FourHexDigits(std::uint16_t value)
-{
-    constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    std::string text;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        text.push_back(kDigits[(value >> shift) & 0xF]);
-    }
-    return text;
 }
 
 std::string FromProgram(std::string_view message)
@@ -79,7 +68,7 @@ std::string StatusLine(std::wstring_view text)
 
 std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
-    return FromProgram("no device " + FourHexDigits(vendorId) + ":" + FourHexDigits(productId) + " found");
+    return FromProgram("no device " + platform::FormatHex(vendorId, 4) + ":" + platform::FormatHex(productId, 4) + " found");
 }
 
 std::string NoAccessHint()

@@ -1,7 +1,7 @@
 #include "platform/hid_interface_path.h"
 
-#include <array>
-#include <cstdio>
+#include "platform/hex.h"
+
 #include <limits>
 
 namespace halvern::platform {
@@ -10,27 +10,7 @@ namespace {
 // Longest texts worth looking at; real ones are far shorter.
 constexpr std::size_t kMaxDevpathLength = 4096;
 constexpr std::size_t kMaxPhysLength = 256;
-constexpr std::size_t kMaxHexDigits = 8;
 constexpr std::size_t kMaxDecimalDigits = 3;
-
-std::optional<unsigned> HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return std::nullopt;
-}
-
-// 1 to kMaxHexDigits hex digits and nothing else.
-std::optional<std::uint32_t> ParseHex(std::string_view text) {
-    if (text.empty() || text.size() > kMaxHexDigits) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        const auto digit = HexDigitValue(c);
-        if (!digit) return std::nullopt;
-        value = value * 16 + *digit;
-    }
-    return value;
-}
 
 // 1 to kMaxDecimalDigits decimal digits and nothing else.
 std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
@@ -44,7 +24,7 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
 }
 
 std::optional<std::uint16_t> ParseHex16(std::string_view text) {
-    const auto value = ParseHex(text);
+    const auto value = ParseHexDigits(text);
     if (!value || *value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
 }
@@ -109,7 +89,7 @@ std::optional<KernelHidName> ParseKernelHidName(std::string_view component) {
     const auto dot = component.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
     const auto id = ParseBusVendorProduct(component.substr(0, dot));
-    const auto sequence = ParseHex(component.substr(dot + 1));
+    const auto sequence = ParseHexDigits(component.substr(dot + 1));
     if (!id || !sequence) return std::nullopt;
     return KernelHidName{*id, *sequence};
 }
@@ -135,8 +115,7 @@ std::optional<std::uint8_t> InterfaceNumberFromPhys(std::string_view phys) {
 }
 
 std::optional<std::uint8_t> InterfaceNumberFromSysattr(std::string_view text) {
-    if (text.size() > 2) return std::nullopt;
-    return ToInterfaceNumber(ParseHex(text));
+    return ToInterfaceNumber(ParseHexDigits(text, 2));
 }
 
 std::optional<std::uint8_t> InterfaceNumberFromDevpath(std::string_view devpath) {
@@ -165,24 +144,18 @@ std::string SanitizeInstance(std::string_view text) {
 }
 
 std::string InstanceOf(const KernelHidName& name) {
-    std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), "%04X&%04X&%04X.%04X", unsigned{name.id.bus},
-                  unsigned{name.id.vendorId}, unsigned{name.id.productId}, unsigned{name.sequence});
-    return text.data();
+    return FormatHex(name.id.bus, 4) + "&" + FormatHex(name.id.vendorId, 4) + "&" + FormatHex(name.id.productId, 4) +
+           "." + FormatHex(name.sequence, 4);
 }
 
 std::wstring HidInterfacePath(const HidInterfaceIdentity& identity) {
     const std::string instance = SanitizeInstance(identity.instance);
     if (instance.empty()) return {};
-    std::array<char, 48> ids{};
+    std::string ids = "VID_" + FormatHex(identity.vendorId, 4) + "&PID_" + FormatHex(identity.productId, 4);
     if (identity.interfaceNumber) {
-        std::snprintf(ids.data(), ids.size(), "VID_%04X&PID_%04X&MI_%02X", unsigned{identity.vendorId},
-                      unsigned{identity.productId}, unsigned{*identity.interfaceNumber});
-    } else {
-        std::snprintf(ids.data(), ids.size(), "VID_%04X&PID_%04X", unsigned{identity.vendorId},
-                      unsigned{identity.productId});
+        ids += "&MI_" + FormatHex(*identity.interfaceNumber, 2);
     }
-    const std::string narrow = std::string(R"(\\?\HID#)") + ids.data() + "#" + instance + "#";
+    const std::string narrow = std::string(R"(\\?\HID#)") + ids + "#" + instance + "#";
     std::wstring path(narrow.begin(), narrow.end());
     path += kHidInterfaceClassGuid;
     return path;

@@ -1,66 +1,76 @@
 #include "protocol/id_text.h"
 
+#include "platform/hex.h"
+
 #include <limits>
+#include <string>
 
 namespace halvern::protocol {
 namespace {
 
-bool IsSpace(wchar_t c)
+bool IsSpace(char c)
 {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int HexDigitValue(wchar_t c)
+bool StartsWithHexDigit(std::string_view text)
 {
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
+    return platform::ReadHexDigits(text.substr(0, 1)).length == 1;
+}
+
+// The wide text with one byte per character: ASCII as it is, anything else as
+// a byte that can be neither white space, a sign, a prefix nor a digit.
+std::string AsAscii(std::wstring_view text)
+{
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (const wchar_t c : text) {
+        ascii.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '\x7F');
     }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
+    return ascii;
+}
+
+// The 32-bit result for a magnitude, saturated at the limit of its sign.
+std::int32_t Saturated(const platform::HexDigits& digits, bool negative)
+{
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
+    if (negative) {
+        return digits.overflow || digits.value > kLargest ? std::numeric_limits<std::int32_t>::min()
+                                                           : -static_cast<std::int32_t>(digits.value);
     }
-    if (c >= L'A' && c <= L'F') {
-        return c - L'A' + 10;
-    }
-    return -1;
+    return digits.overflow || digits.value > kLargest ? std::numeric_limits<std::int32_t>::max()
+                                                       : static_cast<std::int32_t>(digits.value);
 }
 
 }  // namespace
 
-std::int32_t ParseHexIdText(std::wstring_view text)
+std::int32_t ParseHexIdText(std::string_view text, std::size_t* stoppedAt)
 {
     std::size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) {
         ++i;
     }
     bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-        negative = text[i] == L'-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
         ++i;
     }
     // "0x" counts as a prefix only when a digit follows; otherwise the "0" is
     // the number and the "x" ends it.
-    if (i + 2 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X') &&
-        HexDigitValue(text[i + 2]) >= 0) {
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        StartsWithHexDigit(text.substr(i + 2))) {
         i += 2;
     }
+    const platform::HexDigits digits = platform::ReadHexDigits(text.substr(i));
+    if (stoppedAt != nullptr) {
+        *stoppedAt = digits.length == 0 ? 0 : i + digits.length;
+    }
+    return Saturated(digits, negative);
+}
 
-    // The magnitude, held only as far as it can still fit either limit.
-    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; i < text.size() && HexDigitValue(text[i]) >= 0; ++i) {
-        magnitude = magnitude * 16 + static_cast<std::uint64_t>(HexDigitValue(text[i]));
-        if (magnitude > kLimit) {
-            overflow = true;
-            magnitude = kLimit + 1;  // stays above both limits
-        }
-    }
-    if (negative) {
-        return overflow || magnitude >= kLimit ? std::numeric_limits<std::int32_t>::min()
-                                                : -static_cast<std::int32_t>(magnitude);
-    }
-    return overflow || magnitude >= kLimit ? std::numeric_limits<std::int32_t>::max()
-                                            : static_cast<std::int32_t>(magnitude);
+std::int32_t ParseHexIdText(std::wstring_view text, std::size_t* stoppedAt)
+{
+    return ParseHexIdText(AsAscii(text), stoppedAt);
 }
 
 }  // namespace halvern::protocol

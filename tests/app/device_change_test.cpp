@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-namespace halvern::app::testing {
+namespace halvern::app::test {
 namespace {
 
 using platform::DeviceBroadcast;
@@ -162,4 +162,4 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
 }
 
 }  // namespace
-}  // namespace halvern::app::testing
+}  // namespace halvern::app::test

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace halvern::app::testing {
+namespace halvern::app::test {
 
 using namespace std::chrono_literals;
 
@@ -84,4 +84,4 @@ protected:
     void TearDown() override { dialog.reset(); }
 };
 
-}  // namespace halvern::app::testing
+}  // namespace halvern::app::test

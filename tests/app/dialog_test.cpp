@@ -11,7 +11,7 @@
 
 extern QString g_configHome;
 
-namespace halvern::app::testing {
+namespace halvern::app::test {
 namespace {
 
 TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
@@ -205,14 +205,14 @@ TEST_F(DialogTest, NoSettingsAreWritten)
     EXPECT_TRUE(QDir(g_configHome).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
-TEST(DialogUnitsTest, ConvertsLikeTheOriginalPlatform)
+TEST(DialogUnitsTest, ConvertsToPixelsRoundingHalfAwayFromZero)
 {
     EXPECT_EQ(AverageCharWidthFromAlphabetExtent(364), 7);  // 52 letters, 7 px each
     EXPECT_EQ(AverageCharWidthFromAlphabetExtent(338), 7);  // 6.5 rounds up
-    EXPECT_EQ(MulDiv(298, 7, 4), 522);
-    EXPECT_EQ(MulDiv(3, 1, 2), 2);
-    EXPECT_EQ(MulDiv(-3, 1, 2), -2);
-    EXPECT_EQ(MulDiv(1, 1, 0), -1);
+    EXPECT_EQ(ScaleRounded(298, 7, 4), 522);
+    EXPECT_EQ(ScaleRounded(3, 1, 2), 2);
+    EXPECT_EQ(ScaleRounded(-3, 1, 2), -2);
+    EXPECT_EQ(ScaleRounded(1, 1, 0), -1);
     const DialogRect px = ToPixels({62, 91, 54, 14}, {7, 16});
     EXPECT_EQ(px.x, 109);
     EXPECT_EQ(px.y, 182);
@@ -251,4 +251,4 @@ TEST_F(DialogTest, EveryTextIsShownWhole)
 }
 
 }  // namespace
-}  // namespace halvern::app::testing
+}  // namespace halvern::app::test

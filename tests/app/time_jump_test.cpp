@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-namespace halvern::app::testing {
+namespace halvern::app::test {
 namespace {
 
 using platform::ClockReading;
@@ -35,7 +35,7 @@ class TimeJumpTest : public DialogTest {
 protected:
     std::shared_ptr<ShiftedClocks> clocks = std::make_shared<ShiftedClocks>();
     QTemporaryDir zoneDirectory;
-    std::vector<platform::testing::Transition> transitions;
+    std::vector<platform::zone_test::Transition> transitions;
 
     void OpenStarted()
     {
@@ -43,7 +43,7 @@ protected:
         DialogServices services = TestServices();
         services.makeTimeChangeMonitor = [this] {
             TimeChangeMonitorOptions options;
-            options.rules = std::make_shared<platform::testing::TableZoneRules>(std::chrono::hours(1), transitions);
+            options.rules = std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1), transitions);
             options.clocks = [c = clocks] { return c->Read(); };
             options.zoneDirectory = zoneDirectory.path().toStdString();
             options.recheckInterval = 20ms;
@@ -122,4 +122,4 @@ TEST_F(TimeJumpTest, AJumpDuringAQueuedSynchronisationAddsNone)
 }
 
 }  // namespace
-}  // namespace halvern::app::testing
+}  // namespace halvern::app::test

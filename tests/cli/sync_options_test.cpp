@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first problem is the one named.
         RefusedCase{{"--bad", "--vid", "zz"}, "unrecognised option '--bad'"}));
 
-TEST(ParseIdValue, GivesWhatTheWindowsIdFieldsReadFromTheSameText)
+TEST(ParseIdValue, GivesWhatTheMainWindowReadsFromTheSameText)
 {
     for (const std::wstring_view text : {L"0C45", L"0c45", L"0x800b", L"0X800B", L"\t1", L"+ffff", L"-0", L"0"}) {
         const std::string narrow(text.begin(), text.end());

@@ -91,5 +91,34 @@ TEST(IdTextTest, ParsesLikeWcstolBase16Into32Bits)
     }
 }
 
+TEST(IdTextTest, ReportsWhereReadingStopped)
+{
+    // 0: no number at all, as wcstol's end pointer.
+    const std::pair<const wchar_t*, std::size_t> cases[] = {
+        {L"0C45", 4},  {L" 	0x0C45", 8},    {L"+800B", 5}, {L"0C45 ", 4},   {L"12G4", 2},
+        {L"0x", 1},    {L"0xG", 1},          {L"", 0},      {L"  ", 0},      {L"G", 0},
+        {L"- 1", 0},   {L"+", 0},            {L"FFFFFFFFFFFFFFFFFF", 18},   {L"-FFFFFFFF", 9},
+        // Characters outside ASCII end a number, however they look.
+        {L"12\u0661", 2}, {L"\u00A012", 0}, {L"\uFF11", 0},
+    };
+    for (const auto& [text, stoppedAt] : cases) {
+        std::size_t reported = 99;
+        ParseHexIdText(text, &reported);
+        EXPECT_EQ(reported, stoppedAt) << ::testing::PrintToString(std::wstring(text));
+    }
+}
+
+TEST(IdTextTest, NarrowTextReadsLikeWideText)
+{
+    for (const char* text : {"0C45", " -0x800b", "12G4", "0x", "FFFFFFFF", "-FFFFFFFF", "", "+", "1\xC3\xA9" "2"}) {
+        const std::string narrow(text);
+        const std::wstring wide(narrow.begin(), narrow.end());
+        std::size_t narrowStop = 99;
+        std::size_t wideStop = 98;
+        EXPECT_EQ(ParseHexIdText(narrow, &narrowStop), ParseHexIdText(wide, &wideStop)) << narrow;
+        EXPECT_EQ(narrowStop, wideStop) << narrow;
+    }
+}
+
 }  // namespace
 }  // namespace halvern::protocol

@@ -14,10 +14,10 @@ namespace halvern::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedTz;
-using testing::TableZoneRules;
-using testing::Transition;
-using testing::Utc;
+using zone_test::ScopedTz;
+using zone_test::TableZoneRules;
+using zone_test::Transition;
+using zone_test::Utc;
 
 // Central-European-like rules: +1 h in winter, +2 h in summer.
 const std::vector<Transition> kEuropeLike = {

@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-using testing::ScopedTz;
-using testing::TableZoneRules;
+using zone_test::ScopedTz;
+using zone_test::TableZoneRules;
 
 bool WaitReadable(int fd, milliseconds timeout) {
     pollfd entry{fd, POLLIN, 0};
@@ -36,7 +36,7 @@ std::vector<TimeChange> Dispatch(TimeChangeMonitor& monitor) {
 }
 
 std::shared_ptr<TimeZoneRules> FixedOffset(std::chrono::seconds offset) {
-    return std::make_shared<TableZoneRules>(offset, std::vector<testing::Transition>{});
+    return std::make_shared<TableZoneRules>(offset, std::vector<zone_test::Transition>{});
 }
 
 Instant RealNow() {
@@ -90,7 +90,7 @@ protected:
 TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes) {
     const Instant change = RealNow() + 50ms;
     auto monitor = TimeChangeMonitor::Create(Options(std::make_shared<TableZoneRules>(
-        1h, std::vector<testing::Transition>{{change, 2h}})));
+        1h, std::vector<zone_test::Transition>{{change, 2h}})));
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(monitor->ArmedUntil(), change);
 

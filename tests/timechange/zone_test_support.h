@@ -12,7 +12,7 @@
 
 #include "platform/time_change_monitor.h"
 
-namespace halvern::platform::testing {
+namespace halvern::platform::zone_test {
 
 inline Instant Utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {
     using namespace std::chrono;
@@ -78,4 +78,4 @@ private:
     std::optional<std::string> m_previous;
 };
 
-}  // namespace halvern::platform::testing
+}  // namespace halvern::platform::zone_test

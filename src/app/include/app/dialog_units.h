@@ -1,6 +1,11 @@
 // Dialog units: a horizontal unit is a quarter of the dialog font's average
-// character width, a vertical one an eighth of its character height.
+// character width, a vertical one an eighth of its character height. Both
+// windows are laid out in them, so that they grow with the font.
 #pragma once
+
+#include <QRect>
+
+class QWidget;
 
 namespace halvern::app {
 
@@ -13,13 +18,21 @@ struct DialogRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The average width as the original platform measures it: the extent of
-// "A".."Z" "a".."z" in pixels, over 26, rounded half up, halved.
+// The average character width from the extent of "A".."Z" "a".."z" in
+// pixels: over 26, rounded half up, halved.
 int AverageCharWidthFromAlphabetExtent(int extentOf52Letters);
 
-// MulDiv-style rounding of value * numerator / denominator, half away from 0.
-int MulDiv(int value, int numerator, int denominator);
+// value * numerator / denominator, rounded half away from 0; -1 when the
+// denominator is 0.
+int ScaleRounded(int value, int numerator, int denominator);
 
 DialogRect ToPixels(const DialogRect& units, const DialogBaseUnits& base);
+
+// The same rectangle as the toolkit's.
+QRect ToPixelRect(const DialogRect& units, const DialogBaseUnits& base);
+
+// Gives `dialog` the dialog font (the application's font at 9 points) and
+// answers the base units of that font.
+DialogBaseUnits UseDialogFont(QWidget& dialog);
 
 }  // namespace halvern::app

@@ -4,6 +4,7 @@
 // synchronisation job, and it reacts to HID interfaces that arrive and go.
 #pragma once
 
+#include "app/resource.h"
 #include "device/hid_manager.h"
 #include "platform/device_notifications.h"
 #include "platform/local_time.h"
@@ -45,7 +46,7 @@ struct DialogServices {
     std::function<std::unique_ptr<platform::TimeChangeMonitor>()> makeTimeChangeMonitor =
         [] { return platform::TimeChangeMonitor::Create(); };
     // The About item's text; nothing: no About item.
-    std::optional<QString> aboutItemText = QString::fromUtf8("关于 Halvern(&A)...");
+    std::optional<QString> aboutItemText = QString::fromUtf8(kAboutItemText);
 };
 
 class CHalvernDlg final : public QDialog, public worker::CRequestWorker {

@@ -5,11 +5,6 @@
 
 namespace halvern::app {
 
-inline constexpr int IDD_ABOUTBOX = 100;
-inline constexpr int IDS_ABOUTBOX = 101;
-inline constexpr int IDD_HALVERN_DIALOG = 102;
-inline constexpr int IDR_MAINFRAME = 128;
-
 inline constexpr int IDC_LOGO = 1000;
 inline constexpr int IDC_VID_LABEL = 1001;
 inline constexpr int IDC_CONTENT_GROUP = 1002;
