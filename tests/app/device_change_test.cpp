@@ -36,14 +36,14 @@ protected:
         StartButton()->click();
         // The numeric filter always names the present device, so that only
         // the text matching decides whether a job runs.
-        manager->SetFilter(0x0C45, 0x800B);
+        m_manager->SetFilter(0x0C45, 0x800B);
     }
     int JobsRun()
     {
         WaitIdle();
         ProcessEventsFor(20ms);
         EXPECT_TRUE(WaitIdle());
-        return backend->TimesOpened("/dev/hidraw0");
+        return m_backend->TimesOpened("/dev/hidraw0");
     }
 };
 
@@ -75,11 +75,11 @@ TEST_F(DeviceChangeTest, ArrivalMatching)
         SCOPED_TRACE(c.name);
         OpenStarted(c.vendor, c.product);
         const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, c.path};
-        EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceArrival, &arrival));
+        EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival));
         EXPECT_EQ(JobsRun(), c.queues ? 1 : 0);
-        dialog.reset();
-        backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        m_dialog.reset();
+        m_backend = std::make_shared<sim::SimHidBackend>();
+        m_manager = std::make_unique<device::CHidManager>(m_backend, [](std::chrono::milliseconds) {});
     }
 }
 
@@ -88,16 +88,16 @@ TEST_F(DeviceChangeTest, NothingHappensBeforeStartOrAfterStop)
     PlugClock();
     Open();
     ASSERT_TRUE(WaitIdle());
-    manager->SetFilter(0x0C45, 0x800B);
+    m_manager->SetFilter(0x0C45, 0x800B);
     const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
     Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
-    dialog->OnDeviceChange(kDbtDeviceArrival, &record);
-    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &record);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
     StartButton()->click();
     StartButton()->click();
     Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
-    dialog->OnDeviceChange(kDbtDeviceArrival, &record);
-    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &record);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
     EXPECT_EQ(JobsRun(), 0);
     EXPECT_EQ(Status(), QStringLiteral("unchanged"));
 }
@@ -108,15 +108,15 @@ TEST_F(DeviceChangeTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
     const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
     Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
     for (std::uint32_t code : {0x8001U, 0x8002U, 0x8003U, 0x0007U, 0x0018U}) {
-        EXPECT_FALSE(dialog->OnDeviceChange(code, &record));
+        EXPECT_FALSE(m_dialog->OnDeviceChange(code, &record));
     }
     for (std::uint32_t kind : {0U, 2U, 3U, 4U, 6U}) {
         const DeviceBroadcast other{kind, kClockPath};
-        EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceArrival, &other));
-        EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &other));
+        EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceArrival, &other));
+        EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &other));
     }
-    EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceArrival, nullptr));
-    EXPECT_FALSE(dialog->OnDeviceChange(kDbtDeviceRemoveComplete, nullptr));
+    EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceArrival, nullptr));
+    EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, nullptr));
     EXPECT_EQ(JobsRun(), 0);
     EXPECT_EQ(Status(), QStringLiteral("unchanged"));
 }
@@ -126,38 +126,38 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
     OpenStarted("0C45", "800B");
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
     for (int i = 0; i < 5; ++i) {
-        dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
-        EXPECT_EQ(dialog->QueuedRequestCount(), 1U);
+        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+        EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     }
     EXPECT_EQ(JobsRun(), 1);
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
 }
 
 TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
 {
     OpenStarted("0C45", "800B");
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
-    dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
 
     const DeviceBroadcast otherRemoval{kDbtDevTypDeviceInterface, kOtherInterfacePath};
-    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval);
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Successful"));
 
     // A job in progress: its request stays queued until the device answers.
     std::atomic<bool> answer{false};
-    backend->OnSend([&](const std::string&, int) {
+    m_backend->OnSend([&](const std::string&, int) {
         for (int i = 0; !answer.load() && i < 1000; ++i) {
             std::this_thread::sleep_for(5ms);
         }
     });
-    const std::size_t sentBefore = backend->Transfers().size();
-    dialog->QueueRequest(worker::kRequestTimeSync);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return backend->Transfers().size() > sentBefore; }));
+    const std::size_t sentBefore = m_backend->Transfers().size();
+    m_dialog->QueueRequest(worker::kRequestTimeSync);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_backend->Transfers().size() > sentBefore; }));
     const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kLowerCasePath};
-    dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(dialog->QueuedRequestCount(), 1U) << "the running job's request is left alone";
+    EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U) << "the running job's request is left alone";
     answer = true;
 }
 

@@ -43,16 +43,16 @@ inline void ProcessEventsFor(std::chrono::milliseconds duration)
 
 class DialogTest : public ::testing::Test {
 protected:
-    std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
-    std::unique_ptr<device::CHidManager> manager =
-        std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
-    std::unique_ptr<CHalvernDlg> dialog;
+    std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
+    std::unique_ptr<device::CHidManager> m_manager =
+        std::make_unique<device::CHidManager>(m_backend, [](std::chrono::milliseconds) {});
+    std::unique_ptr<CHalvernDlg> m_dialog;
 
     // Short waits stand in for the 1.5 s settle wait and the 100 ms pause.
     DialogServices TestServices()
     {
         DialogServices services;
-        services.pManager = manager.get();
+        services.pManager = m_manager.get();
         services.makeMonitor = nullptr;
         services.makeTimeChangeMonitor = nullptr;
         services.settleDelay = 1ms;
@@ -62,26 +62,26 @@ protected:
     }
     void Open(DialogServices services)
     {
-        dialog = std::make_unique<CHalvernDlg>(std::move(services));
-        dialog->show();
+        m_dialog = std::make_unique<CHalvernDlg>(std::move(services));
+        m_dialog->show();
     }
     void Open() { Open(TestServices()); }
     // Waits until the worker has served everything queued so far.
-    bool WaitIdle() { return ProcessEventsUntil([this] { return dialog->QueuedRequestCount() == 0; }); }
+    bool WaitIdle() { return ProcessEventsUntil([this] { return m_dialog->QueuedRequestCount() == 0; }); }
 
     void PlugClock(const std::string& path = "/dev/hidraw0")
     {
         sim::SimInterface clock;
         clock.path = path;
-        backend->Plug(clock);
+        m_backend->Plug(clock);
     }
 
-    QLineEdit* Edit(const char* name) const { return dialog->findChild<QLineEdit*>(name); }
-    QLabel* Label(const char* name) const { return dialog->findChild<QLabel*>(name); }
-    QPushButton* StartButton() const { return dialog->findChild<QPushButton*>("IDC_START"); }
+    QLineEdit* Edit(const char* name) const { return m_dialog->findChild<QLineEdit*>(name); }
+    QLabel* Label(const char* name) const { return m_dialog->findChild<QLabel*>(name); }
+    QPushButton* StartButton() const { return m_dialog->findChild<QPushButton*>("IDC_START"); }
     QString Status() const { return Label("IDC_STATUS")->text(); }
 
-    void TearDown() override { dialog.reset(); }
+    void TearDown() override { m_dialog.reset(); }
 };
 
 }  // namespace halvern::app::test

@@ -17,7 +17,7 @@ namespace {
 TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
 {
     Open();
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Varnel Horavane"));
+    EXPECT_EQ(m_dialog->windowTitle(), QStringLiteral("Varnel Horavane"));
     EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QStringLiteral("0C45"));
     EXPECT_EQ(Edit("IDC_PID_EDIT")->text(), QStringLiteral("800B"));
     EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
@@ -28,7 +28,7 @@ TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
     EXPECT_TRUE(Edit("IDC_MODEL_NAME")->text().isEmpty());
     EXPECT_TRUE(Edit("IDC_MODEL_VERSION")->text().isEmpty());
     EXPECT_TRUE(Edit("IDC_MODEL_NAME")->isReadOnly());
-    EXPECT_FALSE(dialog->m_bStarted);
+    EXPECT_FALSE(m_dialog->m_bStarted);
     EXPECT_TRUE(Label("IDC_LOGO")->pixmap().isNull()) << "the picture area shows nothing";
 
     const QRegularExpression format(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-\\d{3}$"));
@@ -42,9 +42,9 @@ TEST_F(DialogTest, ClockLineFormatAndForeignTimerIds)
     services.localTime = [] { return platform::LocalTime{2024, 3, 4, 7, 9, 3, 7, 45}; };
     Open(services);
     Label("IDC_CLOCK")->setText(QStringLiteral("before"));
-    dialog->OnTimer(kClockTimerId + 1);
+    m_dialog->OnTimer(kClockTimerId + 1);
     EXPECT_EQ(Label("IDC_CLOCK")->text(), QStringLiteral("before"));
-    dialog->OnTimer(kClockTimerId);
+    m_dialog->OnTimer(kClockTimerId);
     EXPECT_EQ(Label("IDC_CLOCK")->text(), QStringLiteral("2024-03-07 09:03:07-045"));
 }
 
@@ -54,24 +54,24 @@ TEST_F(DialogTest, StartSetsTheFilterAndStopEnablesTheFields)
     ASSERT_TRUE(WaitIdle());
     Edit("IDC_MODEL_NAME")->setText(QStringLiteral("kept"));
     StartButton()->click();
-    EXPECT_TRUE(dialog->m_bStarted);
-    EXPECT_EQ(manager->IsWanted(0x0C45, 0x800B), 1);
-    EXPECT_EQ(dialog->m_strVid, QStringLiteral("0C45"));
-    EXPECT_EQ(dialog->m_strPid, QStringLiteral("800B"));
+    EXPECT_TRUE(m_dialog->m_bStarted);
+    EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), 1);
+    EXPECT_EQ(m_dialog->m_strVid, QStringLiteral("0C45"));
+    EXPECT_EQ(m_dialog->m_strPid, QStringLiteral("800B"));
     EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
     EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
-    EXPECT_EQ(dialog->QueuedRequestCount(), 0U) << "START queues nothing";
+    EXPECT_EQ(m_dialog->QueuedRequestCount(), 0U) << "START queues nothing";
 
     Label("IDC_STATUS")->setText(QStringLiteral("Device Connected"));
     StartButton()->click();
-    EXPECT_FALSE(dialog->m_bStarted);
+    EXPECT_FALSE(m_dialog->m_bStarted);
     EXPECT_TRUE(Edit("IDC_VID_EDIT")->isEnabled());
     EXPECT_TRUE(Edit("IDC_PID_EDIT")->isEnabled());
     EXPECT_EQ(StartButton()->text(), QStringLiteral("START"));
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(manager->IsWanted(0x0C45, 0x800B), 1) << "STOP leaves the filter";
+    EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), 1) << "STOP leaves the filter";
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("kept"));
-    EXPECT_EQ(dialog->QueuedRequestCount(), 0U);
+    EXPECT_EQ(m_dialog->QueuedRequestCount(), 0U);
 }
 
 TEST_F(DialogTest, IdTextsAreParsedAsHexAndKeptUpperCased)
@@ -96,9 +96,9 @@ TEST_F(DialogTest, IdTextsAreParsedAsHexAndKeptUpperCased)
         Edit("IDC_VID_EDIT")->setText(QString::fromUtf8(c.vendorText));
         Edit("IDC_PID_EDIT")->setText(QStringLiteral("800b"));
         StartButton()->click();
-        EXPECT_EQ(manager->IsWanted(c.vendorValue, 0x800B), 1);
-        EXPECT_EQ(dialog->m_strVid, QString::fromUtf8(c.member));
-        EXPECT_EQ(dialog->m_strPid, QStringLiteral("800B"));
+        EXPECT_EQ(m_manager->IsWanted(c.vendorValue, 0x800B), 1);
+        EXPECT_EQ(m_dialog->m_strVid, QString::fromUtf8(c.member));
+        EXPECT_EQ(m_dialog->m_strPid, QStringLiteral("800B"));
         EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QString::fromUtf8(c.vendorText)) << "the field keeps the text";
         StartButton()->click();
     }
@@ -109,23 +109,23 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
     PlugClock();
     Open();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0) << "no filter before START";
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0) << "no filter before START";
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
 
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    EXPECT_FALSE(dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival));
+    EXPECT_FALSE(m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock"));
     EXPECT_EQ(Edit("IDC_MODEL_VERSION")->text(), QStringLiteral("105"));
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
 }
 
 TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
 {
     PlugClock();
     std::atomic<bool> release{false};
-    backend->OnSend([&](const std::string&, int sendIndex) {
+    m_backend->OnSend([&](const std::string&, int sendIndex) {
         for (int i = 0; sendIndex == 0 && !release.load() && i < 400; ++i) {
             std::this_thread::sleep_for(5ms);  // a device slow to answer
         }
@@ -133,20 +133,20 @@ TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
     Open();
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !backend->Transfers().empty(); }));
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_backend->Transfers().empty(); }));
 
     QElapsedTimer timer;
     timer.start();
-    dialog->reject();
+    m_dialog->reject();
     EXPECT_LT(timer.elapsed(), 1300);
     EXPECT_GE(timer.elapsed(), 900) << "the job was still sending";
-    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(m_dialog->isVisible());
     release = true;
-    dialog->WaitForThreadEnd();
+    m_dialog->WaitForThreadEnd();
     ProcessEventsFor(50ms);
     EXPECT_NE(Status(), QStringLiteral("Time Correction Successful")) << "a late text reached a closed window";
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U) << "the sequence was finished";
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U) << "the sequence was finished";
 }
 
 TEST_F(DialogTest, EnterInAFieldAndEscapeEndTheWindowEnterOnTheButtonPressesIt)
@@ -165,14 +165,14 @@ TEST_F(DialogTest, EnterInAFieldAndEscapeEndTheWindowEnterOnTheButtonPressesIt)
         Open();
         StartButton()->click();
         StartButton()->click();  // fields enabled
-        QWidget* focus = dialog->findChild<QWidget*>(c.focus);
+        QWidget* focus = m_dialog->findChild<QWidget*>(c.focus);
         focus->setFocus();
         QTest::keyClick(focus, static_cast<Qt::Key>(c.key));
-        EXPECT_EQ(dialog->isVisible(), !c.ends);
+        EXPECT_EQ(m_dialog->isVisible(), !c.ends);
         if (!c.ends) {
             EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
         }
-        dialog.reset();
+        m_dialog.reset();
     }
 }
 
@@ -187,12 +187,12 @@ TEST_F(DialogTest, AboutBoxOpensForItsCommandRange)
                 modal->close();
             }
         });
-        dialog->OnSysCommand(command);
+        m_dialog->OnSysCommand(command);
         ProcessEventsFor(5ms);
         const bool about = command >= 0x10 && command <= 0x1F;
         EXPECT_EQ(shownCaption, about ? QString::fromUtf8("关于 Halvern") : QString()) << command;
     }
-    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(m_dialog->isVisible());
 }
 
 TEST_F(DialogTest, NoSettingsAreWritten)
@@ -200,8 +200,8 @@ TEST_F(DialogTest, NoSettingsAreWritten)
     Open();
     StartButton()->click();
     StartButton()->click();
-    dialog->accept();
-    dialog.reset();
+    m_dialog->accept();
+    m_dialog.reset();
     EXPECT_TRUE(QDir(g_configHome).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
@@ -229,7 +229,7 @@ TEST_F(DialogTest, EveryTextIsShownWhole)
     }
     const QFontMetrics clockMetrics(Label("IDC_CLOCK")->font());
     EXPECT_GE(Label("IDC_CLOCK")->width(), clockMetrics.horizontalAdvance(QStringLiteral("2026-12-15 23:59:59-999")));
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    for (QLabel* label : m_dialog->findChildren<QLabel*>()) {
         if (label->text().isEmpty()) {
             continue;
         }
@@ -243,11 +243,11 @@ TEST_F(DialogTest, EveryTextIsShownWhole)
         // No field covers the label's text.
         const QRect text(label->geometry().topLeft(),
                          QSize(metrics.horizontalAdvance(label->text()), metrics.height()));
-        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+        for (QLineEdit* edit : m_dialog->findChildren<QLineEdit*>()) {
             EXPECT_FALSE(edit->geometry().intersects(text)) << edit->objectName().toStdString();
         }
     }
-    EXPECT_TRUE(dialog->rect().contains(StartButton()->geometry()));
+    EXPECT_TRUE(m_dialog->rect().contains(StartButton()->geometry()));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ enum class Jump { ClockSet, Resume, OffsetChange };
 
 class TimeJumpTest : public DialogTest {
 protected:
-    std::shared_ptr<ShiftedClocks> clocks = std::make_shared<ShiftedClocks>();
-    QTemporaryDir zoneDirectory;
-    std::vector<platform::zone_test::Transition> transitions;
+    std::shared_ptr<ShiftedClocks> m_clocks = std::make_shared<ShiftedClocks>();
+    QTemporaryDir m_zoneDirectory;
+    std::vector<platform::zone_test::Transition> m_transitions;
 
     void OpenStarted()
     {
@@ -43,9 +43,9 @@ protected:
         DialogServices services = TestServices();
         services.makeTimeChangeMonitor = [this] {
             TimeChangeMonitorOptions options;
-            options.rules = std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1), transitions);
-            options.clocks = [c = clocks] { return c->Read(); };
-            options.zoneDirectory = zoneDirectory.path().toStdString();
+            options.rules = std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1), m_transitions);
+            options.clocks = [c = m_clocks] { return c->Read(); };
+            options.zoneDirectory = m_zoneDirectory.path().toStdString();
             options.recheckInterval = 20ms;
             return TimeChangeMonitor::Create(options);
         };
@@ -56,10 +56,10 @@ protected:
     void Make(Jump jump)
     {
         switch (jump) {
-        case Jump::ClockSet: clocks->realtimeShiftMs += 3'600'000; break;
+        case Jump::ClockSet: m_clocks->realtimeShiftMs += 3'600'000; break;
         case Jump::Resume:
-            clocks->realtimeShiftMs += 3'600'000;
-            clocks->boottimeShiftMs += 3'600'000;
+            m_clocks->realtimeShiftMs += 3'600'000;
+            m_clocks->boottimeShiftMs += 3'600'000;
             break;
         case Jump::OffsetChange: break;  // armed through `transitions` before START
         }
@@ -68,7 +68,7 @@ protected:
     {
         ProcessEventsFor(300ms);
         EXPECT_TRUE(WaitIdle());
-        return backend->TimesOpened("/dev/hidraw0");
+        return m_backend->TimesOpened("/dev/hidraw0");
     }
 };
 
@@ -76,22 +76,22 @@ TEST_F(TimeJumpTest, EachKindOfJumpQueuesOneSynchronisationWhileStarted)
 {
     for (const Jump jump : {Jump::ClockSet, Jump::Resume, Jump::OffsetChange}) {
         SCOPED_TRACE(static_cast<int>(jump));
-        transitions.clear();
-        clocks = std::make_shared<ShiftedClocks>();
+        m_transitions.clear();
+        m_clocks = std::make_shared<ShiftedClocks>();
         if (jump == Jump::OffsetChange) {
             const auto soon = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) + 150ms;
-            transitions.push_back({soon, std::chrono::hours(2)});
+            m_transitions.push_back({soon, std::chrono::hours(2)});
         }
-        backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        m_backend = std::make_shared<sim::SimHidBackend>();
+        m_manager = std::make_unique<device::CHidManager>(m_backend, [](std::chrono::milliseconds) {});
         OpenStarted();
         if (jump != Jump::OffsetChange) {
             EXPECT_EQ(JobsAfterAWhile(), 0) << "nothing happens without a jump";
         }
         Make(jump);
         EXPECT_EQ(JobsAfterAWhile(), 1);
-        EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
-        dialog.reset();
+        EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+        m_dialog.reset();
     }
 }
 
@@ -107,16 +107,16 @@ TEST_F(TimeJumpTest, AJumpDuringAQueuedSynchronisationAddsNone)
 {
     OpenStarted();
     std::atomic<bool> answer{false};
-    backend->OnSend([&](const std::string&, int) {
+    m_backend->OnSend([&](const std::string&, int) {
         for (int i = 0; !answer.load() && i < 1000; ++i) {
             std::this_thread::sleep_for(5ms);
         }
     });
-    dialog->QueueRequest(worker::kRequestTimeSync);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !backend->Transfers().empty(); }));
+    m_dialog->QueueRequest(worker::kRequestTimeSync);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_backend->Transfers().empty(); }));
     Make(Jump::ClockSet);
     ProcessEventsFor(200ms);
-    EXPECT_EQ(dialog->QueuedRequestCount(), 1U);
+    EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     answer = true;
     EXPECT_EQ(JobsAfterAWhile(), 1);
 }

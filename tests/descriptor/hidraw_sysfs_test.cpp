@@ -77,16 +77,16 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "halvern-sysfs-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        m_root = pattern;
     }
 
     void TearDown() override {
         std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
     }
 
     fs::path DescriptorFile(const std::string& node) const {
-        return fs::path(ReportDescriptorPath(root_.string(), node));
+        return fs::path(ReportDescriptorPath(m_root.string(), node));
     }
 
     void WriteDescriptor(const std::string& node, const Bytes& bytes) const {
@@ -99,10 +99,10 @@ protected:
     }
 
     std::optional<Bytes> Read(std::string_view devicePath) const {
-        return ReadReportDescriptor(root_.string(), devicePath);
+        return ReadReportDescriptor(m_root.string(), devicePath);
     }
 
-    fs::path root_;
+    fs::path m_root;
 };
 
 // Vendor collection with one 64-byte feature report and no report id.
@@ -121,7 +121,7 @@ TEST_F(FakeSysfs, ReadsDescriptorOfNamedNode) {
 
 TEST_F(FakeSysfs, ReadsRootWithTrailingSlash) {
     WriteDescriptor("hidraw0", kVendorFeatureDescriptor);
-    EXPECT_EQ(ReadReportDescriptor(root_.string() + "/", "/dev/hidraw0"), kVendorFeatureDescriptor);
+    EXPECT_EQ(ReadReportDescriptor(m_root.string() + "/", "/dev/hidraw0"), kVendorFeatureDescriptor);
 }
 
 TEST_F(FakeSysfs, ReadsFilesUpToTheLimit) {
@@ -144,7 +144,7 @@ TEST_F(FakeSysfs, RefusesFilesOverTheLimit) {
 TEST_F(FakeSysfs, RefusesMissingFile) {
     WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
     EXPECT_EQ(Read("/dev/hidraw2"), std::nullopt);
-    EXPECT_EQ(ReadReportDescriptor((root_ / "elsewhere").string(), "/dev/hidraw3"), std::nullopt);
+    EXPECT_EQ(ReadReportDescriptor((m_root / "elsewhere").string(), "/dev/hidraw3"), std::nullopt);
 }
 
 TEST_F(FakeSysfs, RefusesFolderInPlaceOfFile) {

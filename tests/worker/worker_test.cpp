@@ -39,7 +39,7 @@ private:
 
 class TestWorker final : public CRequestWorker {
 public:
-    std::function<void(std::int32_t)> work = [](std::int32_t) {};
+    std::function<void(std::int32_t)> m_work = [](std::int32_t) {};
     ~TestWorker()
     {
         StopThread();
@@ -48,7 +48,7 @@ public:
     using CThreadBasic::SetStopTimeout;
 
 protected:
-    void RunRequest(std::int32_t nRequest) override { work(nRequest); }
+    void RunRequest(std::int32_t nRequest) override { m_work(nRequest); }
 };
 
 // Waits until `condition` holds, polling; false after the timeout.
@@ -69,7 +69,7 @@ TEST(WorkerTest, EmptyQueueRunsNothingAndAQueuedRequestRunsWithinOneInterval)
     TestWorker worker;
     std::atomic<int> runs{0};
     std::atomic<std::int32_t> code{0};
-    worker.work = [&](std::int32_t c) {
+    worker.m_work = [&](std::int32_t c) {
         code = c;
         ++runs;
     };
@@ -91,7 +91,7 @@ TEST(WorkerTest, RequestStaysAtTheFrontWhileItsWorkRuns)
     Gate started, release;
     std::atomic<int> runs{0};
     std::size_t queuedAtEndOfWork = 0;
-    worker.work = [&](std::int32_t) {
+    worker.m_work = [&](std::int32_t) {
         ++runs;
         started.Open();
         release.WaitOpen();
@@ -119,7 +119,7 @@ TEST(WorkerTest, AtMostOneJobRunsAndStartingTwiceMakesOneThread)
     std::atomic<int> running{0}, maxRunning{0}, runs{0};
     std::mutex idsLock;
     std::set<std::thread::id> ids;
-    worker.work = [&](std::int32_t) {
+    worker.m_work = [&](std::int32_t) {
         const int now = ++running;
         maxRunning = std::max(maxRunning.load(), now);
         {
@@ -145,7 +145,7 @@ TEST(WorkerTest, UnknownCodesAreRemovedWithoutWork)
     TestWorker worker;
     std::vector<std::int32_t> seen;
     std::mutex seenLock;
-    worker.work = [&](std::int32_t c) {
+    worker.m_work = [&](std::int32_t c) {
         std::lock_guard lock(seenLock);
         seen.push_back(c);
     };
@@ -170,7 +170,7 @@ TEST(WorkerTest, StopWhileIdleIsPromptAndStoppingTwiceIsHarmless)
     worker.StopThread();
     // It can be started again after a stop.
     std::atomic<int> runs{0};
-    worker.work = [&](std::int32_t) { ++runs; };
+    worker.m_work = [&](std::int32_t) { ++runs; };
     worker.StartThread(1, 1);
     worker.QueueRequest(kRequestTimeSync);
     EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
@@ -180,7 +180,7 @@ TEST(WorkerTest, SingleStepModeRunsOnce)
 {
     TestWorker worker;
     std::atomic<int> runs{0};
-    worker.work = [&](std::int32_t) { ++runs; };
+    worker.m_work = [&](std::int32_t) { ++runs; };
     worker.QueueRequest(kRequestTimeSync);
     worker.QueueRequest(kRequestTimeSync);
     worker.StartThread(1, 0);
@@ -193,74 +193,74 @@ TEST(WorkerTest, SingleStepModeRunsOnce)
 // The worker running the real job on a simulated device.
 class JobOnWorkerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
-    device::CHidManager manager{backend, [](std::chrono::milliseconds) {}};
-    std::mutex textsLock;
-    std::vector<std::wstring> texts;
-    std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
-    TestWorker worker;
+    std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
+    device::CHidManager m_manager{m_backend, [](std::chrono::milliseconds) {}};
+    std::mutex m_textsLock;
+    std::vector<std::wstring> m_texts;
+    std::chrono::milliseconds m_settleDelay = protocol::kSettleDelay;
+    TestWorker m_worker;
 
     void SetUp() override
     {
         sim::SimInterface clock;
         clock.path = "/dev/hidraw0";
-        backend->Plug(clock);
-        manager.SetFilter(0x0C45, 0x800B);
-        worker.work = [this](std::int32_t) {
+        m_backend->Plug(clock);
+        m_manager.SetFilter(0x0C45, 0x800B);
+        m_worker.m_work = [this](std::int32_t) {
             protocol::TimeSyncEnvironment environment;
-            environment.wait = [this](std::chrono::milliseconds d) { return worker.WaitUnlessStopped(d); };
-            environment.stopRequested = [this] { return worker.IsStopRequested(); };
-            environment.settleDelay = settleDelay;
+            environment.wait = [this](std::chrono::milliseconds d) { return m_worker.WaitUnlessStopped(d); };
+            environment.stopRequested = [this] { return m_worker.IsStopRequested(); };
+            environment.settleDelay = m_settleDelay;
             environment.alignToSecond = false;
             protocol::TimeSyncOutputs outputs;
             outputs.setStatus = [this](const std::wstring& t) {
-                std::lock_guard lock(textsLock);
-                texts.push_back(t);
+                std::lock_guard lock(m_textsLock);
+                m_texts.push_back(t);
             };
-            protocol::RunTimeSyncJob(manager, environment, outputs);
+            protocol::RunTimeSyncJob(m_manager, environment, outputs);
         };
     }
     std::vector<std::wstring> Texts()
     {
-        std::lock_guard lock(textsLock);
-        return texts;
+        std::lock_guard lock(m_textsLock);
+        return m_texts;
     }
 };
 
 TEST_F(JobOnWorkerTest, StopDuringTheSettleWaitIsPromptAndSendsNothing)
 {
-    worker.StartThread(5, 1);
-    worker.QueueRequest(kRequestTimeSync);
-    ASSERT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 1 && !worker.IsStopRequested(); }));
+    m_worker.StartThread(5, 1);
+    m_worker.QueueRequest(kRequestTimeSync);
+    ASSERT_TRUE(Eventually([&] { return m_worker.QueuedRequestCount() == 1 && !m_worker.IsStopRequested(); }));
     std::this_thread::sleep_for(50ms);  // the job is inside its 1.5 s wait
     const auto begin = Clock::now();
-    worker.StopThread();
+    m_worker.StopThread();
     EXPECT_LT(Clock::now() - begin, 500ms);
-    worker.WaitForThreadEnd();
-    EXPECT_TRUE(backend->Transfers().empty());
+    m_worker.WaitForThreadEnd();
+    EXPECT_TRUE(m_backend->Transfers().empty());
     EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(JobOnWorkerTest, StopDuringTheCommandsFinishesTheSequenceWithoutText)
 {
     Gate firstSent, stopped;
-    backend->OnSend([&](const std::string&, int sendIndex) {
+    m_backend->OnSend([&](const std::string&, int sendIndex) {
         if (sendIndex == 0) {
             firstSent.Open();
             stopped.WaitOpen(2s);  // hold the job until the stop has been asked
         }
     });
-    settleDelay = 1ms;
-    worker.SetStopTimeout(50ms);
-    worker.StartThread(5, 1);
-    worker.QueueRequest(kRequestTimeSync);
+    m_settleDelay = 1ms;
+    m_worker.SetStopTimeout(50ms);
+    m_worker.StartThread(5, 1);
+    m_worker.QueueRequest(kRequestTimeSync);
     ASSERT_TRUE(firstSent.WaitOpen(5s));
-    std::thread stopper([&] { worker.StopThread(); });
-    ASSERT_TRUE(Eventually([&] { return worker.IsStopRequested(); }));
+    std::thread stopper([&] { m_worker.StopThread(); });
+    ASSERT_TRUE(Eventually([&] { return m_worker.IsStopRequested(); }));
     stopped.Open();
     stopper.join();
-    worker.WaitForThreadEnd();
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
+    m_worker.WaitForThreadEnd();
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Device Connected"});
 }
 
@@ -272,7 +272,7 @@ TEST(WorkerLifetimeTest, OwnerDestroyedRightAfterAStopThatTimedOut)
     std::vector<int>* touched = nullptr;
     auto state = std::make_unique<std::vector<int>>();
     touched = state.get();
-    owned->work = [&, ended](std::int32_t) {
+    owned->m_work = [&, ended](std::int32_t) {
         inJob.Open();
         std::this_thread::sleep_for(150ms);  // ignores the stop
         touched->push_back(1);               // the owner's state, still alive
