@@ -1,5 +1,6 @@
 #include "cli/sync_run.h"
 
+#include "cli/follow_run.h"
 #include "cli/stop_signals.h"
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
@@ -86,6 +87,9 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     case CliAction::ShowHelp: out << HelpText() << std::flush; return kExitSuccess;
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::Sync: break;
+    }
+    if (parsed.commandLine->options.follow) {
+        return RunFollow(parsed.commandLine->options, dependencies, FollowSources{}, out, err);
     }
     return Synchronise(parsed.commandLine->options, dependencies, out, err);
 }
