@@ -48,7 +48,11 @@ std::vector<double> Measure(bool align, int runs)
     halvern::protocol::TimeSyncEnvironment environment;
     environment.settleDelay = milliseconds(0);
     environment.alignToSecond = align;
-    environment.localTime = [&sent] { return sent = halvern::platform::GetLocalTime(); };
+    environment.localTimeAt = [&sent](system_clock::time_point when) {
+        const auto local = halvern::platform::ReadLocalTime(when);
+        sent = local.value_or(LocalTime{});
+        return local;
+    };
 
     std::mt19937 random(align ? 1 : 2);
     std::uniform_int_distribution<int> phase(0, 999);

@@ -413,7 +413,6 @@ void CHalvernDlg::RunTimeSync()
 {
     protocol::TimeSyncEnvironment environment;
     environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    environment.localTime = m_services.localTime;
     environment.stopRequested = [this] { return IsStopRequested(); };
     environment.settleDelay = m_services.settleDelay;
     environment.alignToSecond = m_services.alignToSecond;

@@ -52,7 +52,6 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     protocol::TimeSyncEnvironment environment;
     environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
-    environment.localTime = dependencies.localTime;
     environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     environment.alignToSecond = dependencies.alignToSecond;
 

@@ -92,7 +92,7 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
             transitions.push_back({soon, std::chrono::hours(2)});
         }
         backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
         OpenStarted();
         if (jump != Jump::OffsetChange) {
             EXPECT_EQ(JobsAfterAWhile(), 0) << "nothing happens without a jump";

@@ -38,6 +38,7 @@ protected:
         backend, [this](std::chrono::milliseconds d) {
             EXPECT_EQ(d, std::chrono::milliseconds(10));
             ++waits;
+            return true;
         });
 
     void RefreshReady()
@@ -261,7 +262,7 @@ TEST_F(ManagerTest, FailedInitialisationIsRetriedByTheNextListing)
     auto fresh = std::make_shared<SimHidBackend>();
     fresh->FailNextInits(2);  // the constructor's and the first listing's
     fresh->Plug(CommandInterface("/dev/hidraw0"));
-    CHidManager m(fresh, [](std::chrono::milliseconds) {});
+    CHidManager m(fresh, platform::SkipWait);
     m.SetFilter(0x0C45, 0x800B);
     m.Refresh();
     EXPECT_TRUE(m.m_devices.empty());
@@ -305,7 +306,7 @@ TEST(HidapiBackendTest, EmptyOrUnreadableSystemGivesNoDevice)
     // The real hidapi path on whatever this machine has: ids that no device
     // carries, and a sysfs root where no descriptor can be read.
     for (const char* sysfs : {"/sys", "/nonexistent-sysfs"}) {
-        CHidManager manager(MakeHidapiBackend(sysfs), [](std::chrono::milliseconds) {});
+        CHidManager manager(MakeHidapiBackend(sysfs), platform::SkipWait);
         manager.SetFilter(0xFFFF, 0xFFFE);
         manager.Refresh();
         manager.m_bReady = true;

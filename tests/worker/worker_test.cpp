@@ -194,7 +194,7 @@ TEST(WorkerTest, SingleStepModeRunsOnce)
 class JobOnWorkerTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
-    device::CHidManager manager{backend, [](std::chrono::milliseconds) {}};
+    device::CHidManager manager{backend, platform::SkipWait};
     std::mutex textsLock;
     std::vector<std::wstring> texts;
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
