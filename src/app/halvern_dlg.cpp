@@ -1,4 +1,5 @@
 #include "app/halvern_dlg.h"
+#include "platform/device_lock.h"
 
 #include "app/about_dlg.h"
 #include "app/dialog_units.h"
@@ -414,6 +415,12 @@ void CHalvernDlg::RunTimeSync()
     protocol::TimeSyncEnvironment environment;
     environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
     environment.stopRequested = [this] { return IsStopRequested(); };
+    // One sequence at a time on the device, whoever else (halvern-sync) sends one.
+    environment.lockDevice = [this](const std::string& devicePath) -> protocol::SequenceLock {
+        return platform::DeviceLock::AcquireShared(
+            devicePath, [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); },
+            protocol::kLongestSequence);
+    };
     environment.settleDelay = m_services.settleDelay;
     environment.alignToSecond = m_services.alignToSecond;
 

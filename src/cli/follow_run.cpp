@@ -3,6 +3,7 @@
 #include "cli/stop_signals.h"
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
+#include "platform/device_lock.h"
 
 #include <poll.h>
 
@@ -15,26 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The node of a listed command interface, as the device manager names it.
-// TODO(follow): direct calls once the manager's node listing is merged.
-template <typename Entry>
-std::string NodeOf(const Entry& entry)
-{
-    if constexpr (requires { entry.strPath; }) {
-        return entry.strPath;
-    } else {
-        return {};
-    }
-}
-
-template <typename Manager>
-void SetNodeFilter(Manager& manager, const std::string& node)
-{
-    if constexpr (requires { manager.SetNodeFilter(node); }) {
-        manager.SetNodeFilter(node);
-    }
-}
-
 // Lists the wanted command interfaces present now, by node, and closes them
 // again. `onlyNode`, when not empty, keeps just that one.
 struct Listing {
@@ -45,12 +26,12 @@ struct Listing {
 Listing ListPresentNodes(device::CHidManager& manager, const std::string& onlyNode)
 {
     manager.CloseAll();
-    SetNodeFilter(manager, onlyNode);
+    manager.SetNodeFilter(onlyNode);
     manager.Refresh();
     manager.m_bReady = true;
     Listing listing;
     for (const auto& entry : manager.m_devices) {
-        const std::string node = NodeOf(*entry);
+        const std::string& node = entry->strPath;
         if (std::find(listing.nodes.begin(), listing.nodes.end(), node) == listing.nodes.end()) {
             listing.nodes.push_back(node);
         }
@@ -113,16 +94,17 @@ private:
         protocol::TimeSyncEnvironment environment;
         environment.wait = [this](milliseconds duration) { return m_stop.Wait(duration); };
         environment.stopRequested = [this] { return m_stop.StopRequested(); };
-        environment.localTime = [this, &report] {
-            report.sent = m_dependencies.localTime();
-            return *report.sent;
+        environment.localTimeAt = [&report](std::chrono::system_clock::time_point at) {
+            report.sent = platform::ReadLocalTime(at);
+            return report.sent;
         };
+        environment.lockDevice = DeviceLockFor(environment.wait);
         environment.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
         environment.alignToSecond = m_dependencies.alignToSecond;
         protocol::TimeSyncOutputs outputs;
         outputs.setModelName = [&report](const std::wstring& text) { report.model = text; };
 
-        SetNodeFilter(m_manager, node);
+        m_manager.SetNodeFilter(node);
         report.outcome = protocol::RunTimeSyncJob(m_manager, environment, outputs);
         m_manager.CloseAll();  // nothing stays open between synchronisations
         if (report.outcome != protocol::TimeSyncOutcome::Interrupted && !m_options.quiet) {
@@ -188,6 +170,13 @@ private:
 };
 
 }  // namespace
+
+std::function<protocol::SequenceLock(const std::string& devicePath)> DeviceLockFor(platform::Waiter wait)
+{
+    return [wait = std::move(wait)](const std::string& devicePath) -> protocol::SequenceLock {
+        return platform::DeviceLock::AcquireShared(devicePath, wait, protocol::kLongestSequence);
+    };
+}
 
 int RunFollow(const SyncOptions& options, const SyncDependencies& dependencies, const FollowSources& sources,
               std::ostream& out, std::ostream& err)

@@ -48,10 +48,12 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
 
     device::CHidManager manager(dependencies.backend);
     manager.SetFilter(options.vendorId, options.productId);
+    manager.SetNodeFilter(options.device);
 
     protocol::TimeSyncEnvironment environment;
     environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
+    environment.lockDevice = DeviceLockFor(environment.wait);
     environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     environment.alignToSecond = dependencies.alignToSecond;
 

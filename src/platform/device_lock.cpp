@@ -77,6 +77,16 @@ std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Wai
     }
 }
 
+std::shared_ptr<void> DeviceLock::AcquireShared(const std::string& node, const Waiter& wait,
+                                                std::chrono::milliseconds timeout, DeviceLockFailure* failure)
+{
+    std::optional<DeviceLock> lock = Acquire(node, wait, timeout, failure);
+    if (!lock) {
+        return nullptr;
+    }
+    return std::make_shared<DeviceLock>(std::move(*lock));
+}
+
 const char* DescribeDeviceLockFailure(DeviceLockFailure failure)
 {
     switch (failure) {

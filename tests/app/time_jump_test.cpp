@@ -110,7 +110,7 @@ TEST_F(TimeJumpTest, NothingHappensAfterStop)
         SCOPED_TRACE(static_cast<int>(jump));
         clocks = std::make_shared<ShiftedClocks>();
         backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
         OpenStarted();
         StartButton()->click();  // STOP
         Make(jump);
@@ -125,7 +125,7 @@ TEST_F(TimeJumpTest, AJumpOrAnHourDuringAQueuedSynchronisationAddsNone)
         SCOPED_TRACE(static_cast<int>(jump));
         clocks = std::make_shared<ShiftedClocks>();
         backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
         ExpectOneSynchronisationWhenDuringAQueuedOne(jump);
         dialog.reset();
     }

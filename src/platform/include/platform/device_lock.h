@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,13 @@ public:
                                              std::chrono::milliseconds timeout,
                                              DeviceLockFailure* failure = nullptr,
                                              LockedNodeKind kind = LockedNodeKind::CharacterDevice);
+
+    // The same, as a handle whose holder need not know its type (the job's
+    // SequenceLock): the lock is held until the last copy goes. Null when no
+    // lock was taken.
+    static std::shared_ptr<void> AcquireShared(const std::string& node, const Waiter& wait,
+                                               std::chrono::milliseconds timeout,
+                                               DeviceLockFailure* failure = nullptr);
 
     DeviceLock(DeviceLock&&) noexcept = default;
     DeviceLock& operator=(DeviceLock&&) noexcept = default;
