@@ -4,6 +4,7 @@
 // uhid, with the window on Qt's offscreen platform.
 #include "app/halvern_dlg.h"
 #include "clock_sequence.h"
+#include "process_runner.h"
 #include "virtual_clock.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -469,6 +471,36 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredPlugCase{"after_stop", {"start", "start"}, false},
                       IgnoredPlugCase{"started_for_other_ids", {"start", "start", "vid=0C46", "start"}, true}),
     [](const ::testing::TestParamInfo<IgnoredPlugCase>& info) { return std::string(info.param.name); });
+
+// The window and halvern-sync set one clock at the same moment: the lock on
+// the device's node makes one wait for the other, so the device receives two
+// whole sequences one after the other, never a mix of both.
+TEST_F(DialogScenario, TakesTurnsWithHalvernSyncOnOneClock)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(0ms));
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName());
+    ASSERT_NO_FATAL_FAILURE(ExpectSettings(clock, 1));
+
+    std::error_code error;
+    const auto tool = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "halvern-sync";
+    dialog->QueueRequest(worker::kRequestTimeSync);
+    cli::test::ChildProcess sync(tool.string(), {"--no-wait", "--quiet"});
+    ASSERT_TRUE(sync.Started());
+    EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) >= 3 && Idle(); }, 2 * kJobTimeout))
+        << "status " << Status();
+    const cli::test::ProcessResult run = sync.Finish(kJobTimeout);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Status(), kCorrected);
+
+    const auto reports = clock.SetReports();
+    ASSERT_EQ(reports.size(), 12U);
+    for (std::size_t first = 4; first < reports.size(); first += 4) {
+        SCOPED_TRACE("sequence from report " + std::to_string(first));
+        const auto begin = reports.begin() + static_cast<std::ptrdiff_t>(first);
+        ExpectOneClockSetting(std::vector<ReceivedReport>(begin, begin + 4));
+    }
+}
 
 }  // namespace
 }  // namespace halvern::hwtest

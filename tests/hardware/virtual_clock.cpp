@@ -98,6 +98,17 @@ std::string ArtifactsDir()
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
+namespace {
+
+std::string HexId(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+    return text;
+}
+
+}  // namespace
+
 std::string Hex(const std::vector<std::uint8_t>& bytes)
 {
     std::string text;
@@ -125,6 +136,7 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         "--report-id", std::to_string(options.reportId),
         "--status", ReplyModeName(options.reply),
         "--remove-after-sets", std::to_string(options.removeAfterSets),
+        "--vendor", HexId(options.vendorId), "--product", HexId(options.productId),
     };
     std::vector<char*> argv;
     for (std::string& arg : args) {

@@ -28,6 +28,8 @@ struct ClockOptions {
     int reportId = 0;          // 0: the descriptor declares no report ids
     ReplyMode reply = ReplyMode::Ok;
     int removeAfterSets = 0;   // unplug on the Nth SET_REPORT, unanswered; 0: never
+    std::uint16_t vendorId = kVendorId;
+    std::uint16_t productId = kProductId;
 };
 
 // One SET_REPORT as the device received it.
