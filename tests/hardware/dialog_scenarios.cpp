@@ -493,12 +493,15 @@ TEST_F(DialogScenario, TakesTurnsWithHalvernSyncOnOneClock)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Status(), kCorrected);
 
+    // Three whole sequences: commands 1, 2, a time report and command 4 each.
     const auto reports = clock.SetReports();
     ASSERT_EQ(reports.size(), 12U);
-    for (std::size_t first = 4; first < reports.size(); first += 4) {
+    for (std::size_t first = 0; first < reports.size(); first += 4) {
         SCOPED_TRACE("sequence from report " + std::to_string(first));
-        const auto begin = reports.begin() + static_cast<std::ptrdiff_t>(first);
-        ExpectOneClockSetting(std::vector<ReceivedReport>(begin, begin + 4));
+        EXPECT_EQ(Hex(reports[first].bytes), Hex(Command1Report()));
+        EXPECT_EQ(Hex(reports[first + 1].bytes), Hex(Command2Report()));
+        EXPECT_TRUE(NamedMoment(reports[first + 2].bytes)) << Hex(reports[first + 2].bytes);
+        EXPECT_EQ(Hex(reports[first + 3].bytes), Hex(Command4Report()));
     }
 }
 

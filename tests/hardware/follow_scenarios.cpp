@@ -217,11 +217,16 @@ bool LinkZone(const char* zone)
 
 // The clock's last setting names the local time at which its time command
 // arrived, read in the zone in effect now: the sync used the right zone and
-// the stepped clock.
+// the stepped clock. (How exact that time is, is the sync job scenarios'
+// business; a wrong zone or clock is an hour off.)
 void ExpectLastSettingIsCurrent(const std::vector<ReceivedReport>& reports, int settings)
 {
     ASSERT_EQ(ClockSettingCount(reports), settings);
-    ASSERT_GE(reports.size(), 4U * static_cast<std::size_t>(settings));
+    ASSERT_EQ(reports.size(), 4U * static_cast<std::size_t>(settings));
+    const auto last = reports.end() - 4;
+    EXPECT_EQ(Hex(last[0].bytes), Hex(Command1Report()));
+    EXPECT_EQ(Hex(last[1].bytes), Hex(Command2Report()));
+    EXPECT_EQ(Hex(last[3].bytes), Hex(Command4Report()));
     const ReceivedReport& time = reports[4 * static_cast<std::size_t>(settings) - 2];
     const auto named = NamedMoment(time.bytes);
     ASSERT_TRUE(named) << Hex(time.bytes);
@@ -291,7 +296,7 @@ TEST_F(FollowScenario, KeepsAClockRightAsAnUnprivilegedUserOfTheRulesGroup)
         EXPECT_NE(follow.Text().find(*clock.Node() + ": Halvern Test Clock: Time Correction Successful, sent "),
                   std::string::npos)
             << follow.Text();
-        ExpectOneClockSetting(clock.SetReports());
+        ExpectLastSettingIsCurrent(clock.SetReports(), 1);
 
         SCOPED_TRACE("clock set an hour ahead");
         ASSERT_TRUE(SetClock(3600s));
@@ -309,7 +314,7 @@ TEST_F(FollowScenario, KeepsAClockRightAsAnUnprivilegedUserOfTheRulesGroup)
         VirtualClock clock("follow-replugged");
         ASSERT_TRUE(clock.Node()) << clock.Problem();
         ASSERT_TRUE(follow.WaitForLines(4, kLineTimeout)) << follow.Text();
-        ExpectOneClockSetting(clock.SetReports());
+        ExpectLastSettingIsCurrent(clock.SetReports(), 1);
 
         SCOPED_TRACE("a device with other ids");
         ClockOptions other;
