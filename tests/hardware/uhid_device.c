@@ -327,6 +327,8 @@ static bool answer_set_report(struct device_state* s, const struct options* o,
     }
     memcpy(s->last_set, req->data, size);
     s->last_set_size = size;
+    if (o->silent) return true;
+    delay_answer(o);
 
     struct uhid_event reply;
     memset(&reply, 0, sizeof reply);
