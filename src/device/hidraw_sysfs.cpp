@@ -78,7 +78,7 @@ bool SysfsNamesDevice(std::string_view sysfsRoot, std::string_view nodeName, dev
     constexpr std::size_t kMaxDeviceNumberText = 32;
     const auto text = ReadSmallFile(NodeFolder(sysfsRoot, nodeName) + "/dev", kMaxDeviceNumberText);
     if (!text) return false;
-    const auto number = ParseDeviceNumber(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    const auto number = ParseDeviceNumber(std::string(text->begin(), text->end()));
     return number && *number == device;
 }
 

@@ -507,3 +507,30 @@ TEST_F(DialogScenario, TakesTurnsWithHalvernSyncOnOneClock)
 
 }  // namespace
 }  // namespace halvern::hwtest
+
+namespace halvern::hwtest {
+namespace {
+
+// Closing the window while a device that stopped answering holds the job:
+// the window is gone, and the worker with it, once the kernel gives up on the
+// transfer under way (5 s); nothing more is sent.
+TEST_F(DialogScenario, ClosingWhileADeviceHangsEndsWithinOneTransferTimeout)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName(), {.silent = true});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PumpUntil([&clock] { return !clock.SetReports().empty(); }, kShortSettle + kJobTimeout));
+    PumpFor(500ms);  // well inside the hanging send
+
+    QElapsedTimer closing;
+    closing.start();
+    history.reset();
+    dialog->DestroyWindow();
+    dialog.reset();  // joins the worker
+    EXPECT_LT(closing.elapsed(), 6000) << "ms from the close to the window and its worker gone";
+    EXPECT_EQ(clock.SetReports().size(), 1U) << "nothing is sent after the close";
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
