@@ -45,7 +45,7 @@ std::string CalendarText(const platform::LocalTime& t)
 std::optional<SteadyTime> FollowSchedule::NextDue() const
 {
     if (m_allDue) {
-        return SteadyTime::min();
+        return SteadyTime{};  // long past; not min(), which no clock reading can be subtracted from
     }
     return m_arrivalDueAt;
 }
