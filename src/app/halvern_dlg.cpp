@@ -1,5 +1,4 @@
 #include "app/halvern_dlg.h"
-#include "platform/device_lock.h"
 
 #include "app/about_dlg.h"
 #include "app/dialog_units.h"
@@ -416,11 +415,7 @@ void CHalvernDlg::RunTimeSync()
     environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
     environment.stopRequested = [this] { return IsStopRequested(); };
     // One sequence at a time on the device, whoever else (halvern-sync) sends one.
-    environment.lockDevice = [this](const std::string& devicePath) -> protocol::SequenceLock {
-        return platform::DeviceLock::AcquireShared(
-            devicePath, [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); },
-            protocol::kLongestSequence);
-    };
+    environment.lockDevice = protocol::LockDeviceNode(environment.wait);
     environment.settleDelay = m_services.settleDelay;
     environment.alignToSecond = m_services.alignToSecond;
 

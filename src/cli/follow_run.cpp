@@ -3,7 +3,6 @@
 #include "cli/stop_signals.h"
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
-#include "platform/device_lock.h"
 
 #include <poll.h>
 
@@ -98,7 +97,7 @@ private:
             report.sent = platform::ReadLocalTime(at);
             return report.sent;
         };
-        environment.lockDevice = DeviceLockFor(environment.wait);
+        environment.lockDevice = protocol::LockDeviceNode(environment.wait);
         environment.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
         environment.alignToSecond = m_dependencies.alignToSecond;
         protocol::TimeSyncOutputs outputs;
@@ -170,13 +169,6 @@ private:
 };
 
 }  // namespace
-
-std::function<protocol::SequenceLock(const std::string& devicePath)> DeviceLockFor(platform::Waiter wait)
-{
-    return [wait = std::move(wait)](const std::string& devicePath) -> protocol::SequenceLock {
-        return platform::DeviceLock::AcquireShared(devicePath, wait, protocol::kLongestSequence);
-    };
-}
 
 int RunFollow(const SyncOptions& options, const SyncDependencies& dependencies, const FollowSources& sources,
               std::ostream& out, std::ostream& err)

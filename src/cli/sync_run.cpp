@@ -53,7 +53,7 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     protocol::TimeSyncEnvironment environment;
     environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
-    environment.lockDevice = DeviceLockFor(environment.wait);
+    environment.lockDevice = protocol::LockDeviceNode(environment.wait);
     environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     environment.alignToSecond = dependencies.alignToSecond;
 

@@ -1,5 +1,6 @@
 #include "protocol/time_sync_job.h"
 
+#include "platform/device_lock.h"
 #include "protocol/commands.h"
 
 #include <optional>
@@ -152,6 +153,13 @@ microseconds PredictedTimeToArrival(std::optional<microseconds> send1, std::opti
         send = send1 ? *send1 : *send2;
     }
     return duration_cast<microseconds>(device::kTransferPause) + send;
+}
+
+std::function<SequenceLock(const std::string& devicePath)> LockDeviceNode(platform::Waiter wait)
+{
+    return [wait = std::move(wait)](const std::string& devicePath) {
+        return platform::DeviceLock::AcquireShared(devicePath, wait, kLongestSequence);
+    };
 }
 
 TimeSyncOutcome RunTimeSyncJob(device::CHidManager& manager, const TimeSyncEnvironment& environment,

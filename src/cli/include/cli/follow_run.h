@@ -37,11 +37,6 @@ struct FollowSources {
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The job's device lock for a run of this tool: an flock on the node (see
-// platform::DeviceLock), waited for with `wait`, at most as long as the
-// longest sequence another run can take.
-std::function<protocol::SequenceLock(const std::string& devicePath)> DeviceLockFor(platform::Waiter wait);
-
 // Runs until SIGINT or SIGTERM; the exit status. Call it before starting any
 // thread of the process (see StopSignals); a test may call it on a thread of
 // its own and direct the signal at that thread.

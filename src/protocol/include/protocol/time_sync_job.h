@@ -94,6 +94,12 @@ std::chrono::microseconds PredictedTimeToArrival(std::optional<std::chrono::micr
 // a send and a read that the kernel gives up on after 5 s, and their pauses.
 inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
 
+// The device lock every run of this tool takes: an flock on the device node
+// (see platform::DeviceLock), waited for with `wait` at most as long as the
+// longest sequence another run can take. A node that cannot be locked (gone,
+// or not a device node) is synchronised without the lock.
+std::function<SequenceLock(const std::string& devicePath)> LockDeviceNode(platform::Waiter wait);
+
 enum class TimeSyncOutcome {
     Succeeded,    // all four commands reported success
     Failed,       // the sequence was sent, but some command failed
