@@ -295,6 +295,14 @@ SimHidBackend::Plugged* SimHidBackend::PresentInterface(const std::string& path)
     return it != m_interfaces.end() && it->second.present ? &it->second : nullptr;
 }
 
+int SimHidBackend::TimeOut(const SimTransfer& transfer)
+{
+    WaitKernelTimeout();
+    std::lock_guard lock(m_mutex);
+    Record(transfer);
+    return -1;
+}
+
 void SimHidBackend::Record(SimTransfer transfer)
 {
     transfer.at = std::chrono::system_clock::now();
@@ -326,10 +334,7 @@ int SimHidBackend::Send(const std::string& path, std::span<const std::uint8_t> r
     transfer.result = -1;
     std::copy_n(report.begin(), std::min(report.size(), transfer.report.size()), transfer.report.begin());
     if (IsSilent(path)) {
-        WaitKernelTimeout();
-        std::lock_guard lock(m_mutex);
-        Record(transfer);
-        return -1;
+        return TimeOut(transfer);
     }
     WaitTransferLatency();  // the report arrives at the end of the transfer
     std::function<void(const std::string&, int)> hook;
@@ -356,22 +361,15 @@ int SimHidBackend::Send(const std::string& path, std::span<const std::uint8_t> r
 
 int SimHidBackend::Read(const std::string& path, std::span<std::uint8_t> report)
 {
-    if (IsSilent(path)) {
-        WaitKernelTimeout();
-        std::lock_guard lock(m_mutex);
-        SimTransfer transfer;
-        transfer.kind = SimTransfer::Kind::Read;
-        transfer.path = path;
-        transfer.result = -1;
-        Record(transfer);
-        return -1;
-    }
-    WaitTransferLatency();
-    std::lock_guard lock(m_mutex);
     SimTransfer transfer;
     transfer.kind = SimTransfer::Kind::Read;
     transfer.path = path;
     transfer.result = -1;
+    if (IsSilent(path)) {
+        return TimeOut(transfer);
+    }
+    WaitTransferLatency();
+    std::lock_guard lock(m_mutex);
     Plugged* plugged = PresentInterface(path);
     if (plugged != nullptr && report.size() == transfer.report.size() && IsDeclaredId(*plugged, report[0])) {
         SimReply reply;

@@ -149,6 +149,8 @@ private:
     void WaitTransferLatency() const;
     void WaitKernelTimeout() const;
     void Record(SimTransfer transfer);
+    // A transfer to a silent device: fails once the kernel gives up on it.
+    int TimeOut(const SimTransfer& transfer);
     int ReadString(const std::string& path, bool manufacturer, std::span<wchar_t> buffer);
     int Send(const std::string& path, std::span<const std::uint8_t> report);
     int Read(const std::string& path, std::span<std::uint8_t> report);
