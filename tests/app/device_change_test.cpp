@@ -79,7 +79,7 @@ TEST_F(DeviceChangeTest, ArrivalMatching)
         EXPECT_EQ(JobsRun(), c.queues ? 1 : 0);
         m_dialog.reset();
         m_backend = std::make_shared<sim::SimHidBackend>();
-        m_manager = std::make_unique<device::CHidManager>(m_backend, [](std::chrono::milliseconds) {});
+        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
     }
 }
 

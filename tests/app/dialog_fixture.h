@@ -45,7 +45,7 @@ class DialogTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
     std::unique_ptr<device::CHidManager> m_manager =
-        std::make_unique<device::CHidManager>(m_backend, [](std::chrono::milliseconds) {});
+        std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
     std::unique_ptr<CHalvernDlg> m_dialog;
 
     // Short waits stand in for the 1.5 s settle wait and the 100 ms pause.

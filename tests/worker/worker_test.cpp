@@ -194,7 +194,7 @@ TEST(WorkerTest, SingleStepModeRunsOnce)
 class JobOnWorkerTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
-    device::CHidManager m_manager{m_backend, [](std::chrono::milliseconds) {}};
+    device::CHidManager m_manager{m_backend, platform::SkipWait};
     std::mutex m_textsLock;
     std::vector<std::wstring> m_texts;
     std::chrono::milliseconds m_settleDelay = protocol::kSettleDelay;
@@ -261,6 +261,29 @@ TEST_F(JobOnWorkerTest, StopDuringTheCommandsFinishesTheSequenceWithoutText)
     stopper.join();
     m_worker.WaitForThreadEnd();
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Device Connected"});
+}
+
+// A device that stops answering holds the worker only for the transfer
+// already under way: after a stop nothing more is sent, so the owner's
+// shutdown waits at most one kernel timeout, not one for each command.
+TEST_F(JobOnWorkerTest, StopWithASilentDeviceEndsAfterTheTransferUnderWay)
+{
+    Gate inTransfer, kernelGaveUp;
+    m_backend->SetSilent("/dev/hidraw0", true);
+    m_backend->SetTimeoutWait([&](std::chrono::milliseconds) {
+        inTransfer.Open();
+        kernelGaveUp.WaitOpen(5s);
+    });
+    m_settleDelay = 1ms;
+    m_worker.SetStopTimeout(50ms);
+    m_worker.StartThread(5, 1);
+    m_worker.QueueRequest(kRequestTimeSync);
+    ASSERT_TRUE(inTransfer.WaitOpen(5s));
+    m_worker.StopThread();  // gives up waiting: the transfer hangs
+    kernelGaveUp.Open();
+    m_worker.WaitForThreadEnd();
+    EXPECT_EQ(m_backend->Transfers().size(), 1U) << "the hanging send of command 1, and nothing after it";
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Device Connected"});
 }
 
