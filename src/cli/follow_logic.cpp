@@ -2,6 +2,7 @@
 
 #include "cli/printable_text.h"
 #include "cli/sync_report.h"
+#include "platform/hid_interface_path.h"
 
 #include <cstdio>
 
@@ -15,9 +16,8 @@ wchar_t UpperAscii(wchar_t c)
 
 std::wstring IdsText(std::uint16_t vendorId, std::uint16_t productId)
 {
-    wchar_t text[32] = {};
-    std::swprintf(text, std::size(text), L"VID_%04X&PID_%04X", vendorId, productId);
-    return text;
+    const std::string text = platform::VendorProductIdsText(vendorId, productId);
+    return {text.begin(), text.end()};
 }
 
 std::string OutcomeText(protocol::TimeSyncOutcome outcome)

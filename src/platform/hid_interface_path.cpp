@@ -148,10 +148,14 @@ std::string InstanceOf(const KernelHidName& name) {
            "." + FormatHex(name.sequence, 4);
 }
 
+std::string VendorProductIdsText(std::uint16_t vendorId, std::uint16_t productId) {
+    return "VID_" + FormatHex(vendorId, 4) + "&PID_" + FormatHex(productId, 4);
+}
+
 std::wstring HidInterfacePath(const HidInterfaceIdentity& identity) {
     const std::string instance = SanitizeInstance(identity.instance);
     if (instance.empty()) return {};
-    std::string ids = "VID_" + FormatHex(identity.vendorId, 4) + "&PID_" + FormatHex(identity.productId, 4);
+    std::string ids = VendorProductIdsText(identity.vendorId, identity.productId);
     if (identity.interfaceNumber) {
         ids += "&MI_" + FormatHex(*identity.interfaceNumber, 2);
     }

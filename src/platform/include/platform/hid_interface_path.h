@@ -80,6 +80,9 @@ std::string SanitizeInstance(std::string_view text);
 // "0003&0C45&800B.0004".
 std::string InstanceOf(const KernelHidName& name);
 
+// The ids part of an interface path: "VID_0C45&PID_800B".
+std::string VendorProductIdsText(std::uint16_t vendorId, std::uint16_t productId);
+
 // Builds the interface path. Empty when the identity has no instance.
 std::wstring HidInterfacePath(const HidInterfaceIdentity& identity);
 
