@@ -1,6 +1,7 @@
 #include "protocol/commands.h"
 
-#include <cstdio>
+#include "platform/hex.h"
+
 
 namespace halvern::protocol {
 
@@ -48,9 +49,8 @@ CommandPayload BuildCommand4()
 
 std::wstring FormatModelVersion(std::uint32_t nReleaseNumber)
 {
-    wchar_t text[16] = {};
-    std::swprintf(text, std::size(text), L"%X", nReleaseNumber);
-    return text;
+    const std::string text = platform::FormatHex(nReleaseNumber);
+    return std::wstring(text.begin(), text.end());
 }
 
 }  // namespace halvern::protocol
