@@ -53,24 +53,24 @@ struct Item {
 // item runs past the end of the descriptor.
 class ItemReader {
 public:
-    explicit ItemReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit ItemReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
 
-    bool AtEnd() const { return offset_ >= bytes_.size(); }
+    bool AtEnd() const { return m_offset >= m_bytes.size(); }
 
     std::optional<Item> Next() {
-        const std::uint8_t prefix = bytes_[offset_];
+        const std::uint8_t prefix = m_bytes[m_offset];
         return prefix == kLongItemPrefix ? NextLong() : NextShort(prefix);
     }
 
 private:
-    std::size_t Remaining() const { return bytes_.size() - offset_; }
+    std::size_t Remaining() const { return m_bytes.size() - m_offset; }
 
     std::optional<Item> NextLong() {
         // Prefix, bDataSize, bLongItemTag, then the data.
         if (Remaining() < 3) return std::nullopt;
-        const std::size_t dataSize = bytes_[offset_ + 1];
+        const std::size_t dataSize = m_bytes[m_offset + 1];
         if (Remaining() - 3 < dataSize) return std::nullopt;
-        offset_ += 3 + dataSize;
+        m_offset += 3 + dataSize;
         Item item;
         item.type = ItemType::Reserved;  // long items carry nothing we count
         return item;
@@ -84,14 +84,14 @@ private:
         item.type = static_cast<ItemType>((prefix >> 2) & 0x3u);
         item.tag = static_cast<std::uint8_t>(prefix >> 4);
         for (std::size_t i = 0; i < dataSize; ++i) {
-            item.value |= static_cast<std::uint32_t>(bytes_[offset_ + 1 + i]) << (8 * i);
+            item.value |= static_cast<std::uint32_t>(m_bytes[m_offset + 1 + i]) << (8 * i);
         }
-        offset_ += 1 + dataSize;
+        m_offset += 1 + dataSize;
         return item;
     }
 
-    std::span<const std::uint8_t> bytes_;
-    std::size_t offset_ = 0;
+    std::span<const std::uint8_t> m_bytes;
+    std::size_t m_offset = 0;
 };
 
 struct GlobalState {
@@ -115,7 +115,7 @@ public:
         return true;
     }
 
-    bool Finished() const { return collectionDepth_ == 0; }
+    bool Finished() const { return m_collectionDepth == 0; }
 
     ReportLengths Lengths() const {
         ReportLengths lengths;
@@ -131,10 +131,10 @@ private:
             case main_tag::kInput: return AddBits(kInputKind);
             case main_tag::kOutput: return AddBits(kOutputKind);
             case main_tag::kFeature: return AddBits(kFeatureKind);
-            case main_tag::kCollection: ++collectionDepth_; return true;
+            case main_tag::kCollection: ++m_collectionDepth; return true;
             case main_tag::kEndCollection:
-                if (collectionDepth_ == 0) return false;
-                --collectionDepth_;
+                if (m_collectionDepth == 0) return false;
+                --m_collectionDepth;
                 return true;
             default: return true;
         }
@@ -142,19 +142,19 @@ private:
 
     bool ApplyGlobal(const Item& item) {
         switch (item.tag) {
-            case global_tag::kReportSize: globals_.reportSize = item.value; return true;
-            case global_tag::kReportCount: globals_.reportCount = item.value; return true;
+            case global_tag::kReportSize: m_globals.reportSize = item.value; return true;
+            case global_tag::kReportCount: m_globals.reportCount = item.value; return true;
             case global_tag::kReportId:
                 if (item.value == 0 || item.value >= kReportIdSlots) return false;
-                globals_.reportId = item.value;
+                m_globals.reportId = item.value;
                 return true;
             case global_tag::kPush:
-                if (pushDepth_ == kMaxPushDepth) return false;
-                pushed_[pushDepth_++] = globals_;
+                if (m_pushDepth == kMaxPushDepth) return false;
+                m_pushed[m_pushDepth++] = m_globals;
                 return true;
             case global_tag::kPop:
-                if (pushDepth_ == 0) return false;
-                globals_ = pushed_[--pushDepth_];
+                if (m_pushDepth == 0) return false;
+                m_globals = m_pushed[--m_pushDepth];
                 return true;
             default: return true;
         }
@@ -164,8 +164,8 @@ private:
     // running total stays below kMaxReportBits, so the sum cannot wrap.
     bool AddBits(ReportKind kind) {
         const std::uint64_t bits =
-            static_cast<std::uint64_t>(globals_.reportSize) * globals_.reportCount;
-        std::uint64_t& total = bits_[kind][globals_.reportId];
+            static_cast<std::uint64_t>(m_globals.reportSize) * m_globals.reportCount;
+        std::uint64_t& total = m_bits[kind][m_globals.reportId];
         if (bits > kMaxReportBits - total) return false;
         total += bits;
         return true;
@@ -173,7 +173,7 @@ private:
 
     std::uint16_t LengthOf(ReportKind kind) const {
         std::uint64_t longestBits = 0;
-        for (const std::uint64_t bits : bits_[kind]) {
+        for (const std::uint64_t bits : m_bits[kind]) {
             if (bits > longestBits) longestBits = bits;
         }
         if (longestBits == 0) return 0;
@@ -181,11 +181,11 @@ private:
         return static_cast<std::uint16_t>(bytes + 1);  // bytes <= kMaxReportBytes
     }
 
-    GlobalState globals_;
-    std::array<GlobalState, kMaxPushDepth> pushed_{};
-    std::size_t pushDepth_ = 0;
-    std::size_t collectionDepth_ = 0;
-    std::array<std::array<std::uint64_t, kReportIdSlots>, kKindCount> bits_{};
+    GlobalState m_globals;
+    std::array<GlobalState, kMaxPushDepth> m_pushed{};
+    std::size_t m_pushDepth = 0;
+    std::size_t m_collectionDepth = 0;
+    std::array<std::array<std::uint64_t, kReportIdSlots>, kKindCount> m_bits{};
 };
 
 }  // namespace
