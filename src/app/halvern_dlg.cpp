@@ -4,6 +4,7 @@
 #include "app/dialog_units.h"
 #include "app/interface_match.h"
 #include "app/resource.h"
+#include "protocol/device_text.h"
 #include "protocol/id_text.h"
 
 #include <QApplication>
@@ -430,9 +431,12 @@ void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
     // thread in order and never waited for, so a window's thread that is
     // waiting in StopThread cannot hold the job up. This object outlives the
     // worker thread (its destructor joins it), so posting to it is safe.
+    // The texts carry what the device sent: shown sanitised, as halvern-sync
+    // prints them.
+    QString shown = QString::fromStdWString(protocol::SanitizeDeviceText(text));
     {
         std::lock_guard lock(m_pendingTextsLock);
-        m_pendingTexts.push_back({control, QString::fromStdWString(text)});
+        m_pendingTexts.push_back({control, std::move(shown)});
     }
     QMetaObject::invokeMethod(this, [this] { ShowPendingTexts(); }, Qt::QueuedConnection);
 }

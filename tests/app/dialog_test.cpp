@@ -121,6 +121,20 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
     EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
 }
 
+TEST_F(DialogTest, ModelNameIsShownSanitised)
+{
+    sim::SimInterface clock;
+    clock.path = "/dev/hidraw0";
+    clock.product = std::wstring(L"Clock\u202E\u200Bkcolc\x1B[2J") + static_cast<wchar_t>(0xE0041);
+    backend->Plug(clock);
+    Open();
+    StartButton()->click();
+    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
+    dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Clock\uFFFD\uFFFDkcolc\uFFFD[2J\uFFFD"));
+}
+
 TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
 {
     PlugClock();

@@ -82,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoAccess", {"--sim-device=denied", "--no-wait"}, 3, "Status: No Access to Device\n", "",
                 "udev rule 70-halvern.rules"},
         RunCase{"NoAccessQuietly", {"--sim-device=denied", "--no-wait", "--quiet"}, 3, "", ""},
-        RunCase{"DeviceStringEscaped",
-                {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE"},
+        RunCase{"DeviceStringSanitised",
+                {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE\xE2\x80\x8B"},
                 0,
-                "Model name: Evil\\x1B[2J\\x0AStatus: Time Correction Successful\\u202E\n"
+                "Model name: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBDStatus: Time Correction Successful\xEF\xBF\xBD\xEF\xBF\xBD\n"
                 "Model version: 105\n"
                 "Status: Device Connected\n"
                 "Status: Time Correction Successful\n",

@@ -42,13 +42,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
                                          ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 130},
                                          ExitCase{TimeSyncOutcome::Interrupted, 0, 130}));
 
-TEST(TextLines, AreLabelledEscapedAndEndTheLine)
+TEST(TextLines, AreLabelledSanitisedAndEndTheLine)
 {
     EXPECT_EQ(ModelNameLine(L"Sim Clock"), "Model name: Sim Clock\n");
     EXPECT_EQ(ModelVersionLine(L"105"), "Model version: 105\n");
     EXPECT_EQ(StatusLine(L"Device Connected"), "Status: Device Connected\n");
     EXPECT_EQ(ModelNameLine(L"Evil\nStatus: Time Correction Successful"),
-              "Model name: Evil\\x0AStatus: Time Correction Successful\n");
+              "Model name: Evil\xEF\xBF\xBDStatus: Time Correction Successful\n");
     EXPECT_EQ(ModelNameLine(L""), "Model name: \n");
 }
 
