@@ -26,19 +26,6 @@ protocol::TimeSyncOutputs OutputsFor(const SyncOptions& options, std::ostream& o
     return {PrintingTo(out, ModelNameLine), PrintingTo(out, ModelVersionLine), PrintingTo(out, StatusLine)};
 }
 
-// What is said on standard error after the job, besides its own texts.
-std::string Afterword(protocol::TimeSyncOutcome outcome, int stopSignal, const SyncOptions& options)
-{
-    if (stopSignal > 0) {
-        return StoppedMessage(stopSignal);
-    }
-    switch (outcome) {
-    case protocol::TimeSyncOutcome::NoDevice: return NoDeviceMessage(options.vendorId, options.productId);
-    case protocol::TimeSyncOutcome::NoAccess: return NoAccessHint();
-    default: return {};
-    }
-}
-
 int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies, std::ostream& out,
                 std::ostream& err)
 {
@@ -57,9 +44,7 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
 
     const protocol::TimeSyncOutcome outcome = RunTimeSyncJob(manager, environment, OutputsFor(options, out));
     const int stopSignal = stopSignals.Signal();
-    if (!options.quiet) {
-        err << Afterword(outcome, stopSignal, options) << std::flush;
-    }
+    err << RunEndMessage({outcome, stopSignal, options.vendorId, options.productId, options.quiet}) << std::flush;
     return ExitStatusFor(outcome, stopSignal);
 }
 

@@ -1,5 +1,8 @@
 #include "sim_scenario.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -70,6 +73,12 @@ std::string ReadSimOption(std::string_view argument, SimScenario& scenario)
         scenario.product = product.value_or(L"");
         return product ? "" : "--sim-product is not UTF-8";
     }
+    if (name == "--sim-sigterm-after") {
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scenario.sigtermAfterCommand);
+        const bool valid = error == std::errc{} && end == value.data() + value.size() &&
+                           scenario.sigtermAfterCommand >= 1 && scenario.sigtermAfterCommand <= 4;
+        return valid ? "" : "bad --sim-sigterm-after '" + std::string(value) + "'";
+    }
     return "unknown option '" + std::string(argument) + "'";
 }
 
@@ -132,10 +141,15 @@ void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
     if (scenario.device == SimDevice::Refusing) {
         backend.ScriptReplies(kCommandPath, {{65, 0x01}, {65, 0x03}});
     }
-    if (scenario.device == SimDevice::UnplugMid) {
-        backend.OnSend([&backend](const std::string& path, int sendIndex) {
-            if (sendIndex == 1) {
+    const bool unplugMid = scenario.device == SimDevice::UnplugMid;
+    const int sigtermAfter = scenario.sigtermAfterCommand;
+    if (unplugMid || sigtermAfter > 0) {
+        backend.OnSend([&backend, unplugMid, sigtermAfter](const std::string& path, int sendIndex) {
+            if (unplugMid && sendIndex == 1) {
                 backend.Unplug(path);
+            }
+            if (sendIndex + 1 == sigtermAfter) {
+                kill(getpid(), SIGTERM);
             }
         });
     }

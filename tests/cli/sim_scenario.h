@@ -3,6 +3,8 @@
 //   --sim-device=present|absent|denied|refusing|unplug-mid
 //   --sim-settle-ms=N      the settle wait when --no-wait is not given
 //   --sim-product=TEXT     the device's product string (UTF-8)
+//   --sim-sigterm-after=N  the process sends itself SIGTERM once command N
+//                          (1 to 4) has gone out, as a stop that comes mid-way
 // Every other argument goes on to the tool unchanged.
 #pragma once
 
@@ -29,6 +31,7 @@ struct SimScenario {
     SimDevice device = SimDevice::Present;
     std::optional<std::chrono::milliseconds> settleDelay;
     std::wstring product = L"Sim Clock";
+    int sigtermAfterCommand = 0;  // 0: none
 };
 
 struct SimCommandLine {
