@@ -4,6 +4,7 @@
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
+#include "platform/guarded_call.h"
 
 #include <functional>
 #include <string>
@@ -72,7 +73,12 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::Sync: break;
     }
-    return Synchronise(parsed.commandLine->options, dependencies, out, err);
+    // Nothing thrown goes past here: the run ends as failed instead, and
+    // StopSignals has put the signal mask back on the way out.
+    int status = kExitSyncFailed;
+    platform::CallGuarded(kProgramName.data(),
+                          [&] { status = Synchronise(parsed.commandLine->options, dependencies, out, err); });
+    return status;
 }
 
 }  // namespace halvern::cli

@@ -9,6 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 extern QString g_configHome;
 
 namespace halvern::app::testing {
@@ -133,6 +138,38 @@ TEST_F(DialogTest, ModelNameIsShownSanitised)
     dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Clock\uFFFD\uFFFDkcolc\uFFFD[2J\uFFFD"));
+}
+
+// No worker thread can be made: the window opens and works all the same,
+// says a wanted synchronisation failed, and starts the worker once threads
+// can be made again.
+TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
+{
+    PlugClock();
+    std::atomic<bool> threadsAllowed{false};
+    DialogServices services = TestServices();
+    services.startThread = [&threadsAllowed](std::function<void()> body) {
+        if (!threadsAllowed) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    Open(std::move(services));
+    EXPECT_FALSE(dialog->IsRunning());
+
+    StartButton()->click();
+    EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
+    EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
+    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
+    dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    EXPECT_EQ(Status(), QStringLiteral("Time Correction Failed"));
+    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 0U);
+
+    threadsAllowed = true;
+    dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    EXPECT_TRUE(dialog->IsRunning());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
 }
 
 TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
