@@ -99,8 +99,8 @@ install_package() {
 expected_files() {
   echo /usr/bin/halvern
   echo /usr/bin/halvern-sync
-  echo /usr/lib/systemd/system/halvern-sync@.service
-  echo /usr/share/halvern/udev/71-halvern-sync.rules
+  echo /usr/lib/systemd/system/halvern-sync.service
+  echo /usr/lib/sysusers.d/halvern.conf
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/metainfo/$app_id.metainfo.xml"
   echo /usr/share/halvern/autostart/halvern-autostart.desktop
@@ -128,7 +128,7 @@ check_installed_files() {
 
 # Files the package may carry besides expected_files: the udev rule (its
 # directory depends on HALVERN_UDEV_RULES_DIR), and the optional command-line
-# sync tool with its udev rule and systemd units.
+# sync tool with its systemd unit.
 is_allowed_extra() {
   [[ "$1" =~ ^(/usr)?/lib/udev/rules\.d/[0-9]+-halvern[a-z-]*\.rules$ ]] && return 0
   [[ "$1" == /usr/bin/halvern-sync ]] && return 0

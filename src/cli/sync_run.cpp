@@ -1,5 +1,6 @@
 #include "cli/sync_run.h"
 
+#include "cli/follow_run.h"
 #include "cli/stop_signals.h"
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
@@ -35,11 +36,12 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
 
     device::CHidManager manager(dependencies.backend);
     manager.SetFilter(options.vendorId, options.productId);
+    manager.SetNodeFilter(options.device);
 
     protocol::TimeSyncEnvironment environment;
     environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
-    environment.localTime = dependencies.localTime;
+    environment.lockDevice = DeviceLockFor(environment.wait);
     environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     environment.alignToSecond = dependencies.alignToSecond;
 
@@ -75,9 +77,12 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     }
     // Nothing thrown goes past here: the run ends as failed instead, and
     // StopSignals has put the signal mask back on the way out.
+    const SyncOptions& options = parsed.commandLine->options;
     int status = kExitSyncFailed;
-    platform::CallGuarded(kProgramName.data(),
-                          [&] { status = Synchronise(parsed.commandLine->options, dependencies, out, err); });
+    platform::CallGuarded(kProgramName.data(), [&] {
+        status = options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
+                                : Synchronise(options, dependencies, out, err);
+    });
     return status;
 }
 

@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
         // SIGTERM once a command went out: the status says how the device
         // took the commands, not that a signal came.
-        RunCase{"SigtermAfterTheFirstCommandOfASuccess", {"--no-wait", "--quiet", "--sim-sigterm-after=1"}, 0, "", ""},
-        RunCase{"SigtermAfterTheLastCommand", {"--no-wait", "--quiet", "--sim-sigterm-after=4"}, 0, "", ""},
+        RunCase{"SigtermAfterTheFirstCommandOfASuccess", {"--no-wait", "--quiet", "--sim-stop-after-send=1"}, 0, "", ""},
+        RunCase{"SigtermAfterTheLastCommand", {"--no-wait", "--quiet", "--sim-stop-after-send=4"}, 0, "", ""},
         RunCase{"SigtermAfterTheFirstCommandOfAFailure",
-                {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-sigterm-after=1"}, 1, "", kSyncFailed},
+                {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"}, 1, "", kSyncFailed},
         RunCase{"DeviceStringSanitised",
                 {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE\xE2\x80\x8B"},
                 0,
