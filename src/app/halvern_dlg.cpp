@@ -4,6 +4,8 @@
 #include "app/dialog_units.h"
 #include "app/interface_match.h"
 #include "app/resource.h"
+#include "platform/guarded_call.h"
+#include "protocol/device_text.h"
 #include "protocol/id_text.h"
 
 #include <QApplication>
@@ -100,6 +102,7 @@ CHalvernDlg::CHalvernDlg(DialogServices services)
       m_pManager(m_services.pManager != nullptr ? m_services.pManager : device::CHidManager::Instance()),
       m_hAppIcon(QApplication::windowIcon())
 {
+    SetThreadStarter(m_services.startThread);
     setWindowTitle(QString::fromUtf8(kCaption));
     DoDataExchange();
     OnInitDialog();
@@ -132,7 +135,8 @@ void CHalvernDlg::DoDataExchange()
     MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral("Model Version:"));
     m_editModelName = MakeEdit(this, kModelName, true);
     m_editModelVersion = MakeEdit(this, kModelVersion, true);
-    connect(m_btnStart, &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
+    connect(m_btnStart, &QPushButton::clicked, this,
+            [this] { platform::CallGuarded("START", [this] { OnBnClickedStart(); }); });
 }
 
 void CHalvernDlg::OnInitDialog()
@@ -164,8 +168,21 @@ void CHalvernDlg::OnInitDialog()
     m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
     RegisterHidNotification();
     m_nClockTimer = startTimer(kClockIntervalMs, Qt::PreciseTimer);
-    StartThread(m_services.workerIntervalMs, 1);
+    StartWorker();  // without a worker the window still works; START tries again
     QueueRequest(worker::kRequestTimeSync);
+}
+
+bool CHalvernDlg::StartWorker()
+{
+    return !m_bWindowGone && StartThread(m_services.workerIntervalMs, 1);
+}
+
+void CHalvernDlg::RequestTimeSync()
+{
+    QueueRequestIfEmpty(worker::kRequestTimeSync);
+    if (!StartWorker()) {
+        m_staticStatus->setText(QString::fromWCharArray(protocol::kStatusTimeCorrectionFailed));
+    }
 }
 
 void CHalvernDlg::PlaceControls()
@@ -233,8 +250,10 @@ void CHalvernDlg::RegisterHidNotification()
     }
     m_monitorNotifier = new QSocketNotifier(m_monitor->Fd(), QSocketNotifier::Read, this);
     connect(m_monitorNotifier, &QSocketNotifier::activated, this, [this] {
-        m_monitor->DispatchPending([this](std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord) {
-            OnDeviceChange(nEventType, pRecord);
+        platform::CallGuarded("device notification", [this] {
+            m_monitor->DispatchPending([this](std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord) {
+                OnDeviceChange(nEventType, pRecord);
+            });
         });
     });
 }
@@ -248,6 +267,7 @@ void CHalvernDlg::OnBnClickedStart()
     if (m_bStarted) {
         m_btnStart->setText(QStringLiteral("START"));
     } else {
+        StartWorker();  // in case it could not start before
         m_btnStart->setText(QStringLiteral("STOP"));
         m_strVid = m_editVid->text();
         m_strPid = m_editPid->text();
@@ -273,7 +293,8 @@ void CHalvernDlg::WatchTimeChanges(bool watch)
         return;  // without it, only plugging the device in synchronises
     }
     m_timeChangeNotifier = std::make_unique<QSocketNotifier>(m_timeChanges->Fd(), QSocketNotifier::Read);
-    connect(m_timeChangeNotifier.get(), &QSocketNotifier::activated, this, [this] { OnTimeChange(); });
+    connect(m_timeChangeNotifier.get(), &QSocketNotifier::activated, this,
+            [this] { platform::CallGuarded("time change", [this] { OnTimeChange(); }); });
 }
 
 void CHalvernDlg::OnTimeChange()
@@ -284,14 +305,14 @@ void CHalvernDlg::OnTimeChange()
     bool jumped = false;
     m_timeChanges->DispatchPending([&jumped](platform::TimeChange) { jumped = true; });
     if (jumped && m_bStarted) {
-        QueueRequestIfEmpty(worker::kRequestTimeSync);
+        RequestTimeSync();
     }
 }
 
 void CHalvernDlg::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_nClockTimer) {
-        OnTimer(kClockTimerId);
+        platform::CallGuarded("clock", [this] { OnTimer(kClockTimerId); });
         return;
     }
     QDialog::timerEvent(event);
@@ -317,30 +338,34 @@ void CHalvernDlg::OnSysCommand(std::uint32_t nID)
 
 void CHalvernDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!m_services.aboutItemText || m_services.aboutItemText->isEmpty()) {
-        QDialog::contextMenuEvent(event);
-        return;
-    }
-    QMenu menu(this);
-    menu.addSeparator();
-    QAction* about = menu.addAction(*m_services.aboutItemText);
-    if (menu.exec(event->globalPos()) == about) {
-        OnSysCommand(IDM_ABOUTBOX);
-    }
+    platform::CallGuarded("context menu", [this, event] {
+        if (!m_services.aboutItemText || m_services.aboutItemText->isEmpty()) {
+            QDialog::contextMenuEvent(event);
+            return;
+        }
+        QMenu menu(this);
+        menu.addSeparator();
+        QAction* about = menu.addAction(*m_services.aboutItemText);
+        if (menu.exec(event->globalPos()) == about) {
+            OnSysCommand(IDM_ABOUTBOX);
+        }
+    });
 }
 
 void CHalvernDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Enter is the OK command, except on a push button, which it presses.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-            button->click();
-        } else {
-            accept();
+    platform::CallGuarded("key", [this, event] {
+        // Enter is the OK command, except on a push button, which it presses.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+                button->click();
+            } else {
+                accept();
+            }
+            return;
         }
-        return;
-    }
-    QDialog::keyPressEvent(event);
+        QDialog::keyPressEvent(event);
+    });
 }
 
 void CHalvernDlg::done(int result)
@@ -381,7 +406,7 @@ void CHalvernDlg::OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadca
         return;
     }
     if (nEventType == platform::kDbtDeviceArrival) {
-        QueueRequestIfEmpty(worker::kRequestTimeSync);
+        RequestTimeSync();
     } else {
         m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
     }
@@ -417,11 +442,15 @@ void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
     // thread in order and never waited for, so a window's thread that is
     // waiting in StopThread cannot hold the job up. This object outlives the
     // worker thread (its destructor joins it), so posting to it is safe.
+    // The texts carry what the device sent: shown sanitised, as halvern-sync
+    // prints them.
+    QString shown = QString::fromStdWString(protocol::SanitizeDeviceText(text));
     {
         std::lock_guard lock(m_pendingTextsLock);
-        m_pendingTexts.push_back({control, QString::fromStdWString(text)});
+        m_pendingTexts.push_back({control, std::move(shown)});
     }
-    QMetaObject::invokeMethod(this, [this] { ShowPendingTexts(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { platform::CallGuarded("job text", [this] { ShowPendingTexts(); }); }, Qt::QueuedConnection);
 }
 
 void CHalvernDlg::ShowPendingTexts()

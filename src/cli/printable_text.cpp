@@ -1,15 +1,14 @@
 #include "cli/printable_text.h"
 
 #include "platform/hex.h"
+#include "protocol/device_text.h"
 
 #include <array>
 #include <optional>
-#include <type_traits>
 
 namespace halvern::cli {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kLargestCodePoint = 0x10FFFF;
 
 bool IsSurrogate(char32_t c)
@@ -51,9 +50,12 @@ void AppendPrintable(std::string& out, char32_t c)
         AppendUtf8(out, c);
     } else if (c <= 0xFF) {
         AppendEscapedByte(out, static_cast<unsigned char>(c));
-    } else {
+    } else if (c <= 0xFFFF) {
         out += "\\u";
         platform::AppendHex(out, c, 4);
+    } else {
+        out += "\\U";
+        platform::AppendHex(out, c, 8);
     }
 }
 
@@ -112,22 +114,16 @@ std::optional<Decoded> DecodeUtf8At(std::string_view bytes, std::size_t at)
 
 bool IsEscapedCodePoint(char32_t c)
 {
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    const bool lineBreak = c == 0x2028 || c == 0x2029;
-    const bool bidiFormat = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                            (c >= 0x2066 && c <= 0x2069);
-    return control || lineBreak || bidiFormat;
+    return protocol::IsNeutralisedCodePoint(c);
 }
 
 std::string ToPrintableUtf8(std::wstring_view text)
 {
+    const std::wstring shown = protocol::SanitizeDeviceText(text);
     std::string out;
-    out.reserve(text.size());
-    for (const wchar_t w : text) {
-        // wchar_t may be signed; a negative value is no scalar value either.
-        const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(w));
-        const bool scalar = c <= kLargestCodePoint && !IsSurrogate(c);
-        AppendPrintable(out, scalar ? c : kReplacement);
+    out.reserve(shown.size());
+    for (const wchar_t w : shown) {
+        AppendUtf8(out, protocol::CodePointOf(w));
     }
     return out;
 }

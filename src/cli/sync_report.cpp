@@ -17,6 +17,12 @@ std::string Line(std::string_view label, std::wstring_view text)
     return std::string(label) + ToPrintableUtf8(text) + "\n";
 }
 
+// "0C45:800B": a device's ids as the messages name them.
+std::string DeviceIds(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return platform::FormatHex(vendorId, 4) + ":" + platform::FormatHex(productId, 4);
+}
+
 std::string FromProgram(std::string_view message)
 {
     return std::string(kProgramName) + ": " + std::string(message) + "\n";
@@ -36,9 +42,6 @@ std::string SignalName(int signal)
 int ExitStatusFor(protocol::TimeSyncOutcome outcome, int stopSignal)
 {
     using protocol::TimeSyncOutcome;
-    if (stopSignal > 0) {
-        return kExitSignalBase + stopSignal;
-    }
     switch (outcome) {
     case TimeSyncOutcome::Succeeded: return kExitSuccess;
     case TimeSyncOutcome::Failed: return kExitSyncFailed;
@@ -48,7 +51,7 @@ int ExitStatusFor(protocol::TimeSyncOutcome outcome, int stopSignal)
     }
     // Only a stop request interrupts the job; should one come without a
     // signal, it still reads as an interrupted run.
-    return kExitSignalBase + SIGINT;
+    return kExitSignalBase + (stopSignal > 0 ? stopSignal : SIGINT);
 }
 
 std::string ModelNameLine(std::wstring_view text)
@@ -68,7 +71,7 @@ std::string StatusLine(std::wstring_view text)
 
 std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
-    return FromProgram("no device " + platform::FormatHex(vendorId, 4) + ":" + platform::FormatHex(productId, 4) + " found");
+    return FromProgram("no device " + DeviceIds(vendorId, productId) + " found");
 }
 
 std::string NoAccessHint()
@@ -88,6 +91,30 @@ std::string StoppedMessage(int stopSignal)
     return FromProgram("stopped by " + SignalName(stopSignal));
 }
 
+std::string SyncFailedMessage(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return FromProgram("time correction of device " + DeviceIds(vendorId, productId) + " failed");
+}
+
+std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return FromProgram("no access to device " + DeviceIds(vendorId, productId) +
+                       " (see the udev rule 70-halvern.rules)");
+}
+
+std::string RunEndMessage(const RunEnd& end)
+{
+    using protocol::TimeSyncOutcome;
+    switch (end.outcome) {
+    case TimeSyncOutcome::Succeeded: return {};
+    case TimeSyncOutcome::Failed: return SyncFailedMessage(end.vendorId, end.productId);
+    case TimeSyncOutcome::NoDevice: return NoDeviceMessage(end.vendorId, end.productId);
+    case TimeSyncOutcome::NoAccess: return end.quiet ? NoAccessMessage(end.vendorId, end.productId) : NoAccessHint();
+    case TimeSyncOutcome::Interrupted: break;
+    }
+    return end.quiet ? std::string() : StoppedMessage(end.stopSignal > 0 ? end.stopSignal : SIGINT);
+}
+
 std::string HelpText()
 {
     return R"(Usage: halvern-sync [OPTION]...
@@ -101,7 +128,8 @@ it, sends it the time and says how that went.
                only the device whose command interface is this node
   --no-wait    look for the device at once, without the 1.5 s wait
                (for a device that has been plugged in for a while)
-  --quiet      print nothing; the exit status tells the outcome
+  --quiet      print only why a run failed (one line on standard error);
+               the exit status tells the outcome
   --follow     keep running: set every matching device's clock at start,
                1.5 s after each one is plugged in, after the system clock
                or the time zone changes or the machine resumes, and every
@@ -124,8 +152,9 @@ Exit status:
   3    the device is there, but this user may not open it
        ("No Access to Device")
   64   wrong options or values
-  130  stopped by SIGINT, 143 by SIGTERM (once the first command has gone
-       out, all four are sent before the tool stops)
+  130  stopped by SIGINT, 143 by SIGTERM, before any command went out
+       (after that, the commands are sent and the status says how the
+       device took them: 0 or 1)
 )";
 }
 

@@ -5,6 +5,7 @@
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
+#include "platform/guarded_call.h"
 
 #include <functional>
 #include <string>
@@ -27,19 +28,6 @@ protocol::TimeSyncOutputs OutputsFor(const SyncOptions& options, std::ostream& o
     return {PrintingTo(out, ModelNameLine), PrintingTo(out, ModelVersionLine), PrintingTo(out, StatusLine)};
 }
 
-// What is said on standard error after the job, besides its own texts.
-std::string Afterword(protocol::TimeSyncOutcome outcome, int stopSignal, const SyncOptions& options)
-{
-    if (stopSignal > 0) {
-        return StoppedMessage(stopSignal);
-    }
-    switch (outcome) {
-    case protocol::TimeSyncOutcome::NoDevice: return NoDeviceMessage(options.vendorId, options.productId);
-    case protocol::TimeSyncOutcome::NoAccess: return NoAccessHint();
-    default: return {};
-    }
-}
-
 int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies, std::ostream& out,
                 std::ostream& err)
 {
@@ -59,9 +47,7 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
 
     const protocol::TimeSyncOutcome outcome = RunTimeSyncJob(manager, environment, OutputsFor(options, out));
     const int stopSignal = stopSignals.Signal();
-    if (!options.quiet) {
-        err << Afterword(outcome, stopSignal, options) << std::flush;
-    }
+    err << RunEndMessage({outcome, stopSignal, options.vendorId, options.productId, options.quiet}) << std::flush;
     return ExitStatusFor(outcome, stopSignal);
 }
 
@@ -89,10 +75,15 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::Sync: break;
     }
-    if (parsed.commandLine->options.follow) {
-        return RunFollow(parsed.commandLine->options, dependencies, FollowSources{}, out, err);
-    }
-    return Synchronise(parsed.commandLine->options, dependencies, out, err);
+    // Nothing thrown goes past here: the run ends as failed instead, and
+    // StopSignals has put the signal mask back on the way out.
+    const SyncOptions& options = parsed.commandLine->options;
+    int status = kExitSyncFailed;
+    platform::CallGuarded(kProgramName.data(), [&] {
+        status = options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
+                                : Synchronise(options, dependencies, out, err);
+    });
+    return status;
 }
 
 }  // namespace halvern::cli

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/device_notifications.h"
+#include "platform/guarded_call.h"
 
 namespace halvern::platform {
 
@@ -145,8 +146,12 @@ void HidNotificationMonitor::DispatchPending(const Sink& sink) {
         // go on while the socket has more.
         UdevDevicePtr device(udev_monitor_receive_device(m_monitor.get()));
         if (!device) continue;
-        const auto notification = m_tracker.Process(ToUevent(device.get()));
-        if (notification && sink) sink(notification->eventType, &notification->record);
+        // One message that cannot be handled (no memory, a sink that throws)
+        // costs that message only; the event loop never sees the exception.
+        CallGuarded("uevent", [&] {
+            const auto notification = m_tracker.Process(ToUevent(device.get()));
+            if (notification && sink) sink(notification->eventType, &notification->record);
+        });
     }
 }
 

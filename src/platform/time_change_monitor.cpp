@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 namespace halvern::platform {
 
@@ -80,6 +81,27 @@ std::string ZoneFileFor(const char* tz) {
     return std::string(tzdir != nullptr && *tzdir != '\0' ? tzdir : kSystemZoneDirectory) + "/" + std::string(value);
 }
 
+// "CET+3600" for the local time at `when`, from what localtime_r hands back.
+// Never from tzname: glibc empties it while any thread's localtime_r
+// recomputes it, so reading it races with the worker's clock reading.
+std::string AbbreviationAt(std::time_t when) {
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr) return "?";
+    const std::string abbreviation = local.tm_zone != nullptr ? local.tm_zone : "";
+    return abbreviation + (local.tm_gmtoff < 0 ? "" : "+") + std::to_string(local.tm_gmtoff);
+}
+
+// The zone's names and offsets now and half a year on (standard and summer
+// time where the zone has both), in a fixed order so that a transition
+// between the two does not change the text.
+std::string ZoneAbbreviations(std::chrono::sys_seconds now) {
+    constexpr std::chrono::days kHalfYear{182};
+    const auto toTime = [](std::chrono::sys_seconds at) { return static_cast<std::time_t>(at.time_since_epoch().count()); };
+    std::array names = {AbbreviationAt(toTime(now)), AbbreviationAt(toTime(now + kHalfYear))};
+    if (names[1] < names[0]) std::swap(names[0], names[1]);
+    return names[0] + "/" + names[1];
+}
+
 bool AddToEpoll(int epoll, int fd, Source source) {
     epoll_event event{};
     event.events = EPOLLIN;
@@ -132,7 +154,7 @@ ZoneIdentity ProcessTimeZoneRules::Reload() {
     const char* tz = std::getenv("TZ");
     ZoneIdentity zone;
     zone.name = tz != nullptr ? "TZ=" + std::string(tz) : "localtime=" + LinkTarget(kSystemZoneFile);
-    zone.name += std::string(" ") + tzname[0] + "/" + tzname[1];
+    zone.name += " " + ZoneAbbreviations(std::chrono::floor<seconds>(std::chrono::system_clock::now()));
     zone.rulesStamp = FileStamp(ZoneFileFor(tz));
     return zone;
 }

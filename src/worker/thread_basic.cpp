@@ -1,6 +1,9 @@
 #include "worker/thread_basic.h"
 
+#include "platform/guarded_call.h"
+
 #include <optional>
+#include <system_error>
 
 namespace halvern::worker {
 
@@ -9,18 +12,27 @@ CThreadBasic::~CThreadBasic()
     WaitForThreadEnd();
 }
 
-void CThreadBasic::StartThread(std::uint32_t nIntervalMs, std::int32_t bLoop)
+bool CThreadBasic::StartThread(std::uint32_t nIntervalMs, std::int32_t bLoop)
 {
     if (m_bRunning.load() != 0) {
-        return;
+        return true;
     }
     WaitForThreadEnd();  // a thread left over from a stop that timed out
     m_nIntervalMs = nIntervalMs;
     m_bLoop = bLoop;
-    m_hDoneEvent = std::make_shared<platform::ManualResetEvent>();
+    auto done = std::make_shared<platform::ManualResetEvent>();
     m_stopEvent.Reset();
+    // The thread loops until the stop event is set, so it may start before
+    // the running flag; the flag is set only once the thread exists.
+    std::function<void()> body = [this, done] { ThreadProc(this, done); };
+    try {
+        m_thread = m_startThread ? m_startThread(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        return false;  // no thread (EAGAIN: too many threads, or no memory for one)
+    }
+    m_hDoneEvent = std::move(done);
     m_bRunning.store(1);
-    m_thread = std::thread(&CThreadBasic::ThreadProc, this, m_hDoneEvent);
+    return true;
 }
 
 void CThreadBasic::StopThread()
@@ -48,14 +60,15 @@ bool CThreadBasic::WaitUnlessStopped(std::chrono::milliseconds duration) const
     return !m_stopEvent.WaitFor(duration);
 }
 
-void CThreadBasic::ThreadProc(CThreadBasic* self, std::shared_ptr<platform::ManualResetEvent> done)
+void CThreadBasic::ThreadProc(CThreadBasic* self, const std::shared_ptr<platform::ManualResetEvent>& done) noexcept
 {
+    const auto step = [self] { platform::CallGuarded("worker step", [self] { self->ProcessRequest(); }); };
     if (self->m_bLoop == 0) {
-        self->ProcessRequest();
+        step();
     } else {
         const std::chrono::milliseconds interval(self->m_nIntervalMs);
-        while (self->m_bRunning.load() != 0) {
-            self->ProcessRequest();
+        while (!self->IsStopRequested()) {
+            step();
             self->WaitUnlessStopped(interval);
         }
     }
@@ -92,7 +105,7 @@ void CRequestWorker::ProcessRequest()
         }
         front = m_requests.front();
     }
-    RunRequest(*front);
+    platform::CallGuarded("worker request", [this, &front] { RunRequest(*front); });
     std::lock_guard lock(m_requestsLock);
     m_requests.pop_front();
 }

@@ -9,6 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 extern QString g_configHome;
 
 namespace halvern::app::test {
@@ -118,6 +123,52 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock"));
     EXPECT_EQ(Edit("IDC_MODEL_VERSION")->text(), QStringLiteral("105"));
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+}
+
+TEST_F(DialogTest, ModelNameIsShownSanitised)
+{
+    sim::SimInterface clock;
+    clock.path = "/dev/hidraw0";
+    clock.product = std::wstring(L"Clock\u202E\u200Bkcolc\x1B[2J") + static_cast<wchar_t>(0xE0041);
+    m_backend->Plug(clock);
+    Open();
+    StartButton()->click();
+    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Clock\uFFFD\uFFFDkcolc\uFFFD[2J\uFFFD"));
+}
+
+// No worker thread can be made: the window opens and works all the same,
+// says a wanted synchronisation failed, and starts the worker once threads
+// can be made again.
+TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
+{
+    PlugClock();
+    std::atomic<bool> threadsAllowed{false};
+    DialogServices services = TestServices();
+    services.startThread = [&threadsAllowed](std::function<void()> body) {
+        if (!threadsAllowed) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    Open(std::move(services));
+    EXPECT_FALSE(m_dialog->IsRunning());
+
+    StartButton()->click();
+    EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
+    EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
+    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    EXPECT_EQ(Status(), QStringLiteral("Time Correction Failed"));
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 0U);
+
+    threadsAllowed = true;
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    EXPECT_TRUE(m_dialog->IsRunning());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
 }
 

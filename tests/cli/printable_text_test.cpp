@@ -17,11 +17,17 @@ struct WideCase {
 
 class PrintableWideText : public testing::TestWithParam<WideCase> {};
 
-TEST_P(PrintableWideText, IsUtf8WithControlsEscaped)
+TEST_P(PrintableWideText, IsTheSanitisedTextAsUtf8)
 {
     EXPECT_EQ(ToPrintableUtf8(GetParam().text), GetParam().printed);
 }
 
+// U+FFFD in UTF-8.
+#define REPLACED "\xEF\xBF\xBD"
+
+// The sanitising itself is tested with protocol::SanitizeDeviceText; here:
+// its result as UTF-8, nothing escaped on top, so the line shows what the
+// window shows.
 INSTANTIATE_TEST_SUITE_P(
     Table, PrintableWideText,
     testing::Values(
@@ -29,18 +35,20 @@ INSTANTIATE_TEST_SUITE_P(
         WideCase{"Ascii", L"Sim Clock 105", "Sim Clock 105"},
         WideCase{"TwoAndThreeByteUtf8", L"Uhr \u00E9\u00DF \u65F6\u949F", "Uhr \xC3\xA9\xC3\x9F \xE6\x97\xB6\xE9\x92\x9F"},
         WideCase{"FourByteUtf8", L"\U0001F570", "\xF0\x9F\x95\xB0"},
-        WideCase{"TerminalEscape", L"a\x1B[31mred", "a\\x1B[31mred"},
-        WideCase{"LineBreaksAndTab", L"line\nbreak\r\t", "line\\x0Abreak\\x0D\\x09"},
-        WideCase{"Nul", std::wstring(L"nul\0here", 8), "nul\\x00here"},
-        WideCase{"DelAndC1", L"del\x7F c1\x9B", "del\\x7F c1\\x9B"},
-        WideCase{"Backslash", L"back\\slash", "back\\\\slash"},
-        WideCase{"BidiControls", L"\u202Eevil\u202C \u2066x\u2069 \u200F \u061C",
-                 "\\u202Eevil\\u202C \\u2066x\\u2069 \\u200F \\u061C"},
-        WideCase{"UnicodeLineBreaks", L"para\u2029line\u2028", "para\\u2029line\\u2028"},
-        // Not scalar values: surrogates and anything past U+10FFFF.
-        WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a\xEF\xBF\xBD" "b"},
-        WideCase{"PastUnicode", std::wstring{static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
-        WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, "\xEF\xBF\xBD"}));
+        WideCase{"TerminalEscape", L"a\x1B[31mred", "a" REPLACED "[31mred"},
+        WideCase{"LineBreaksAndTab", L"line\nbreak\r\t", "line" REPLACED "break" REPLACED REPLACED},
+        WideCase{"DelAndC1", L"del\x7F c1\x9B", "del" REPLACED " c1" REPLACED},
+        WideCase{"BackslashAsItIs", L"back\\slash", "back\\slash"},
+        WideCase{"BidiOverride", L"\u202Eevil\u202C", REPLACED "evil" REPLACED},
+        WideCase{"ZeroWidthAndTag", std::wstring{L'a', L'\u200B', static_cast<wchar_t>(0xE0041), L'b'}, "a" REPLACED REPLACED "b"},
+        WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a" REPLACED "b"},
+        WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, REPLACED}));
+
+TEST(PrintableDeviceText, IsBoundedLikeTheWindowsText)
+{
+    const std::string printed = ToPrintableUtf8(std::wstring(1000, L'x'));
+    EXPECT_EQ(printed, std::string(254, 'x') + "\xE2\x80\xA6");
+}
 
 struct ArgumentCase {
     const char* name;
@@ -65,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"TerminalTitle", "a\x1B]0;title\x07", "a\\x1B]0;title\\x07"},
                     ArgumentCase{"C1Csi", "\xC2\x9B" "2J", "\\x9B2J"},
                     ArgumentCase{"RightToLeftOverride", "\xE2\x80\xAE", "\\u202E"},
+                    ArgumentCase{"ZeroWidthSpace", "a\xE2\x80\x8B" "b", "a\\u200Bb"},
+                    ArgumentCase{"TagCharacter", "\xF3\xA0\x80\x81", "\\U000E0001"},
+                    ArgumentCase{"Backslash", "a\\x41", "a\\\\x41"},
                     ArgumentCase{"NeverInUtf8", "\xFF\xFE", "\\xFF\\xFE"},
                     ArgumentCase{"CutShort", "\xC3", "\\xC3"},
                     ArgumentCase{"BadContinuation", "\xC3(", "\\xC3("},
@@ -74,10 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IsEscapedCodePoint, DrawsTheLineAroundTheControls)
 {
-    for (const char32_t c : {0x00, 0x1F, 0x7F, 0x80, 0x9F, 0x2028, 0x2029, 0x202A, 0x202E, 0x2066, 0x2069}) {
+    for (const char32_t c : {0x00, 0x1F, 0x7F, 0x80, 0x9F, 0x2028, 0x2029, 0x202A, 0x202E, 0x2066, 0x2069, 0x200B,
+                             0xFEFF, 0xE0001, 0xD800, 0x110000}) {
         EXPECT_TRUE(IsEscapedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
     }
-    for (const char32_t c : {0x20, 0x7E, 0xA0, 0xFF, 0x2027, 0x202F, 0x2065, 0x206A, 0xFFFD, 0x10FFFF}) {
+    for (const char32_t c : {0x20, 0x7E, 0xA0, 0xFF, 0x2027, 0x202F, 0x2065, 0x206A, 0xFFFD, 0x10FFFD}) {
         EXPECT_FALSE(IsEscapedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
     }
 }

@@ -26,6 +26,7 @@ const std::string kFailed =
     "Model version: 105\n"
     "Status: Device Connected\n"
     "Status: Time Correction Failed\n";
+const std::string kSyncFailed = "halvern-sync: time correction of device 0C45:800B failed\n";
 const std::string kTryHelp = "Try 'halvern-sync --help'.\n";
 
 std::string UsageError(const std::string& message)
@@ -70,22 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"SyncedAfterTheSettleWait", {"--sim-settle-ms=20"}, 0, kSynced, ""},
         // A wait of ten minutes that --no-wait must skip, or the run times out.
         RunCase{"NoWaitSkipsTheSettleWait", {"--sim-settle-ms=600000", "--no-wait"}, 0, kSynced, ""},
-        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kFailed, ""},
-        RunCase{"DeviceUnpluggedMidway", {"--sim-device=unplug-mid", "--no-wait"}, 1, kFailed, ""},
-        RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", ""},
+        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kFailed, kSyncFailed},
+        RunCase{"DeviceUnpluggedMidway", {"--sim-device=unplug-mid", "--no-wait"}, 1, kFailed, kSyncFailed},
+        // --quiet still says why in one line, so that a journal shows it.
+        RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", kSyncFailed},
         RunCase{"NoDevice", {"--sim-device=absent", "--no-wait"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
-        RunCase{"NoDeviceQuietly", {"--sim-device=absent", "--no-wait", "--quiet"}, 2, "", ""},
+        RunCase{"NoDeviceQuietly", {"--sim-device=absent", "--no-wait", "--quiet"}, 2, "",
+                "halvern-sync: no device 0C45:800B found\n"},
         RunCase{"NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", "halvern-sync: no device 1234:800B found\n"},
         // The mouse is there with these ids, but has no command interface.
         RunCase{"NoCommandInterface", {"--vid=046d", "--pid=c077", "--no-wait"}, 2, "",
                 "halvern-sync: no device 046D:C077 found\n"},
         RunCase{"NoAccess", {"--sim-device=denied", "--no-wait"}, 3, "Status: No Access to Device\n", "",
                 "udev rule 70-halvern.rules"},
-        RunCase{"NoAccessQuietly", {"--sim-device=denied", "--no-wait", "--quiet"}, 3, "", ""},
-        RunCase{"DeviceStringEscaped",
-                {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE"},
+        RunCase{"NoAccessQuietly", {"--sim-device=denied", "--no-wait", "--quiet"}, 3, "",
+                "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
+        // SIGTERM once a command went out: the status says how the device
+        // took the commands, not that a signal came.
+        RunCase{"SigtermAfterTheFirstCommandOfASuccess", {"--no-wait", "--quiet", "--sim-stop-after-send=1"}, 0, "", ""},
+        RunCase{"SigtermAfterTheLastCommand", {"--no-wait", "--quiet", "--sim-stop-after-send=4"}, 0, "", ""},
+        RunCase{"SigtermAfterTheFirstCommandOfAFailure",
+                {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"}, 1, "", kSyncFailed},
+        RunCase{"DeviceStringSanitised",
+                {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE\xE2\x80\x8B"},
                 0,
-                "Model name: Evil\\x1B[2J\\x0AStatus: Time Correction Successful\\u202E\n"
+                "Model name: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBDStatus: Time Correction Successful\xEF\xBF\xBD\xEF\xBF\xBD\n"
                 "Model version: 105\n"
                 "Status: Device Connected\n"
                 "Status: Time Correction Successful\n",

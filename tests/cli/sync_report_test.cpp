@@ -23,7 +23,7 @@ struct ExitCase {
 
 class ExitStatus : public testing::TestWithParam<ExitCase> {};
 
-TEST_P(ExitStatus, FollowsTheOutcomeUnlessASignalStoppedTheRun)
+TEST_P(ExitStatus, SaysWhatHappenedToTheDeviceOnceACommandWentOut)
 {
     EXPECT_EQ(ExitStatusFor(GetParam().outcome, GetParam().stopSignal), GetParam().expected);
 }
@@ -35,20 +35,58 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
                                          ExitCase{TimeSyncOutcome::NoAccess, 0, 3},
                                          ExitCase{TimeSyncOutcome::Interrupted, SIGINT, 130},
                                          ExitCase{TimeSyncOutcome::Interrupted, SIGTERM, 143},
-                                         // Stopped once the commands had begun: finished, but
-                                         // without a final text, so no claim of success.
-                                         ExitCase{TimeSyncOutcome::Succeeded, SIGTERM, 143},
-                                         ExitCase{TimeSyncOutcome::Failed, SIGINT, 130},
-                                         ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 130},
+                                         // A signal after the first command went out: the
+                                         // device's outcome counts.
+                                         ExitCase{TimeSyncOutcome::Succeeded, SIGTERM, 0},
+                                         ExitCase{TimeSyncOutcome::Failed, SIGTERM, 1},
+                                         ExitCase{TimeSyncOutcome::Failed, SIGINT, 1},
+                                         ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 2},
                                          ExitCase{TimeSyncOutcome::Interrupted, 0, 130}));
 
-TEST(TextLines, AreLabelledEscapedAndEndTheLine)
+struct RunEndCase {
+    const char* name;
+    RunEnd end;
+    std::string message;
+
+    friend void PrintTo(const RunEndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RunEndMessageTest : public testing::TestWithParam<RunEndCase> {};
+
+TEST_P(RunEndMessageTest, SaysWhyARunFailedEvenQuietly)
+{
+    EXPECT_EQ(RunEndMessage(GetParam().end), GetParam().message);
+}
+
+constexpr std::uint16_t kVid = 0x0C45;
+constexpr std::uint16_t kPid = 0x800B;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEndMessageTest,
+    testing::Values(
+        RunEndCase{"Succeeded", {TimeSyncOutcome::Succeeded, 0, kVid, kPid, false}, ""},
+        RunEndCase{"SucceededDespiteASignal", {TimeSyncOutcome::Succeeded, SIGTERM, kVid, kPid, false}, ""},
+        RunEndCase{"Failed", {TimeSyncOutcome::Failed, 0, kVid, kPid, false},
+                   "halvern-sync: time correction of device 0C45:800B failed\n"},
+        RunEndCase{"FailedQuietly", {TimeSyncOutcome::Failed, SIGTERM, kVid, kPid, true},
+                   "halvern-sync: time correction of device 0C45:800B failed\n"},
+        RunEndCase{"NoDeviceQuietly", {TimeSyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
+                   "halvern-sync: no device 1234:ABCD found\n"},
+        RunEndCase{"NoAccess", {TimeSyncOutcome::NoAccess, 0, kVid, kPid, false}, NoAccessHint()},
+        RunEndCase{"NoAccessQuietly", {TimeSyncOutcome::NoAccess, 0, kVid, kPid, true},
+                   "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
+        RunEndCase{"Stopped", {TimeSyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
+                   "halvern-sync: stopped by SIGTERM\n"},
+        RunEndCase{"StoppedQuietly", {TimeSyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
+    [](const testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.name); });
+
+TEST(TextLines, AreLabelledSanitisedAndEndTheLine)
 {
     EXPECT_EQ(ModelNameLine(L"Sim Clock"), "Model name: Sim Clock\n");
     EXPECT_EQ(ModelVersionLine(L"105"), "Model version: 105\n");
     EXPECT_EQ(StatusLine(L"Device Connected"), "Status: Device Connected\n");
     EXPECT_EQ(ModelNameLine(L"Evil\nStatus: Time Correction Successful"),
-              "Model name: Evil\\x0AStatus: Time Correction Successful\n");
+              "Model name: Evil\xEF\xBF\xBDStatus: Time Correction Successful\n");
     EXPECT_EQ(ModelNameLine(L""), "Model name: \n");
 }
 

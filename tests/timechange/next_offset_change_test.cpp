@@ -117,12 +117,12 @@ TEST(ProcessTimeZoneRules, ReloadNamesTheZoneFromTz) {
     const ScopedTz zone("Europe/Berlin");
     ProcessTimeZoneRules rules;
     const ZoneIdentity berlin = rules.Reload();
-    EXPECT_EQ(berlin.name, "TZ=Europe/Berlin CET/CEST");
+    EXPECT_EQ(berlin.name, "TZ=Europe/Berlin CEST+7200/CET+3600");
     EXPECT_NE(berlin.rulesStamp, "absent");
 
     ScopedTz::Change("Asia/Tokyo");
     const ZoneIdentity tokyo = rules.Reload();
-    EXPECT_EQ(tokyo.name, "TZ=Asia/Tokyo JST/JDT");
+    EXPECT_EQ(tokyo.name, "TZ=Asia/Tokyo JST+32400/JST+32400");
     EXPECT_NE(tokyo.rulesStamp, berlin.rulesStamp);
     EXPECT_EQ(rules.UtcOffsetAt(Utc(2026, 7, 1)), std::chrono::hours(9));
 }

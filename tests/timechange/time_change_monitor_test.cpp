@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/time_change_monitor.h"
@@ -108,6 +111,31 @@ TEST_F(TimeChangeMonitorTest, StaysQuietWhileNothingHappens) {
     auto monitor = TimeChangeMonitor::Create(Options());
     ASSERT_NE(monitor, nullptr);
     EXPECT_FALSE(WaitReadable(monitor->Fd(), 200ms));
+}
+
+// The worker reads the local time while the window's thread reloads the
+// zone. glibc's localtime_r empties tzname while it recomputes it, so the
+// zone's identity must come from what localtime_r returns, not from tzname.
+TEST(ProcessTimeZoneRulesTest, ReloadNamesTheSameZoneWhileAnotherThreadReadsTheLocalTime) {
+    const ScopedTz zone("Europe/Berlin");
+    const std::string expected = ProcessTimeZoneRules().Reload().name;
+    ASSERT_NE(expected.find("CET+3600"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("CEST+7200"), std::string::npos) << expected;
+
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        for (std::time_t when = 0; !stop.load(std::memory_order_relaxed); when += 86400 * 30) {
+            std::tm local{};
+            localtime_r(&when, &local);
+        }
+    });
+    int differing = 0;
+    for (int reload = 0; reload < 20000; ++reload) {
+        if (ProcessTimeZoneRules().Reload().name != expected) ++differing;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(TimeChangeMonitorTest, CannotWatchAMissingDirectory) {

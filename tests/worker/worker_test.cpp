@@ -8,7 +8,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace halvern::worker {
 namespace {
@@ -46,6 +51,7 @@ public:
         WaitForThreadEnd();
     }
     using CThreadBasic::SetStopTimeout;
+    using CThreadBasic::SetThreadStarter;
 
 protected:
     void RunRequest(std::int32_t nRequest) override { m_work(nRequest); }
@@ -312,6 +318,57 @@ TEST(WorkerLifetimeTest, OwnerDestroyedRightAfterAStopThatTimedOut)
     owned.reset();  // joins the late worker before anything goes
     EXPECT_TRUE(ended->load());
     EXPECT_EQ(state->size(), 1U);
+}
+
+// No thread can be made (the process's thread limit, no memory): the worker
+// stays stopped, serves nothing, and can be started once threads can be made.
+TEST(WorkerTest, AThreadThatCannotBeMadeLeavesTheWorkerStoppedAndStartableLater)
+{
+    TestWorker worker;
+    std::atomic<int> runs{0};
+    worker.m_work = [&](std::int32_t) { ++runs; };
+    std::optional<bool> runningWhenAsked;
+    worker.SetThreadStarter([&](std::function<void()>) -> std::thread {
+        runningWhenAsked = worker.IsRunning();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    worker.QueueRequest(kRequestTimeSync);
+
+    EXPECT_FALSE(worker.StartThread(1, 1));
+    EXPECT_EQ(runningWhenAsked, false) << "marked running before the thread existed";
+    EXPECT_FALSE(worker.IsRunning());
+    worker.StopThread();  // a stopped worker: nothing to wait for
+    EXPECT_EQ(runs.load(), 0);
+
+    worker.SetThreadStarter({});
+    ASSERT_TRUE(worker.StartThread(1, 1));
+    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
+}
+
+// An exception from a request ends at the thread's boundary: the request
+// leaves the queue and the next one is served.
+TEST(WorkerTest, ARequestThatThrowsIsDroppedAndTheWorkerGoesOn)
+{
+    TestWorker worker;
+    std::vector<std::int32_t> served;
+    std::mutex servedLock;
+    worker.m_work = [&](std::int32_t code) {
+        {
+            std::lock_guard lock(servedLock);
+            served.push_back(code);
+        }
+        if (code == 1) {
+            throw std::runtime_error("request 1 failed");
+        }
+    };
+    worker.QueueRequest(1);
+    worker.QueueRequest(2);
+    ASSERT_TRUE(worker.StartThread(1, 1));
+    EXPECT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
+    EXPECT_TRUE(worker.IsRunning());
+    std::lock_guard lock(servedLock);
+    EXPECT_EQ(served, (std::vector<std::int32_t>{1, 2}));
 }
 
 }  // namespace

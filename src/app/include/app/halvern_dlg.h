@@ -45,6 +45,9 @@ struct DialogServices {
     // watched while started; null: none.
     std::function<std::unique_ptr<platform::TimeChangeMonitor>()> makeTimeChangeMonitor =
         [] { return platform::TimeChangeMonitor::Create(); };
+    // How the worker thread is made; empty: std::thread. Tests hand in one
+    // that fails.
+    worker::ThreadStarter startThread;
     // The About item's text; nothing: no About item.
     std::optional<QString> aboutItemText = QString::fromUtf8(kAboutItemText);
 };
@@ -83,6 +86,12 @@ private:
     void RegisterHidNotification();
     void OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadcast, std::uint32_t nEventType);
     void RunTimeSync();
+    // Starts the worker unless it runs or the window has gone; false when it
+    // does not run.
+    bool StartWorker();
+    // Queues a synchronisation unless one is queued; says it failed when no
+    // worker can run it.
+    void RequestTimeSync();
     void WatchTimeChanges(bool watch);
     void OnTimeChange();
     void PostText(QWidget* control, const std::wstring& text);

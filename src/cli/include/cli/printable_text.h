@@ -8,17 +8,19 @@
 
 namespace halvern::cli {
 
-// True for the characters shown escaped: C0 and C1 controls, DEL, the line
-// and paragraph separators, and the bidirectional formatting characters.
+// True for the characters an argument shows escaped: those a device string
+// shows as U+FFFD (protocol::IsNeutralisedCodePoint).
 bool IsEscapedCodePoint(char32_t codePoint);
 
-// The text as UTF-8. Escaped characters become \xNN (up to U+00FF) or \uNNNN,
-// a backslash becomes "\\", and a value that is no Unicode scalar value
-// (a surrogate, or beyond U+10FFFF) becomes U+FFFD.
+// A device string as UTF-8, exactly as the window shows it
+// (protocol::SanitizeDeviceText): neutralised characters are U+FFFD, and the
+// length is bounded.
 std::string ToPrintableUtf8(std::wstring_view text);
 
-// The same for a command-line argument, which is bytes: well-formed UTF-8
-// passes through (escaped as above where needed), any other byte becomes \xNN.
+// A command-line argument, which is bytes: well-formed UTF-8 passes through,
+// escaped characters become \xNN (up to U+00FF), \uNNNN or \UNNNNNNNN, a
+// backslash becomes "\\", and any byte that starts no well-formed UTF-8
+// becomes \xNN.
 std::string ToPrintableArgument(std::string_view bytes);
 
 }  // namespace halvern::cli

@@ -21,8 +21,9 @@ inline constexpr int kExitUsage = 64;  // EX_USAGE of <sysexits.h>
 inline constexpr int kExitSignalBase = 128;
 
 // The exit status for the job's outcome; `stopSignal` is the number of the
-// signal that asked the run to stop, or 0. A stop outweighs any outcome: the
-// job then sets no final text, so the status must not claim one.
+// signal that asked the run to stop, or 0. Once the first command has gone
+// out, the status says what happened to the device (0 or 1) whether or not a
+// signal came; 128 + signal only for a run stopped before that (Interrupted).
 int ExitStatusFor(protocol::TimeSyncOutcome outcome, int stopSignal);
 
 // One line for each text the job sets, labelled, escaped, with its newline.
@@ -35,6 +36,22 @@ std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId);
 std::string NoAccessHint();
 std::string UsageErrorMessage(std::string_view error);
 std::string StoppedMessage(int stopSignal);
+std::string SyncFailedMessage(std::uint16_t vendorId, std::uint16_t productId);
+std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId);
+
+struct RunEnd {
+    protocol::TimeSyncOutcome outcome = protocol::TimeSyncOutcome::Succeeded;
+    int stopSignal = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    bool quiet = false;
+};
+
+// What goes to standard error once the job has ended. A run that did not set
+// the clock says why in one line even with --quiet, so that a journal shows
+// it; without --quiet, a missing access right gets the longer hint. A stop
+// before any command went out is mentioned unless --quiet. Empty otherwise.
+std::string RunEndMessage(const RunEnd& end);
 
 std::string HelpText();
 std::string VersionText();

@@ -8,11 +8,17 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace halvern::worker {
+
+// Starts a thread that runs `body`. Throws std::system_error when no thread
+// can be made, as the std::thread constructor does; the default is that
+// constructor. Tests hand in one that fails.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 class CThreadBasic {
 public:
@@ -21,8 +27,10 @@ public:
 
     // Starts the thread unless it runs already. With bLoop 1 it calls
     // ProcessRequest while running, pausing nIntervalMs after each call; with
-    // bLoop 0 it calls it once.
-    void StartThread(std::uint32_t nIntervalMs, std::int32_t bLoop);
+    // bLoop 0 it calls it once. True when the thread runs; false when none
+    // could be made (the worker then stays stopped, and a later call may try
+    // again).
+    bool StartThread(std::uint32_t nIntervalMs, std::int32_t bLoop);
 
     // Tells the thread to stop and waits for it at most the stop timeout
     // (1000 ms). Does nothing when not running. The thread's pause and any
@@ -54,8 +62,13 @@ protected:
     // How long StopThread waits; tests shorten it.
     void SetStopTimeout(std::chrono::milliseconds timeout) { m_stopTimeout = timeout; }
 
+    // How threads are made; empty: std::thread.
+    void SetThreadStarter(ThreadStarter starter) { m_startThread = std::move(starter); }
+
 private:
-    static void ThreadProc(CThreadBasic* self, std::shared_ptr<platform::ManualResetEvent> done);
+    // The thread's body. No exception leaves it: one from a step is reported
+    // and the loop goes on after the pause.
+    static void ThreadProc(CThreadBasic* self, const std::shared_ptr<platform::ManualResetEvent>& done) noexcept;
 
     // Set when the thread ends. The thread holds its own reference, so
     // StopThread can let go of it while a late thread still runs.
@@ -67,6 +80,7 @@ private:
     platform::ManualResetEvent m_stopEvent;
     std::thread m_thread;
     std::chrono::milliseconds m_stopTimeout{1000};
+    ThreadStarter m_startThread;
 };
 
 inline constexpr std::int32_t kRequestTimeSync = 10;
@@ -88,7 +102,8 @@ protected:
 
     void ProcessRequest() final;
     // The work that a request code names; runs on the worker thread without
-    // the queue's lock held.
+    // the queue's lock held. The request leaves the queue when it returns or
+    // throws (the exception is reported and goes no further).
     virtual void RunRequest(std::int32_t nRequest) = 0;
 
 private:

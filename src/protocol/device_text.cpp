@@ -1,0 +1,75 @@
+#include "protocol/device_text.h"
+
+#include <type_traits>
+
+namespace halvern::protocol {
+namespace {
+
+constexpr char32_t kLargestCodePoint = 0x10FFFF;
+
+bool InRange(char32_t c, char32_t first, char32_t last)
+{
+    return c >= first && c <= last;
+}
+
+bool IsControl(char32_t c)
+{
+    return c < 0x20 || InRange(c, 0x7F, 0x9F);
+}
+
+bool IsLineBreak(char32_t c)
+{
+    return c == 0x2028 || c == 0x2029;
+}
+
+bool IsBidiControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || InRange(c, 0x202A, 0x202E) || InRange(c, 0x2066, 0x2069);
+}
+
+bool IsInvisibleFormat(char32_t c)
+{
+    return InRange(c, 0x200B, 0x200D) || InRange(c, 0x2060, 0x2064) || c == 0xFEFF || InRange(c, 0xFFF9, 0xFFFB);
+}
+
+bool IsTag(char32_t c)
+{
+    return InRange(c, 0xE0000, 0xE007F);
+}
+
+// Surrogates, non-characters (U+FDD0..U+FDEF and the last two of every
+// plane) and values past the last plane: no character to show.
+bool IsNoCharacter(char32_t c)
+{
+    return c > kLargestCodePoint || InRange(c, 0xD800, 0xDFFF) || InRange(c, 0xFDD0, 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
+
+char32_t CodePointOf(wchar_t character)
+{
+    return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(character));
+}
+
+bool IsNeutralisedCodePoint(char32_t c)
+{
+    return IsControl(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) || IsTag(c) ||
+           IsNoCharacter(c);
+}
+
+std::wstring SanitizeDeviceText(std::wstring_view text)
+{
+    const bool cut = text.size() > kMaxDeviceTextLength;
+    const std::wstring_view kept = cut ? text.substr(0, kMaxDeviceTextLength - 1) : text;
+    std::wstring shown;
+    shown.reserve(kept.size() + 1);
+    for (const wchar_t w : kept) {
+        shown.push_back(IsNeutralisedCodePoint(CodePointOf(w)) ? static_cast<wchar_t>(kReplacementCharacter) : w);
+    }
+    if (cut) {
+        shown.push_back(static_cast<wchar_t>(kEllipsis));
+    }
+    return shown;
+}
+
+}  // namespace halvern::protocol

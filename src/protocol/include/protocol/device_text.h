@@ -1,0 +1,41 @@
+// Text a device sends (its product and manufacturer strings) made safe to
+// show: the window and halvern-sync show the same result.
+//
+// A device may send anything: control characters that move a terminal's
+// cursor, bidirectional overrides that show text in another order than it
+// is stored, characters that show nothing at all (zero-width spaces, tag
+// characters) and values that are no characters. Each of these becomes
+// U+FFFD, so that what is shown is what is there, and nothing is hidden or
+// reordered. The text is cut to kMaxDeviceTextLength characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace halvern::protocol {
+
+// USB string descriptors hold at most 126 UTF-16 units; hidapi hands out at
+// most 255 wide characters. Anything longer is cut, ending in U+2026.
+inline constexpr std::size_t kMaxDeviceTextLength = 255;
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+inline constexpr char32_t kEllipsis = 0x2026;
+
+// True for code points that are not shown as they are: C0 and C1 controls,
+// DEL, the line and paragraph separators, the bidirectional formatting
+// characters, the invisible formatting characters (zero-width space and
+// joiners, word joiner, invisible operators, byte order mark, interlinear
+// annotation marks), tag characters, surrogates, non-characters and values
+// beyond U+10FFFF.
+bool IsNeutralisedCodePoint(char32_t codePoint);
+
+// The text to show: every neutralised code point replaced by U+FFFD, and at
+// most kMaxDeviceTextLength characters.
+std::wstring SanitizeDeviceText(std::wstring_view text);
+
+// A wide character as a code point; a negative wchar_t becomes a value
+// beyond U+10FFFF (no character either).
+char32_t CodePointOf(wchar_t character);
+
+}  // namespace halvern::protocol
