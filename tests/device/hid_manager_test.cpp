@@ -32,25 +32,25 @@ SimInterface InterfaceWithShape(std::string path, DescriptorShape shape)
 
 class ManagerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<SimHidBackend> backend = std::make_shared<SimHidBackend>();
-    int waits = 0;
-    std::unique_ptr<CHidManager> manager = std::make_unique<CHidManager>(
-        backend, [this](std::chrono::milliseconds d) {
+    std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
+    int m_waits = 0;
+    std::unique_ptr<CHidManager> m_manager = std::make_unique<CHidManager>(
+        m_backend, [this](std::chrono::milliseconds d) {
             EXPECT_EQ(d, std::chrono::milliseconds(10));
-            ++waits;
+            ++m_waits;
             return true;
         });
 
     void RefreshReady()
     {
-        manager->CloseAll();
-        manager->Refresh();
-        manager->m_bReady = true;
+        m_manager->CloseAll();
+        m_manager->Refresh();
+        m_manager->m_bReady = true;
     }
     int Count(SimTransfer::Kind kind) const
     {
         int n = 0;
-        for (const SimTransfer& t : backend->Transfers()) {
+        for (const SimTransfer& t : m_backend->Transfers()) {
             n += t.kind == kind ? 1 : 0;
         }
         return n;
@@ -59,10 +59,10 @@ protected:
 
 TEST_F(ManagerTest, WithoutFilterRefreshOpensNothing)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    manager->Refresh();
-    EXPECT_TRUE(manager->m_devices.empty());
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0);
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_manager->Refresh();
+    EXPECT_TRUE(m_manager->m_devices.empty());
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0);
 }
 
 TEST_F(ManagerTest, FilterMatchesOnlyTheExactPair)
@@ -76,12 +76,12 @@ TEST_F(ManagerTest, FilterMatchesOnlyTheExactPair)
         {0x10C45, 0x800B, false},        {0x0C45, 0x1800B, false},      {-1, 0x800B, false},
         {0x0C45 - 0x10000, 0x800B, false}, {0, 0, false},
     };
-    backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
     for (const Case& c : cases) {
-        manager->SetFilter(c.vid, c.pid);
-        EXPECT_EQ(manager->IsWanted(0x0C45, 0x800B), c.wanted ? 1 : 0) << std::hex << c.vid << ":" << c.pid;
+        m_manager->SetFilter(c.vid, c.pid);
+        EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), c.wanted ? 1 : 0) << std::hex << c.vid << ":" << c.pid;
         RefreshReady();
-        EXPECT_EQ(manager->m_devices.size(), c.wanted ? 1U : 0U) << std::hex << c.vid << ":" << c.pid;
+        EXPECT_EQ(m_manager->m_devices.size(), c.wanted ? 1U : 0U) << std::hex << c.vid << ":" << c.pid;
     }
 }
 
@@ -90,12 +90,12 @@ TEST_F(ManagerTest, EntryCarriesListingIdsStringsAndReleaseNumber)
     SimInterface i = CommandInterface("/dev/hidraw0");
     i.releaseNumber = 0xABCD;
     i.timesListed = 3;  // hidapi lists it once per usage; it is opened once
-    backend->Plug(i);
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();
+    m_backend->Plug(i);
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();
 
-    ASSERT_EQ(manager->m_devices.size(), 1U);
-    const HidDeviceEntry& e = *manager->m_devices[0];
+    ASSERT_EQ(m_manager->m_devices.size(), 1U);
+    const HidDeviceEntry& e = *m_manager->m_devices[0];
     EXPECT_EQ(e.nIndex, 0);
     EXPECT_EQ(e.nVendorId, 0x0C45);
     EXPECT_EQ(e.nProductId, 0x800B);
@@ -103,7 +103,7 @@ TEST_F(ManagerTest, EntryCarriesListingIdsStringsAndReleaseNumber)
     EXPECT_EQ(e.strProduct, L"Sim Clock");
     EXPECT_EQ(e.nReleaseNumber, 0xABCDU);
     EXPECT_EQ(e.pInterface->nFeatureReportLength, 65);
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 1);
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 1);
 }
 
 TEST_F(ManagerTest, FailedStringReadsGiveEmptyTextsButStillAnEntry)
@@ -111,80 +111,80 @@ TEST_F(ManagerTest, FailedStringReadsGiveEmptyTextsButStillAnEntry)
     SimInterface i = CommandInterface("/dev/hidraw0");
     i.manufacturer.reset();
     i.product.reset();
-    backend->Plug(i);
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();
-    ASSERT_EQ(manager->m_devices.size(), 1U);
-    EXPECT_EQ(manager->m_devices[0]->strManufacturer, L"");
-    EXPECT_EQ(manager->m_devices[0]->strProduct, L"");
+    m_backend->Plug(i);
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();
+    ASSERT_EQ(m_manager->m_devices.size(), 1U);
+    EXPECT_EQ(m_manager->m_devices[0]->strManufacturer, L"");
+    EXPECT_EQ(m_manager->m_devices[0]->strProduct, L"");
 }
 
 TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
 {
-    backend->Plug(InterfaceWithShape("/dev/hidraw0", {.inputBytes = 8, .featureBytes = 0}));  // neither
-    backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 8}));  // bulk
-    backend->Plug(CommandInterface("/dev/hidraw2"));
-    backend->Plug(InterfaceWithShape("/dev/hidraw3", {.outputBytes = 4096, .featureBytes = 64}));  // entry
-    backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));  // later bulk
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw0", {.inputBytes = 8, .featureBytes = 0}));  // neither
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 8}));  // bulk
+    m_backend->Plug(CommandInterface("/dev/hidraw2"));
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw3", {.outputBytes = 4096, .featureBytes = 64}));  // entry
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));  // later bulk
     SimInterface unopenable = CommandInterface("/dev/hidraw5");
     unopenable.openFailure = OpenFailure::Other;
-    backend->Plug(unopenable);
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();
+    m_backend->Plug(unopenable);
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();
 
-    ASSERT_EQ(manager->m_devices.size(), 2U);
-    EXPECT_EQ(manager->m_devices[0]->nIndex, 0);
-    EXPECT_EQ(manager->m_devices[1]->nIndex, 1);
-    EXPECT_EQ(manager->m_devices[1]->pInterface->nOutputReportLength, 4097);
-    ASSERT_NE(manager->BulkDevice(), nullptr);
-    EXPECT_EQ(manager->BulkDevice()->nOutputReportLength, 4097);
+    ASSERT_EQ(m_manager->m_devices.size(), 2U);
+    EXPECT_EQ(m_manager->m_devices[0]->nIndex, 0);
+    EXPECT_EQ(m_manager->m_devices[1]->nIndex, 1);
+    EXPECT_EQ(m_manager->m_devices[1]->pInterface->nOutputReportLength, 4097);
+    ASSERT_NE(m_manager->BulkDevice(), nullptr);
+    EXPECT_EQ(m_manager->BulkDevice()->nOutputReportLength, 4097);
     // Two entries and the last bulk interface stay open; the rest closed again.
-    EXPECT_EQ(backend->OpenHandleCount(), 3);
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw4"), 1);
-    EXPECT_EQ(manager->AccessDeniedCount(), 0);
+    EXPECT_EQ(m_backend->OpenHandleCount(), 3);
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw4"), 1);
+    EXPECT_EQ(m_manager->AccessDeniedCount(), 0);
 }
 
 TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
 {
     SimInterface denied = CommandInterface("/dev/hidraw0");
     denied.openFailure = OpenFailure::AccessDenied;
-    backend->Plug(denied);
+    m_backend->Plug(denied);
     SimInterface otherDevice = CommandInterface("/dev/hidraw1");
     otherDevice.productId = 0x1234;
     otherDevice.openFailure = OpenFailure::AccessDenied;
-    backend->Plug(otherDevice);
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();
-    EXPECT_TRUE(manager->m_devices.empty());
-    EXPECT_EQ(manager->AccessDeniedCount(), 1);
+    m_backend->Plug(otherDevice);
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();
+    EXPECT_TRUE(m_manager->m_devices.empty());
+    EXPECT_EQ(m_manager->AccessDeniedCount(), 1);
 }
 
 TEST_F(ManagerTest, CloseAllClosesOnlyWhileReady)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 0}));
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();
-    manager->CloseAll();
-    manager->CloseAll();
-    EXPECT_EQ(backend->OpenHandleCount(), 2) << "not ready: nothing closes";
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 0}));
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();
+    m_manager->CloseAll();
+    m_manager->CloseAll();
+    EXPECT_EQ(m_backend->OpenHandleCount(), 2) << "not ready: nothing closes";
 
-    manager->m_bReady = true;
-    manager->CloseAll();
-    EXPECT_FALSE(manager->m_bReady);
-    EXPECT_TRUE(manager->m_devices.empty());
-    EXPECT_EQ(manager->BulkDevice(), nullptr);
-    EXPECT_EQ(backend->OpenHandleCount(), 0);
+    m_manager->m_bReady = true;
+    m_manager->CloseAll();
+    EXPECT_FALSE(m_manager->m_bReady);
+    EXPECT_TRUE(m_manager->m_devices.empty());
+    EXPECT_EQ(m_manager->BulkDevice(), nullptr);
+    EXPECT_EQ(m_backend->OpenHandleCount(), 0);
 }
 
 TEST_F(ManagerTest, ExchangeBeforeRefreshTransfersNothing)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    EXPECT_FALSE(manager->Exchange(CommandPayload{}));
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();  // not yet marked ready
-    EXPECT_FALSE(manager->Exchange(CommandPayload{}));
-    EXPECT_TRUE(backend->Transfers().empty());
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    EXPECT_FALSE(m_manager->Exchange(CommandPayload{}));
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();  // not yet marked ready
+    EXPECT_FALSE(m_manager->Exchange(CommandPayload{}));
+    EXPECT_TRUE(m_backend->Transfers().empty());
 }
 
 struct ExchangeCase {
@@ -207,21 +207,21 @@ class ExchangeTest : public ManagerTest, public ::testing::WithParamInterface<Ex
 TEST_P(ExchangeTest, SendsReadsAndRetriesAsTheStatusSays)
 {
     const ExchangeCase& c = GetParam();
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    backend->ScriptReplies("/dev/hidraw0", c.replies);
-    backend->FailSends("/dev/hidraw0", c.failingSends);
-    manager->SetFilter(0x0C45, 0x800B);
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->ScriptReplies("/dev/hidraw0", c.replies);
+    m_backend->FailSends("/dev/hidraw0", c.failingSends);
+    m_manager->SetFilter(0x0C45, 0x800B);
     RefreshReady();
 
     CommandPayload payload{};
     for (std::size_t i = 0; i < payload.size(); ++i) {
         payload[i] = static_cast<std::uint8_t>(i + 1);
     }
-    EXPECT_EQ(manager->Exchange(payload), c.result);
+    EXPECT_EQ(m_manager->Exchange(payload), c.result);
     EXPECT_EQ(Count(SimTransfer::Kind::Send), c.sends);
     EXPECT_EQ(Count(SimTransfer::Kind::Read), c.reads);
-    EXPECT_EQ(waits, c.waits);
-    for (const SimTransfer& t : backend->Transfers()) {
+    EXPECT_EQ(m_waits, c.waits);
+    for (const SimTransfer& t : m_backend->Transfers()) {
         if (t.kind == SimTransfer::Kind::Send) {
             EXPECT_EQ(t.report[0], 0x00) << "report id";
             EXPECT_TRUE(std::equal(payload.begin(), payload.end(), t.report.begin() + 1));
@@ -247,45 +247,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    backend->Plug(CommandInterface("/dev/hidraw1"));
-    manager->SetFilter(0x0C45, 0x800B);
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->Plug(CommandInterface("/dev/hidraw1"));
+    m_manager->SetFilter(0x0C45, 0x800B);
     RefreshReady();
-    ASSERT_EQ(manager->m_devices.size(), 2U);
-    EXPECT_TRUE(manager->Exchange(CommandPayload{}));
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 1U);
-    EXPECT_TRUE(backend->SentReports("/dev/hidraw1").empty());
+    ASSERT_EQ(m_manager->m_devices.size(), 2U);
+    EXPECT_TRUE(m_manager->Exchange(CommandPayload{}));
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 1U);
+    EXPECT_TRUE(m_backend->SentReports("/dev/hidraw1").empty());
 }
 
 TEST_F(ManagerTest, NodeFilterKeepsOnlyThatInterface)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    backend->Plug(CommandInterface("/dev/hidraw1"));
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->SetNodeFilter("/dev/hidraw1");
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->Plug(CommandInterface("/dev/hidraw1"));
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->SetNodeFilter("/dev/hidraw1");
     RefreshReady();
-    ASSERT_EQ(manager->m_devices.size(), 1U);
-    EXPECT_EQ(manager->m_devices[0]->strPath, "/dev/hidraw1");
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0);
+    ASSERT_EQ(m_manager->m_devices.size(), 1U);
+    EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw1");
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0);
 
-    manager->SetNodeFilter("");
+    m_manager->SetNodeFilter("");
     RefreshReady();
-    ASSERT_EQ(manager->m_devices.size(), 2U);
-    EXPECT_EQ(manager->m_devices[0]->strPath, "/dev/hidraw0");
+    ASSERT_EQ(m_manager->m_devices.size(), 2U);
+    EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw0");
 }
 
 // The device answers with its own bytes; what the manager wrote into the
 // buffer before the read never comes back as the answer.
 TEST_F(ManagerTest, StatusComesFromTheDevicesOwnReply)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    backend->ScriptReplies("/dev/hidraw0", {{65, 0x07}});
-    manager->SetFilter(0x0C45, 0x800B);
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x07}});
+    m_manager->SetFilter(0x0C45, 0x800B);
     RefreshReady();
     CommandPayload payload{};
     payload[3] = 0x01;  // report byte 4 of the request reads as success
-    EXPECT_FALSE(manager->Exchange(payload));
-    const std::vector<SimTransfer> transfers = backend->Transfers();
+    EXPECT_FALSE(m_manager->Exchange(payload));
+    const std::vector<SimTransfer> transfers = m_backend->Transfers();
     ASSERT_EQ(transfers.size(), 2U);
     EXPECT_EQ(transfers[1].report[4], 0x07);
     EXPECT_EQ(transfers[1].report[5], sim::DeviceReplyByte(5));
@@ -295,12 +295,12 @@ TEST_F(ManagerTest, StatusComesFromTheDevicesOwnReply)
 // kernel refuses it; the exchange fails without a read.
 TEST_F(ManagerTest, DeviceWithReportIdsRefusesReportIdZero)
 {
-    backend->Plug(InterfaceWithShape("/dev/hidraw0", {.featureBytes = 64, .reportId = 3}));
-    manager->SetFilter(0x0C45, 0x800B);
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw0", {.featureBytes = 64, .reportId = 3}));
+    m_manager->SetFilter(0x0C45, 0x800B);
     RefreshReady();
-    ASSERT_EQ(manager->m_devices.size(), 1U) << "64 bytes + the id byte: a command interface by its length";
-    EXPECT_FALSE(manager->Exchange(CommandPayload{}));
-    EXPECT_TRUE(backend->SentReports("/dev/hidraw0").empty());
+    ASSERT_EQ(m_manager->m_devices.size(), 1U) << "64 bytes + the id byte: a command interface by its length";
+    EXPECT_FALSE(m_manager->Exchange(CommandPayload{}));
+    EXPECT_TRUE(m_backend->SentReports("/dev/hidraw0").empty());
     EXPECT_EQ(Count(SimTransfer::Kind::Read), 0);
 }
 
@@ -320,29 +320,29 @@ TEST_F(ManagerTest, FailedInitialisationIsRetriedByTheNextListing)
 
 TEST_F(ManagerTest, DestructionClosesEverythingAndReleasesTheLibraryOnce)
 {
-    backend->Plug(CommandInterface("/dev/hidraw0"));
-    manager->SetFilter(0x0C45, 0x800B);
-    manager->Refresh();  // open, although never marked ready
-    manager.reset();
-    EXPECT_EQ(backend->OpenHandleCount(), 0);
-    EXPECT_EQ(backend->ExitCalls(), 1);
-    EXPECT_FALSE(backend->IsInitialised());
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_manager->SetFilter(0x0C45, 0x800B);
+    m_manager->Refresh();  // open, although never marked ready
+    m_manager.reset();
+    EXPECT_EQ(m_backend->OpenHandleCount(), 0);
+    EXPECT_EQ(m_backend->ExitCalls(), 1);
+    EXPECT_FALSE(m_backend->IsInitialised());
 }
 
 TEST_F(ManagerTest, SetFilterDuringRefreshOnAnotherThreadIsSafe)
 {
     for (int i = 0; i < 8; ++i) {
-        backend->Plug(CommandInterface("/dev/hidraw" + std::to_string(i)));
+        m_backend->Plug(CommandInterface("/dev/hidraw" + std::to_string(i)));
     }
     std::atomic<bool> done{false};
     std::thread window([&] {
         for (int n = 0; !done.load(); ++n) {
-            manager->SetFilter(0x0C45, n % 2 == 0 ? 0x800B : 0x800C);
+            m_manager->SetFilter(0x0C45, n % 2 == 0 ? 0x800B : 0x800C);
         }
     });
     for (int i = 0; i < 200; ++i) {
         RefreshReady();
-        EXPECT_LE(manager->m_devices.size(), 8U);
+        EXPECT_LE(m_manager->m_devices.size(), 8U);
     }
     done = true;
     window.join();

@@ -102,10 +102,10 @@ void PumpSlice()
 
 class DialogScenario : public ::testing::Test {
 protected:
-    device::CHidManager manager{device::MakeHidapiBackend()};
-    std::unique_ptr<app::CHalvernDlg> dialog;
-    std::unique_ptr<StatusHistory> history;
-    std::size_t mostQueued = 0;  // the most requests seen queued since Open
+    device::CHidManager m_manager{device::MakeHidapiBackend()};
+    std::unique_ptr<app::CHalvernDlg> m_dialog;
+    std::unique_ptr<StatusHistory> m_history;
+    std::size_t m_mostQueued = 0;  // the most requests seen queued since Open
 
     void SetUp() override
     {
@@ -115,8 +115,8 @@ protected:
 
     void TearDown() override
     {
-        history.reset();
-        dialog.reset();
+        m_history.reset();
+        m_dialog.reset();
     }
 
     // Opens the window on the real manager and the real notification source.
@@ -125,15 +125,15 @@ protected:
     void Open(std::chrono::milliseconds settleDelay = kShortSettle)
     {
         app::DialogServices services;
-        services.pManager = &manager;
+        services.pManager = &m_manager;
         services.settleDelay = settleDelay;
-        dialog = std::make_unique<app::CHalvernDlg>(std::move(services));
-        dialog->show();
+        m_dialog = std::make_unique<app::CHalvernDlg>(std::move(services));
+        m_dialog->show();
         ASSERT_TRUE(PumpUntil([this] { return Idle(); }, settleDelay + kJobTimeout)) << "the first job never ended";
-        const auto* status = dialog->findChild<QLabel*>("IDC_STATUS");
+        const auto* status = m_dialog->findChild<QLabel*>("IDC_STATUS");
         ASSERT_NE(status, nullptr);
-        history = std::make_unique<StatusHistory>(*status);
-        mostQueued = 0;
+        m_history = std::make_unique<StatusHistory>(*status);
+        m_mostQueued = 0;
     }
 
     // Runs the event loop until `done` holds; false after the timeout.
@@ -142,10 +142,10 @@ protected:
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            if (history) {
-                history->Sample();
+            if (m_history) {
+                m_history->Sample();
             }
-            mostQueued = std::max(mostQueued, dialog->QueuedRequestCount());
+            m_mostQueued = std::max(m_mostQueued, m_dialog->QueuedRequestCount());
             if (done()) {
                 return true;
             }
@@ -157,7 +157,7 @@ protected:
     }
     void PumpFor(std::chrono::milliseconds duration) { PumpUntil([] { return false; }, duration); }
 
-    bool Idle() const { return dialog->QueuedRequestCount() == 0; }
+    bool Idle() const { return m_dialog->QueuedRequestCount() == 0; }
 
     // Waits until the window has set `clock` `count` times in all and is idle,
     // then makes sure no further setting follows.
@@ -174,17 +174,17 @@ protected:
 
     void PressStart()
     {
-        auto* start = dialog->findChild<QPushButton*>("IDC_START");
+        auto* start = m_dialog->findChild<QPushButton*>("IDC_START");
         ASSERT_NE(start, nullptr);
         start->click();
     }
-    std::string Status() const { return dialog->findChild<QLabel*>("IDC_STATUS")->text().toStdString(); }
+    std::string Status() const { return m_dialog->findChild<QLabel*>("IDC_STATUS")->text().toStdString(); }
     std::string EditText(const char* name) const
     {
-        const auto* edit = dialog->findChild<QLineEdit*>(name);
+        const auto* edit = m_dialog->findChild<QLineEdit*>(name);
         return edit != nullptr ? edit->text().toStdString() : "<no " + std::string(name) + ">";
     }
-    std::vector<std::string> StatusTexts() const { return history->Texts(); }
+    std::vector<std::string> StatusTexts() const { return m_history->Texts(); }
 
     static std::string TestName()
     {
@@ -200,9 +200,9 @@ TEST_F(DialogScenario, SetsTheClockPluggedInAfterStartWithTheRealSettleWait)
     ASSERT_NE(LocalFields(std::time(nullptr)).tm_gmtoff, 0) << "the machine must run away from UTC (TZ)";
     ASSERT_NO_FATAL_FAILURE(Open(protocol::kSettleDelay));
     ASSERT_NO_FATAL_FAILURE(PressStart());
-    EXPECT_TRUE(dialog->m_bStarted);
-    EXPECT_EQ(dialog->m_strVid.toStdString(), "0C45");
-    EXPECT_EQ(dialog->m_strPid.toStdString(), "800B");
+    EXPECT_TRUE(m_dialog->m_bStarted);
+    EXPECT_EQ(m_dialog->m_strVid.toStdString(), "0C45");
+    EXPECT_EQ(m_dialog->m_strPid.toStdString(), "800B");
     EXPECT_EQ(EditText("IDC_VID_EDIT"), "0C45");
     EXPECT_EQ(EditText("IDC_PID_EDIT"), "800B");
 
@@ -347,7 +347,7 @@ TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesO
         ASSERT_TRUE(clock.Node()) << clock.Problem();
         // The failure and the removal race each other; both must be shown.
         const auto bothShown = [&] {
-            const auto& texts = history->Texts();
+            const auto& texts = m_history->Texts();
             return Idle() && clock.HasEnded() &&
                    std::count(texts.begin(), texts.end(), kCorrectionFailed) == 1 &&
                    std::count(texts.begin(), texts.end(), kDisconnected) == 2;
@@ -381,7 +381,7 @@ TEST_F(DialogScenario, NeverTalksToAClockWithoutA64ByteFeatureReport)
 
     // Its interface path names the wanted ids, so the arrival queues a
     // synchronisation, which finds no command interface.
-    ASSERT_TRUE(PumpUntil([this] { return mostQueued > 0 && Idle(); }, kShortSettle + kJobTimeout))
+    ASSERT_TRUE(PumpUntil([this] { return m_mostQueued > 0 && Idle(); }, kShortSettle + kJobTimeout))
         << "the arrival queued no synchronisation, or it never ended";
     PumpFor(kQuietWindow);
 
@@ -413,7 +413,7 @@ protected:
         if (step == "start") {
             PressStart();
         } else if (step.starts_with("vid=")) {
-            auto* vid = dialog->findChild<QLineEdit*>("IDC_VID_EDIT");
+            auto* vid = m_dialog->findChild<QLineEdit*>("IDC_VID_EDIT");
             ASSERT_NE(vid, nullptr);
             ASSERT_TRUE(vid->isEnabled()) << "the field is editable only while stopped";
             vid->setText(QString::fromStdString(step.substr(4)));
@@ -449,7 +449,7 @@ TEST_P(DialogIgnoredPlugScenario, NeitherQueuesNorSetsTheClock)
     for (const std::string& step : c.steps) {
         ASSERT_NO_FATAL_FAILURE(Take(step));
     }
-    ASSERT_EQ(dialog->m_bStarted, c.started);
+    ASSERT_EQ(m_dialog->m_bStarted, c.started);
     auto witness = platform::HidNotificationMonitor::Create();
     ASSERT_NE(witness, nullptr);
 
@@ -458,7 +458,7 @@ TEST_P(DialogIgnoredPlugScenario, NeitherQueuesNorSetsTheClock)
     ASSERT_TRUE(AwaitArrival(*witness)) << "the kernel announced no arrival";
     PumpFor(kShortSettle + kQuietWindow);
 
-    EXPECT_EQ(mostQueued, 0U) << "a synchronisation was queued";
+    EXPECT_EQ(m_mostQueued, 0U) << "a synchronisation was queued";
     EXPECT_TRUE(clock.SetReports().empty());
     EXPECT_EQ(clock.GetReportCount(), 0);
     EXPECT_EQ(StatusTexts(), std::vector<std::string>{kDisconnected});
@@ -484,7 +484,7 @@ TEST_F(DialogScenario, TakesTurnsWithHalvernSyncOnOneClock)
 
     std::error_code error;
     const auto tool = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "halvern-sync";
-    dialog->QueueRequest(worker::kRequestTimeSync);
+    m_dialog->QueueRequest(worker::kRequestTimeSync);
     cli::test::ChildProcess sync(tool.string(), {"--no-wait", "--quiet"});
     ASSERT_TRUE(sync.Started());
     EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) >= 3 && Idle(); }, 2 * kJobTimeout))
@@ -525,9 +525,9 @@ TEST_F(DialogScenario, ClosingWhileADeviceHangsEndsWithinOneTransferTimeout)
 
     QElapsedTimer closing;
     closing.start();
-    history.reset();
-    dialog->DestroyWindow();
-    dialog.reset();  // joins the worker
+    m_history.reset();
+    m_dialog->DestroyWindow();
+    m_dialog.reset();  // joins the worker
     EXPECT_LT(closing.elapsed(), 6000) << "ms from the close to the window and its worker gone";
     EXPECT_EQ(clock.SetReports().size(), 1U) << "nothing is sent after the close";
 }

@@ -45,8 +45,8 @@ std::wstring ExpectedInterfacePath(const std::string& kernelName)
 
 class NotificationScenario : public ::testing::Test {
 protected:
-    std::unique_ptr<HidNotificationMonitor> monitor;
-    std::vector<DeviceNotification> received;
+    std::unique_ptr<HidNotificationMonitor> m_monitor;
+    std::vector<DeviceNotification> m_received;
 
     void SetUp() override
     {
@@ -56,9 +56,9 @@ protected:
 
     void StartMonitor()
     {
-        monitor = HidNotificationMonitor::Create();
-        ASSERT_NE(monitor, nullptr);
-        ASSERT_EQ(monitor->Source(), platform::UeventSource::Kernel) << "no udev daemon runs here";
+        m_monitor = HidNotificationMonitor::Create();
+        ASSERT_NE(m_monitor, nullptr);
+        ASSERT_EQ(m_monitor->Source(), platform::UeventSource::Kernel) << "no udev daemon runs here";
     }
 
     // Dispatches until `done` holds or the timeout passes. True when it held.
@@ -72,10 +72,10 @@ protected:
             if (left <= 0ms) {
                 return false;
             }
-            pollfd pfd{monitor->Fd(), POLLIN, 0};
+            pollfd pfd{m_monitor->Fd(), POLLIN, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
-                monitor->DispatchPending([this](std::uint32_t type, const platform::DeviceBroadcast* record) {
-                    received.push_back({type, record != nullptr ? *record : platform::DeviceBroadcast{}});
+                m_monitor->DispatchPending([this](std::uint32_t type, const platform::DeviceBroadcast* record) {
+                    m_received.push_back({type, record != nullptr ? *record : platform::DeviceBroadcast{}});
                 });
             }
         }
@@ -84,20 +84,20 @@ protected:
 
     std::size_t Count(std::uint32_t eventType) const
     {
-        return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
+        return static_cast<std::size_t>(std::count_if(m_received.begin(), m_received.end(),
             [eventType](const DeviceNotification& n) { return n.eventType == eventType; }));
     }
 
     // Waits for the first notification of `eventType`, then for stragglers.
     std::optional<DeviceNotification> AwaitOnly(std::uint32_t eventType)
     {
-        received.clear();
+        m_received.clear();
         if (!PumpUntil([&] { return Count(eventType) > 0; }, kEventTimeout)) {
             return std::nullopt;
         }
         PumpUntil([] { return false; }, kStragglerWindow);
         EXPECT_EQ(Count(eventType), 1U) << "one plug or unplug, one notification";
-        return *std::find_if(received.begin(), received.end(),
+        return *std::find_if(m_received.begin(), m_received.end(),
                              [eventType](const DeviceNotification& n) { return n.eventType == eventType; });
     }
 

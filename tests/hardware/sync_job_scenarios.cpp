@@ -28,24 +28,24 @@ std::string Text(const std::wstring& text)
 
 class SyncJobScenario : public ::testing::Test {
 protected:
-    CHidManager manager{device::MakeHidapiBackend()};
-    protocol::TimeSyncEnvironment environment;
-    protocol::TimeSyncOutputs outputs;
-    std::vector<std::string> texts;  // "name:", "version:", "status:" + text, in order
+    CHidManager m_manager{device::MakeHidapiBackend()};
+    protocol::TimeSyncEnvironment m_environment;
+    protocol::TimeSyncOutputs m_outputs;
+    std::vector<std::string> m_texts;  // "name:", "version:", "status:" + text, in order
 
     void SetUp() override
     {
         struct stat info {};
         ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
         // The device is already there; the job need not wait for it to settle.
-        environment.settleDelay = 0ms;
-        outputs.setModelName = [this](const std::wstring& t) { texts.push_back("name:" + Text(t)); };
-        outputs.setModelVersion = [this](const std::wstring& t) { texts.push_back("version:" + Text(t)); };
-        outputs.setStatus = [this](const std::wstring& t) { texts.push_back("status:" + Text(t)); };
-        manager.SetFilter(kVendorId, kProductId);
+        m_environment.settleDelay = 0ms;
+        m_outputs.setModelName = [this](const std::wstring& t) { m_texts.push_back("name:" + Text(t)); };
+        m_outputs.setModelVersion = [this](const std::wstring& t) { m_texts.push_back("version:" + Text(t)); };
+        m_outputs.setStatus = [this](const std::wstring& t) { m_texts.push_back("status:" + Text(t)); };
+        m_manager.SetFilter(kVendorId, kProductId);
     }
 
-    TimeSyncOutcome RunJob() { return protocol::RunTimeSyncJob(manager, environment, outputs); }
+    TimeSyncOutcome RunJob() { return protocol::RunTimeSyncJob(m_manager, m_environment, m_outputs); }
 
     static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)
     {
@@ -69,7 +69,7 @@ TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
 
     EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
 
-    EXPECT_EQ(texts, ShownTexts(protocol::kStatusTimeCorrected));
+    EXPECT_EQ(m_texts, ShownTexts(protocol::kStatusTimeCorrected));
     ExpectOneClockSetting(clock.SetReports());
 }
 
@@ -95,7 +95,7 @@ TEST_P(SyncJobReplyScenario, ShowsTheOutcomeOfTheDevicesReplies)
 
     EXPECT_EQ(RunJob(), c.outcome);
 
-    EXPECT_EQ(texts, ShownTexts(c.outcome == TimeSyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
+    EXPECT_EQ(m_texts, ShownTexts(c.outcome == TimeSyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
                                                                          : protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
     EXPECT_EQ(static_cast<int>(reports.size()), c.sends);
@@ -127,7 +127,7 @@ TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)
 
     EXPECT_EQ(RunJob(), TimeSyncOutcome::Failed);
 
-    EXPECT_EQ(texts, ShownTexts(protocol::kStatusTimeCorrectionFailed));
+    EXPECT_EQ(m_texts, ShownTexts(protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
     ASSERT_EQ(reports.size(), 2U);
     EXPECT_EQ(Hex(reports[1].bytes), Hex(Command2Report()));
@@ -135,9 +135,9 @@ TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)
     struct stat info {};
     EXPECT_NE(::stat(node.c_str(), &info), 0) << node << " still exists";
     // The next job finds no device and shows nothing new.
-    texts.clear();
+    m_texts.clear();
     EXPECT_EQ(RunJob(), TimeSyncOutcome::NoDevice);
-    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(m_texts.empty());
 }
 
 TEST_F(SyncJobScenario, NeverTalksToADeviceWithoutA64ByteFeatureReport)
@@ -147,7 +147,7 @@ TEST_F(SyncJobScenario, NeverTalksToADeviceWithoutA64ByteFeatureReport)
 
     EXPECT_EQ(RunJob(), TimeSyncOutcome::NoDevice);
 
-    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(m_texts.empty());
     EXPECT_TRUE(clock.SetReports().empty());
     EXPECT_EQ(clock.GetReportCount(), 0);
 }
@@ -172,7 +172,7 @@ TEST_F(SyncJobScenario, RunsAgainAfterTheClockIsReplugged)
     for (int plug = 0; plug < 2; ++plug) {
         VirtualClock clock(TestName());
         ASSERT_TRUE(clock.Node()) << clock.Problem();
-        texts.clear();
+        m_texts.clear();
         EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded) << "plug " << plug;
         EXPECT_EQ(clock.SetReports().size(), 4U) << "plug " << plug;
         ASSERT_TRUE(clock.Unplug());
@@ -218,8 +218,8 @@ TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
     ASSERT_TRUE(clock.Node()) << clock.Problem();
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> stoppedAtNs{0};
-    environment.stopRequested = [&stop] { return stop.load(); };
-    environment.wait = [&stop](std::chrono::milliseconds d) {
+    m_environment.stopRequested = [&stop] { return stop.load(); };
+    m_environment.wait = [&stop](std::chrono::milliseconds d) {
         const auto until = std::chrono::steady_clock::now() + d;
         while (!stop.load() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(1ms);
@@ -241,7 +241,7 @@ TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
         endedAt - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stoppedAtNs.load()));
     EXPECT_LT(afterStop.count(), 6.0) << "seconds from the stop to the job's end";
     EXPECT_EQ(clock.SetReports().size(), 1U) << "nothing is sent after the stop";
-    EXPECT_EQ(texts.back(), "status:Device Connected") << "no text after the stop";
+    EXPECT_EQ(m_texts.back(), "status:Device Connected") << "no text after the stop";
 }
 
 }  // namespace

@@ -25,19 +25,19 @@ protected:
     {
         std::string pattern = (fs::temp_directory_path() / "halvern-lock-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        node = (folder / "hidraw0").string();
-        std::ofstream(node).put('x');
+        m_folder = pattern;
+        m_node = (m_folder / "hidraw0").string();
+        std::ofstream(m_node).put('x');
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override { fs::remove_all(m_folder); }
 
     // A waiter that returns at once and records what it was asked for; it
     // runs `during` on its nth call (counted from 1) if one is given.
     Waiter CountingWaiter(int stopAtCall = 0, std::function<void()> during = {}, int duringCall = 0)
     {
         return [this, stopAtCall, during, duringCall](milliseconds duration) {
-            waits.push_back(duration);
-            const int call = static_cast<int>(waits.size());
+            m_waits.push_back(duration);
+            const int call = static_cast<int>(m_waits.size());
             if (during && call == duringCall) {
                 during();
             }
@@ -46,25 +46,25 @@ protected:
     }
     std::optional<DeviceLock> Take(milliseconds timeout, DeviceLockFailure* failure, const Waiter& wait)
     {
-        return DeviceLock::Acquire(node, wait, timeout, failure, LockedNodeKind::AnyFile);
+        return DeviceLock::Acquire(m_node, wait, timeout, failure, LockedNodeKind::AnyFile);
     }
     milliseconds Waited() const
     {
         milliseconds total{0};
-        for (const milliseconds w : waits) {
+        for (const milliseconds w : m_waits) {
             total += w;
         }
         return total;
     }
 
-    fs::path folder;
-    std::string node;
-    std::vector<milliseconds> waits;
+    fs::path m_folder;
+    std::string m_node;
+    std::vector<milliseconds> m_waits;
 };
 
 TEST_F(DeviceLockTest, WhatCanBeLocked)
 {
-    fs::create_symlink(node, folder / "link");
+    fs::create_symlink(m_node, m_folder / "link");
     struct Case {
         const char* name;
         std::string path;
@@ -72,13 +72,13 @@ TEST_F(DeviceLockTest, WhatCanBeLocked)
         DeviceLockFailure expected;
     };
     const Case cases[] = {
-        {"a file, any kind allowed", node, LockedNodeKind::AnyFile, DeviceLockFailure::None},
+        {"a file, any kind allowed", m_node, LockedNodeKind::AnyFile, DeviceLockFailure::None},
         {"a character device", "/dev/null", LockedNodeKind::CharacterDevice, DeviceLockFailure::None},
-        {"a file where a device is wanted", node, LockedNodeKind::CharacterDevice, DeviceLockFailure::NotADevice},
-        {"a folder where a device is wanted", folder.string(), LockedNodeKind::CharacterDevice,
+        {"a file where a device is wanted", m_node, LockedNodeKind::CharacterDevice, DeviceLockFailure::NotADevice},
+        {"a folder where a device is wanted", m_folder.string(), LockedNodeKind::CharacterDevice,
          DeviceLockFailure::NotADevice},
-        {"a missing node", (folder / "hidraw9").string(), LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
-        {"a symbolic link to a lockable file", (folder / "link").string(), LockedNodeKind::AnyFile,
+        {"a missing node", (m_folder / "hidraw9").string(), LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
+        {"a symbolic link to a lockable file", (m_folder / "link").string(), LockedNodeKind::AnyFile,
          DeviceLockFailure::CannotOpen},
         {"an empty path", "", LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
     };
@@ -89,7 +89,7 @@ TEST_F(DeviceLockTest, WhatCanBeLocked)
         EXPECT_EQ(lock.has_value(), c.expected == DeviceLockFailure::None);
         EXPECT_EQ(failure, c.expected);
     }
-    EXPECT_TRUE(waits.empty()) << "nothing was held, so nothing waited";
+    EXPECT_TRUE(m_waits.empty()) << "nothing was held, so nothing waited";
 }
 
 TEST_F(DeviceLockTest, ASecondHolderWaitsTheWholeTimeoutInShortStepsThenGivesUp)
@@ -100,7 +100,7 @@ TEST_F(DeviceLockTest, ASecondHolderWaitsTheWholeTimeoutInShortStepsThenGivesUp)
     EXPECT_FALSE(Take(milliseconds(110), &failure, CountingWaiter()));
     EXPECT_EQ(failure, DeviceLockFailure::Busy);
     EXPECT_EQ(Waited(), milliseconds(110));
-    EXPECT_EQ(waits, (std::vector<milliseconds>{20ms, 20ms, 20ms, 20ms, 20ms, 10ms}));
+    EXPECT_EQ(m_waits, (std::vector<milliseconds>{20ms, 20ms, 20ms, 20ms, 20ms, 10ms}));
 }
 
 TEST_F(DeviceLockTest, ASecondHolderGetsTheLockOnceTheFirstLetsGo)
@@ -111,13 +111,13 @@ TEST_F(DeviceLockTest, ASecondHolderGetsTheLockOnceTheFirstLetsGo)
     const auto second = Take(milliseconds(1000), &failure, CountingWaiter(0, [&first] { first.reset(); }, 3));
     EXPECT_TRUE(second);
     EXPECT_EQ(failure, DeviceLockFailure::None);
-    EXPECT_EQ(waits.size(), 3U);
+    EXPECT_EQ(m_waits.size(), 3U);
 
     // And the second now keeps a third one out.
-    waits.clear();
+    m_waits.clear();
     EXPECT_FALSE(Take(milliseconds(0), &failure, CountingWaiter()));
     EXPECT_EQ(failure, DeviceLockFailure::Busy);
-    EXPECT_TRUE(waits.empty()) << "a zero timeout tries once";
+    EXPECT_TRUE(m_waits.empty()) << "a zero timeout tries once";
 }
 
 TEST_F(DeviceLockTest, AStopCutsTheWaitShort)
@@ -127,7 +127,7 @@ TEST_F(DeviceLockTest, AStopCutsTheWaitShort)
     DeviceLockFailure failure = DeviceLockFailure::None;
     EXPECT_FALSE(Take(milliseconds(5000), &failure, CountingWaiter(2)));
     EXPECT_EQ(failure, DeviceLockFailure::Stopped);
-    EXPECT_EQ(waits.size(), 2U);
+    EXPECT_EQ(m_waits.size(), 2U);
 }
 
 TEST_F(DeviceLockTest, AMovedLockStaysHeldUntilItsNewOwnerGoes)

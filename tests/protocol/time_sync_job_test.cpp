@@ -29,83 +29,83 @@ std::array<std::uint8_t, 65> AsReport(const CommandPayload& payload)
 
 class JobTest : public ::testing::Test {
 protected:
-    std::shared_ptr<SimHidBackend> backend = std::make_shared<SimHidBackend>();
-    CHidManager manager{backend, platform::SkipWait};
-    std::vector<std::wstring> texts;  // "name:", "version:", "status:" + text, in order
-    std::vector<std::chrono::milliseconds> waits;  // the job's own, not the manager's 10 ms pauses
-    int managerPauses = 0;
-    std::optional<std::chrono::system_clock::time_point> timeAsked;
-    bool localTimeFails = false;
-    std::atomic<bool> stop{false};
-    std::size_t transfersWhenClockRead = 0;
-    std::vector<std::size_t> transfersWhenWaiting;
-    std::chrono::milliseconds millisecondOfSecond{0};
-    TimeSyncEnvironment environment;
-    TimeSyncOutputs outputs;
+    std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
+    CHidManager m_manager{m_backend, platform::SkipWait};
+    std::vector<std::wstring> m_texts;  // "name:", "version:", "status:" + text, in order
+    std::vector<std::chrono::milliseconds> m_waits;  // the job's own, not the manager's 10 ms pauses
+    int m_managerPauses = 0;
+    std::optional<std::chrono::system_clock::time_point> m_timeAsked;
+    bool m_localTimeFails = false;
+    std::atomic<bool> m_stop{false};
+    std::size_t m_transfersWhenClockRead = 0;
+    std::vector<std::size_t> m_transfersWhenWaiting;
+    std::chrono::milliseconds m_millisecondOfSecond{0};
+    TimeSyncEnvironment m_environment;
+    TimeSyncOutputs m_outputs;
 
     void SetUp() override
     {
-        environment.wait = [this](std::chrono::milliseconds d) {
+        m_environment.wait = [this](std::chrono::milliseconds d) {
             if (d == device::kTransferPause) {
-                ++managerPauses;
+                ++m_managerPauses;
             } else {
-                waits.push_back(d);
-                transfersWhenWaiting.push_back(backend->Transfers().size());
+                m_waits.push_back(d);
+                m_transfersWhenWaiting.push_back(m_backend->Transfers().size());
             }
-            return !stop.load();
+            return !m_stop.load();
         };
         // A system clock standing at a chosen point of its second, and a
         // steady clock that stands still: commands take no time.
-        environment.systemNow = [this] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + millisecondOfSecond);
+        m_environment.systemNow = [this] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + m_millisecondOfSecond);
         };
-        environment.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
-        environment.localTimeAt = [this](std::chrono::system_clock::time_point when) {
-            transfersWhenClockRead = backend->Transfers().size();
-            timeAsked = when;
-            return localTimeFails ? std::nullopt : std::optional(kSaturday);
+        m_environment.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
+        m_environment.localTimeAt = [this](std::chrono::system_clock::time_point when) {
+            m_transfersWhenClockRead = m_backend->Transfers().size();
+            m_timeAsked = when;
+            return m_localTimeFails ? std::nullopt : std::optional(kSaturday);
         };
-        environment.stopRequested = [this] { return stop.load(); };
-        outputs.setModelName = [this](const std::wstring& t) { texts.push_back(L"name:" + t); };
-        outputs.setModelVersion = [this](const std::wstring& t) { texts.push_back(L"version:" + t); };
-        outputs.setStatus = [this](const std::wstring& t) { texts.push_back(L"status:" + t); };
-        manager.SetFilter(0x0C45, 0x800B);
+        m_environment.stopRequested = [this] { return m_stop.load(); };
+        m_outputs.setModelName = [this](const std::wstring& t) { m_texts.push_back(L"name:" + t); };
+        m_outputs.setModelVersion = [this](const std::wstring& t) { m_texts.push_back(L"version:" + t); };
+        m_outputs.setStatus = [this](const std::wstring& t) { m_texts.push_back(L"status:" + t); };
+        m_manager.SetFilter(0x0C45, 0x800B);
     }
     void PlugClock(const std::string& path, std::wstring product = L"Sim Clock")
     {
         SimInterface i;
         i.path = path;
         i.product = std::move(product);
-        backend->Plug(i);
+        m_backend->Plug(i);
     }
-    TimeSyncOutcome Run() { return RunTimeSyncJob(manager, environment, outputs); }
+    TimeSyncOutcome Run() { return RunTimeSyncJob(m_manager, m_environment, m_outputs); }
 };
 
 TEST_F(JobTest, SetsTheClockAndReportsInOrder)
 {
     PlugClock("/dev/hidraw0");
     // Read 8 ms before a second ends: the report arrives 2 ms into the next.
-    millisecondOfSecond = std::chrono::milliseconds(992);
+    m_millisecondOfSecond = std::chrono::milliseconds(992);
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
 
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
+    EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
     const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105",
                                                 L"status:Device Connected",
                                                 L"status:Time Correction Successful"};
-    EXPECT_EQ(texts, expected);
-    const auto sent = backend->SentReports("/dev/hidraw0");
+    EXPECT_EQ(m_texts, expected);
+    const auto sent = m_backend->SentReports("/dev/hidraw0");
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_EQ(sent[0], AsReport(BuildCommand1()));
     EXPECT_EQ(sent[1], AsReport(BuildCommand2()));
     EXPECT_EQ(sent[2], AsReport(BuildTimeCommand(kSaturday)));
     EXPECT_EQ(sent[3], AsReport(BuildCommand4()));
     // Read once: after command 2 was sent and answered, before command 3.
-    EXPECT_EQ(transfersWhenClockRead, 4U);
+    EXPECT_EQ(m_transfersWhenClockRead, 4U);
     // The second the report is predicted to reach the device in: the reading
     // plus the 10 ms pause and a send that takes no time.
-    EXPECT_EQ(timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
-    EXPECT_EQ(managerPauses, 8) << "every exchange pauses before its send and before its read";
-    EXPECT_TRUE(manager.m_bReady);
+    EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
+    EXPECT_EQ(m_managerPauses, 8) << "every exchange pauses before its send and before its read";
+    EXPECT_TRUE(m_manager.m_bReady);
 }
 
 TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
@@ -168,26 +168,26 @@ TEST(ArrivalAlignmentTest, SendsTheNearestSecondAndPredictsFromTheMeasuredSends)
 TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
 {
     PlugClock("/dev/hidraw0");
-    millisecondOfSecond = std::chrono::milliseconds(500);
+    m_millisecondOfSecond = std::chrono::milliseconds(500);
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
-    ASSERT_EQ(waits.size(), 2U);
+    ASSERT_EQ(m_waits.size(), 2U);
     // Commands take no time here: the report arrives 10 ms after the reading.
-    EXPECT_EQ(waits[1], std::chrono::milliseconds(492));
-    EXPECT_EQ(transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
-    EXPECT_EQ(transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
+    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(492));
+    EXPECT_EQ(m_transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
+    EXPECT_EQ(m_transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
 
-    waits.clear();
-    environment.alignToSecond = false;
+    m_waits.clear();
+    m_environment.alignToSecond = false;
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
+    EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
 }
 
 TEST_F(JobTest, NoDeviceChangesNoTextAndSendsNothing)
 {
     EXPECT_EQ(Run(), TimeSyncOutcome::NoDevice);
-    EXPECT_TRUE(texts.empty());
-    EXPECT_TRUE(backend->Transfers().empty());
-    EXPECT_TRUE(manager.m_bReady);
+    EXPECT_TRUE(m_texts.empty());
+    EXPECT_TRUE(m_backend->Transfers().empty());
+    EXPECT_TRUE(m_manager.m_bReady);
 }
 
 TEST_F(JobTest, OnlyTheFirstCommandInterfaceIsShownAndTalkedTo)
@@ -195,30 +195,30 @@ TEST_F(JobTest, OnlyTheFirstCommandInterfaceIsShownAndTalkedTo)
     PlugClock("/dev/hidraw0", L"First");
     PlugClock("/dev/hidraw1", L"Second");
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
-    EXPECT_EQ(texts.front(), L"name:First");
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
-    EXPECT_TRUE(backend->SentReports("/dev/hidraw1").empty());
+    EXPECT_EQ(m_texts.front(), L"name:First");
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_TRUE(m_backend->SentReports("/dev/hidraw1").empty());
 }
 
 TEST_F(JobTest, AFailedCommandStillSendsTheRestAndReportsFailure)
 {
     PlugClock("/dev/hidraw0");
-    backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x03}});  // command 2 refused
+    m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x03}});  // command 2 refused
     EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
-    EXPECT_EQ(texts.back(), L"status:Time Correction Failed");
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 }
 
 TEST_F(JobTest, DeviceUnpluggedMidSequenceReportsFailure)
 {
     PlugClock("/dev/hidraw0");
-    backend->OnSend([this](const std::string& path, int sendIndex) {
+    m_backend->OnSend([this](const std::string& path, int sendIndex) {
         if (sendIndex == 1) {
-            backend->Unplug(path);
+            m_backend->Unplug(path);
         }
     });
     EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
-    EXPECT_EQ(texts.back(), L"status:Time Correction Failed");
+    EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 }
 
 TEST_F(JobTest, ReopensTheDeviceEveryTime)
@@ -226,31 +226,31 @@ TEST_F(JobTest, ReopensTheDeviceEveryTime)
     PlugClock("/dev/hidraw0");
     Run();
     Run();
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 2);
-    EXPECT_EQ(backend->OpenHandleCount(), 1) << "the last job's interface stays open";
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 2);
+    EXPECT_EQ(m_backend->OpenHandleCount(), 1) << "the last job's interface stays open";
 }
 
 TEST_F(JobTest, StopDuringTheSettleWaitSendsNothing)
 {
     PlugClock("/dev/hidraw0");
-    stop = true;
+    m_stop = true;
     EXPECT_EQ(Run(), TimeSyncOutcome::Interrupted);
-    EXPECT_TRUE(texts.empty());
-    EXPECT_TRUE(backend->Transfers().empty());
-    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0);
+    EXPECT_TRUE(m_texts.empty());
+    EXPECT_TRUE(m_backend->Transfers().empty());
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0);
 }
 
 TEST_F(JobTest, StopDuringTheCommandsFinishesTheSequenceSilently)
 {
     PlugClock("/dev/hidraw0");
-    backend->OnSend([this](const std::string&, int sendIndex) {
+    m_backend->OnSend([this](const std::string&, int sendIndex) {
         if (sendIndex == 0) {
-            stop = true;
+            m_stop = true;
         }
     });
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
-    EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
-    EXPECT_EQ(texts.back(), L"status:Device Connected") << "no text after the stop";
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_EQ(m_texts.back(), L"status:Device Connected") << "no text after the stop";
 }
 
 // With a device that does not answer, a stop ends the sequence at the
@@ -259,22 +259,22 @@ TEST_F(JobTest, StopDuringTheCommandsFinishesTheSequenceSilently)
 TEST_F(JobTest, ASilentDeviceEndsTheSequenceOnlyWhenStopping)
 {
     PlugClock("/dev/hidraw0");
-    backend->SetSilent("/dev/hidraw0", true);
+    m_backend->SetSilent("/dev/hidraw0", true);
     int timeouts = 0;
-    backend->SetTimeoutWait([&timeouts](std::chrono::milliseconds) { ++timeouts; });
+    m_backend->SetTimeoutWait([&timeouts](std::chrono::milliseconds) { ++timeouts; });
     EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
     EXPECT_EQ(timeouts, 4) << "each command's send times out once";
-    EXPECT_EQ(texts.back(), L"status:Time Correction Failed");
+    EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 
     timeouts = 0;
-    texts.clear();
-    backend->SetTimeoutWait([this, &timeouts](std::chrono::milliseconds) {
+    m_texts.clear();
+    m_backend->SetTimeoutWait([this, &timeouts](std::chrono::milliseconds) {
         ++timeouts;
-        stop = true;  // the owner closes while the transfer hangs
+        m_stop = true;  // the owner closes while the transfer hangs
     });
     EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
     EXPECT_EQ(timeouts, 1) << "nothing more is sent after the stop";
-    EXPECT_EQ(texts.back(), L"status:Device Connected") << "no text after the stop";
+    EXPECT_EQ(m_texts.back(), L"status:Device Connected") << "no text after the stop";
 }
 
 // A local time that cannot be read sends no time report; command 4 still
@@ -282,14 +282,14 @@ TEST_F(JobTest, ASilentDeviceEndsTheSequenceOnlyWhenStopping)
 TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)
 {
     PlugClock("/dev/hidraw0");
-    localTimeFails = true;
+    m_localTimeFails = true;
     EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
-    const auto sent = backend->SentReports("/dev/hidraw0");
+    const auto sent = m_backend->SentReports("/dev/hidraw0");
     ASSERT_EQ(sent.size(), 3U);
     EXPECT_EQ(sent[0], AsReport(BuildCommand1()));
     EXPECT_EQ(sent[1], AsReport(BuildCommand2()));
     EXPECT_EQ(sent[2], AsReport(BuildCommand4()));
-    EXPECT_EQ(texts.back(), L"status:Time Correction Failed");
+    EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 }
 
 TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
@@ -298,11 +298,11 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     std::string lockedPath;
     std::size_t transfersWhenLocked = 99;
     std::size_t transfersWhenReleased = 0;
-    environment.lockDevice = [&](const std::string& path) {
+    m_environment.lockDevice = [&](const std::string& path) {
         lockedPath = path;
-        transfersWhenLocked = backend->Transfers().size();
+        transfersWhenLocked = m_backend->Transfers().size();
         return SequenceLock(static_cast<void*>(&lockedPath),
-                            [&](void*) { transfersWhenReleased = backend->Transfers().size(); });
+                            [&](void*) { transfersWhenReleased = m_backend->Transfers().size(); });
     };
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
     EXPECT_EQ(lockedPath, "/dev/hidraw0");
@@ -310,12 +310,12 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     EXPECT_EQ(transfersWhenReleased, 8U);
 
     // A stop while waiting for the lock sends nothing.
-    environment.lockDevice = [this](const std::string&) {
-        stop = true;
+    m_environment.lockDevice = [this](const std::string&) {
+        m_stop = true;
         return SequenceLock();
     };
     EXPECT_EQ(Run(), TimeSyncOutcome::Interrupted);
-    EXPECT_EQ(backend->Transfers().size(), 8U);
+    EXPECT_EQ(m_backend->Transfers().size(), 8U);
 }
 
 TEST_F(JobTest, DeniedAccessIsShown)
@@ -323,10 +323,10 @@ TEST_F(JobTest, DeniedAccessIsShown)
     SimInterface denied;
     denied.path = "/dev/hidraw0";
     denied.openFailure = device::OpenFailure::AccessDenied;
-    backend->Plug(denied);
+    m_backend->Plug(denied);
     EXPECT_EQ(Run(), TimeSyncOutcome::NoAccess);
-    EXPECT_EQ(texts, std::vector<std::wstring>{L"status:No Access to Device"});
-    EXPECT_TRUE(backend->Transfers().empty());
+    EXPECT_EQ(m_texts, std::vector<std::wstring>{L"status:No Access to Device"});
+    EXPECT_TRUE(m_backend->Transfers().empty());
 }
 
 }  // namespace
