@@ -84,7 +84,9 @@ build_package() {
 # tag (those are informational). Everything it says is printed.
 check_lintian() {
   local output status=0
+  # Its advice against running as root is no finding about the package.
   output=$(lintian -I -E --pedantic --fail-on error,warning "$deb" 2>&1) || status=$?
+  output=$(grep -v '^running with root privileges is not recommended!$' <<<"$output")
   if [[ -n "$output" ]]; then
     say "lintian says:"
     sed 's/^/  | /' <<<"$output"
