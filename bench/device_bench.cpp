@@ -28,7 +28,7 @@ std::shared_ptr<SimHidBackend> BackendWith(int interfaces)
 void BM_Refresh(benchmark::State& state)
 {
     auto backend = BackendWith(static_cast<int>(state.range(0)));
-    CHidManager manager(backend, [](std::chrono::milliseconds) {});
+    CHidManager manager(backend, halvern::platform::SkipWait);
     manager.SetFilter(0x0C45, 0x800B);
     for (auto _ : state) {
         manager.CloseAll();
@@ -45,7 +45,7 @@ BENCHMARK(BM_Refresh)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicr
 void BM_SynchronisationBeyondWaits(benchmark::State& state)
 {
     auto backend = BackendWith(1);
-    CHidManager manager(backend, [](std::chrono::milliseconds) {});
+    CHidManager manager(backend, halvern::platform::SkipWait);
     manager.SetFilter(0x0C45, 0x800B);
     halvern::protocol::TimeSyncEnvironment environment;
     environment.wait = [](std::chrono::milliseconds) { return true; };

@@ -126,7 +126,7 @@ expected_files() {
   echo /usr/share/doc/halvern/changelog.gz
   echo /usr/share/man/man1/halvern.1.gz
   echo /usr/share/man/man1/halvern-sync.1.gz
-  echo /usr/share/halvern/udev/71-halvern-sync.rules
+  echo /usr/lib/sysusers.d/halvern.conf
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/metainfo/$app_id.metainfo.xml"
   echo /usr/share/halvern/autostart/halvern-autostart.desktop
@@ -149,15 +149,15 @@ check_installed_files() {
   local rule unit
   rule=$(grep -E '^(/usr)?/lib/udev/rules\.d/70-halvern\.rules$' <<<"$listed" | head -n 1)
   [[ -n "$rule" && -f "$rule" ]] || fail "the package does not contain the udev rule 70-halvern.rules"
-  unit=$(grep -E '^(/usr)?/lib/systemd/system/halvern-sync@\.service$' <<<"$listed" | head -n 1)
-  [[ -n "$unit" && -f "$unit" ]] || fail "the package does not contain the unit halvern-sync@.service"
+  unit=$(grep -E '^(/usr)?/lib/systemd/system/halvern-sync\.service$' <<<"$listed" | head -n 1)
+  [[ -n "$unit" && -f "$unit" ]] || fail "the package does not contain the unit halvern-sync.service"
   [[ -x /usr/bin/halvern ]] || fail "/usr/bin/halvern is not executable"
   pass "installed files present ($(expected_files | wc -l) files, $rule and $unit)"
 }
 
 # Files the package may carry besides expected_files: the udev rule (its
 # directory depends on HALVERN_UDEV_RULES_DIR), and the optional command-line
-# sync tool with its udev rule and systemd units.
+# sync tool with its systemd unit.
 is_allowed_extra() {
   [[ "$1" =~ ^(/usr)?/lib/udev/rules\.d/[0-9]+-halvern[a-z-]*\.rules$ ]] && return 0
   [[ "$1" == /usr/bin/halvern-sync ]] && return 0

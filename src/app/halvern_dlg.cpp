@@ -293,8 +293,9 @@ void CHalvernDlg::WatchTimeChanges(bool watch)
 
 void CHalvernDlg::OnTimeChange()
 {
-    // One synchronisation however many kinds of jump came together; none
-    // while one is queued or running, which reads the new time anyway.
+    // One synchronisation however many kinds of jump came together, and one
+    // when the hourly re-sync against the device's drift is due; none while
+    // one is queued or running, which reads the new time anyway.
     bool jumped = false;
     m_timeChanges->DispatchPending([&jumped](platform::TimeChange) { jumped = true; });
     if (jumped && m_bStarted) {
@@ -412,8 +413,9 @@ void CHalvernDlg::RunTimeSync()
 {
     protocol::TimeSyncEnvironment environment;
     environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    environment.localTime = m_services.localTime;
     environment.stopRequested = [this] { return IsStopRequested(); };
+    // One sequence at a time on the device, whoever else (halvern-sync) sends one.
+    environment.lockDevice = protocol::LockDeviceNode(environment.wait);
     environment.settleDelay = m_services.settleDelay;
     environment.alignToSecond = m_services.alignToSecond;
 

@@ -1,6 +1,7 @@
 #include "cli/sync_options.h"
 
 #include "cli/printable_text.h"
+#include "device/hidraw_sysfs.h"
 #include "protocol/id_text.h"
 
 #include <limits>
@@ -61,7 +62,7 @@ std::string Quoted(std::string_view text)
     return "'" + ToPrintableArgument(text) + "'";
 }
 
-enum class OptionKind { Unknown, Vid, Pid, NoWait, Quiet, Help, Version };
+enum class OptionKind { Unknown, Vid, Pid, Device, NoWait, Quiet, Follow, Help, Version };
 
 OptionKind KindOf(std::string_view name)
 {
@@ -70,6 +71,12 @@ OptionKind KindOf(std::string_view name)
     }
     if (name == "--pid") {
         return OptionKind::Pid;
+    }
+    if (name == "--device") {
+        return OptionKind::Device;
+    }
+    if (name == "--follow") {
+        return OptionKind::Follow;
     }
     if (name == "--no-wait") {
         return OptionKind::NoWait;
@@ -88,7 +95,7 @@ OptionKind KindOf(std::string_view name)
 
 bool TakesValue(OptionKind kind)
 {
-    return kind == OptionKind::Vid || kind == OptionKind::Pid;
+    return kind == OptionKind::Vid || kind == OptionKind::Pid || kind == OptionKind::Device;
 }
 
 ParsedArguments Refused(std::string error)
@@ -117,10 +124,22 @@ bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
     switch (kind) {
     case OptionKind::NoWait: commandLine.options.noWait = true; return false;
     case OptionKind::Quiet: commandLine.options.quiet = true; return false;
+    case OptionKind::Follow: commandLine.options.follow = true; return false;
     case OptionKind::Help: commandLine.action = CliAction::ShowHelp; return true;
     case OptionKind::Version: commandLine.action = CliAction::ShowVersion; return true;
     default: return false;
     }
+}
+
+// A device node as --device takes it: exactly "/dev/hidraw" and the node's
+// number, as the listing names nodes; no other path can get through.
+std::optional<std::string> ParseDeviceNode(std::string_view text, std::string& error)
+{
+    if (!device::HidrawNodeName(text)) {
+        error = "--device: " + Quoted(text) + " is not a hidraw device node (/dev/hidrawN)";
+        return std::nullopt;
+    }
+    return std::string(text);
 }
 
 void ApplyId(OptionKind kind, std::uint16_t id, CommandLine& commandLine)
@@ -185,6 +204,14 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
         }
         const std::string_view value = option.inlineValue ? *option.inlineValue : arguments[++i];
         std::string error;
+        if (kind == OptionKind::Device) {
+            const std::optional<std::string> node = ParseDeviceNode(value, error);
+            if (!node) {
+                return Refused(error);
+            }
+            commandLine.options.device = *node;
+            continue;
+        }
         const std::optional<std::uint16_t> id = ParseIdValue(option.name, value, &error);
         if (!id) {
             return Refused(error);

@@ -108,9 +108,16 @@ it, sends it the time and says how that went.
 
   --vid HEX    vendor id of the device (default 0C45)
   --pid HEX    product id of the device (default 800B)
+  --device /dev/hidrawN
+               only the device whose command interface is this node
   --no-wait    look for the device at once, without the 1.5 s wait
                (for a device that has been plugged in for a while)
   --quiet      print nothing; the exit status tells the outcome
+  --follow     keep running: set every matching device's clock at start,
+               1.5 s after each one is plugged in, after the system clock
+               or the time zone changes or the machine resumes, and every
+               hour; one line per device and time; ends on SIGINT/SIGTERM
+               with status 0 (halvern-sync.service runs this)
   --help       show this help and exit
   --version    show the version and exit
 

@@ -1,5 +1,6 @@
 #include "cli/sync_run.h"
 
+#include "cli/follow_run.h"
 #include "cli/stop_signals.h"
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
@@ -47,11 +48,12 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
 
     device::CHidManager manager(dependencies.backend);
     manager.SetFilter(options.vendorId, options.productId);
+    manager.SetNodeFilter(options.device);
 
     protocol::TimeSyncEnvironment environment;
     environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
-    environment.localTime = dependencies.localTime;
+    environment.lockDevice = protocol::LockDeviceNode(environment.wait);
     environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     environment.alignToSecond = dependencies.alignToSecond;
 
@@ -86,6 +88,9 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     case CliAction::ShowHelp: out << HelpText() << std::flush; return kExitSuccess;
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::Sync: break;
+    }
+    if (parsed.commandLine->options.follow) {
+        return RunFollow(parsed.commandLine->options, dependencies, FollowSources{}, out, err);
     }
     return Synchronise(parsed.commandLine->options, dependencies, out, err);
 }

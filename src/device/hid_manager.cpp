@@ -1,23 +1,19 @@
 #include "device/hid_manager.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace halvern::device {
 namespace {
 
-constexpr std::chrono::milliseconds kTransferPause{10};
+using protocol::kBulkOutputReportLength;
+using protocol::kCommandFeatureReportLength;
+using protocol::kStatusOffset;
 
 // The text of a string buffer up to its first NUL, within the buffer.
 std::wstring TextUpToNul(const std::array<wchar_t, kHidStringCapacity>& buffer)
 {
     const auto end = std::find(buffer.begin(), buffer.end(), L'\0');
     return std::wstring(buffer.begin(), end);
-}
-
-void SleepMilliseconds(std::chrono::milliseconds duration)
-{
-    std::this_thread::sleep_for(duration);
 }
 
 }  // namespace
@@ -30,8 +26,8 @@ CHidManager* CHidManager::Instance()
     return &manager;
 }
 
-CHidManager::CHidManager(std::shared_ptr<HidBackend> backend, MillisecondWait wait)
-    : m_hid(std::move(backend)), m_wait(wait ? std::move(wait) : MillisecondWait(SleepMilliseconds))
+CHidManager::CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause)
+    : m_hid(std::move(backend)), m_pause(pause ? std::move(pause) : platform::Waiter(platform::SleepFor))
 {
     m_hid.Init();  // a failure is retried by the first listing or opening
 }
@@ -60,11 +56,30 @@ int CHidManager::IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const
     return wanted ? 1 : 0;
 }
 
+void CHidManager::SetNodeFilter(std::string path)
+{
+    std::lock_guard lock(m_filtersLock);
+    m_strNodeFilter = std::move(path);
+}
+
+bool CHidManager::IsWantedPath(const std::string& path) const
+{
+    std::lock_guard lock(m_filtersLock);
+    return m_strNodeFilter.empty() || m_strNodeFilter == path;
+}
+
+platform::Waiter CHidManager::SetPause(platform::Waiter pause)
+{
+    platform::Waiter before = std::move(m_pause);
+    m_pause = pause ? std::move(pause) : platform::Waiter(platform::SleepFor);
+    return before;
+}
+
 void CHidManager::Refresh()
 {
     m_nAccessDenied = 0;
     for (const ListedInterface& listed : m_hid.Enumerate()) {
-        if (IsWanted(listed.vendorId, listed.productId) == 0) {
+        if (IsWanted(listed.vendorId, listed.productId) == 0 || !IsWantedPath(listed.path)) {
             continue;
         }
         OpenFailure failure = OpenFailure::None;
@@ -87,9 +102,9 @@ void CHidManager::Refresh()
 void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid)
 {
     std::array<wchar_t, kHidStringCapacity> manufacturer{};
-    m_hid.GetManufacturerString(*hid, manufacturer.data(), manufacturer.size());
+    HidAccessLayer::GetManufacturerString(*hid, manufacturer);
     std::array<wchar_t, kHidStringCapacity> product{};
-    m_hid.GetProductString(*hid, product.data(), product.size());
+    HidAccessLayer::GetProductString(*hid, product);
 
     auto entry = std::make_unique<HidDeviceEntry>();
     entry->nIndex = static_cast<std::int32_t>(m_devices.size());
@@ -99,6 +114,7 @@ void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfac
     entry->strProduct = TextUpToNul(product);
     entry->pInterface = std::move(hid);
     entry->nReleaseNumber = listed.releaseNumber;
+    entry->strPath = listed.path;
     m_devices.push_back(std::move(entry));
 }
 
@@ -119,17 +135,19 @@ void CHidManager::CloseAll()
 }
 
 bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload& payload,
-                                   std::array<std::uint8_t, kFeatureReportSize>& report)
+                                   protocol::FeatureReport& report)
 {
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
-    if (m_hid.SendFeatureReport(hid, report.data()) <= 0) {
+    const int sent = HidAccessLayer::SendFeatureReport(hid, report);
+    m_lastSendEnd = std::chrono::steady_clock::now();
+    if (sent <= 0) {
         return false;
     }
-    m_wait(kTransferPause);
+    m_pause(kTransferPause);
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
     // A read that fails, or ends before the status byte, leaves the request's
     // own bytes there; they must never pass for the device's answer.
-    const int received = m_hid.GetFeatureReport(hid, report.data());
+    const int received = HidAccessLayer::GetFeatureReport(hid, report);
     return received > static_cast<int>(kStatusOffset);
 }
 
@@ -139,16 +157,22 @@ bool CHidManager::Exchange(const CommandPayload& payload)
         return false;
     }
     const HidInterface& hid = *m_devices.front()->pInterface;
-    m_wait(kTransferPause);
+    m_pause(kTransferPause);
 
-    std::array<std::uint8_t, kFeatureReportSize> report{};  // byte 0: report id 0
-    if (!SendAndReadReply(hid, payload, report)) {
+    protocol::FeatureReport report{};  // byte 0: report id 0
+    m_lastSendDuration = {};
+    const auto sendStart = std::chrono::steady_clock::now();
+    const bool answered = SendAndReadReply(hid, payload, report);
+    // SendAndReadReply pauses after a successful send; that pause is no part
+    // of the transfer.
+    m_lastSendDuration = m_lastSendEnd - sendStart;
+    if (!answered) {
         return false;
     }
-    if (report[kStatusOffset] == kStatusResend && !SendAndReadReply(hid, payload, report)) {
+    if (report[kStatusOffset] == protocol::kStatusResend && !SendAndReadReply(hid, payload, report)) {
         return false;  // there is no third attempt
     }
-    return report[kStatusOffset] == kStatusSuccess;
+    return report[kStatusOffset] == protocol::kStatusSuccess;
 }
 
 }  // namespace halvern::device

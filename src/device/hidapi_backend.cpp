@@ -1,15 +1,67 @@
-// The production back end: hidapi's hidraw implementation.
+// The production back end: hidapi's hidraw implementation. This is the one
+// file that knows hidapi.
 #include "device/hid_backend.h"
 #include "device/hidraw_sysfs.h"
 
+#include <hidapi/hidapi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace halvern::device {
 namespace {
+
+class HidapiConnection final : public HidConnection {
+public:
+    HidapiConnection(hid_device* device, std::string path, std::string sysfsRoot)
+        : m_device(device), m_path(std::move(path)), m_sysfsRoot(std::move(sysfsRoot))
+    {
+    }
+    ~HidapiConnection() override { hid_close(m_device); }
+    HidapiConnection(const HidapiConnection&) = delete;
+    HidapiConnection& operator=(const HidapiConnection&) = delete;
+
+    int ReadManufacturerString(std::span<wchar_t> buffer) override
+    {
+        return hid_get_manufacturer_string(m_device, buffer.data(), buffer.size());
+    }
+    int ReadProductString(std::span<wchar_t> buffer) override
+    {
+        return hid_get_product_string(m_device, buffer.data(), buffer.size());
+    }
+    int SendFeatureReport(std::span<const std::uint8_t> report) override
+    {
+        return hid_send_feature_report(m_device, report.data(), report.size());
+    }
+    int GetFeatureReport(std::span<std::uint8_t> report) override
+    {
+        return hid_get_feature_report(m_device, report.data(), report.size());
+    }
+
+    std::vector<std::uint8_t> ReportDescriptor() override
+    {
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
+        std::vector<std::uint8_t> descriptor(HID_API_MAX_REPORT_DESCRIPTOR_SIZE);
+        const int size = hid_get_report_descriptor(m_device, descriptor.data(), descriptor.size());
+        descriptor.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+        return descriptor;
+#else
+        // hidapi opened the node by path; sysfs is asked by node name. The
+        // descriptor counts only when both name the same character device.
+        struct stat node {};
+        if (::stat(m_path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+            return {};
+        }
+        return ReadReportDescriptor(m_sysfsRoot, m_path, node.st_rdev).value_or(std::vector<std::uint8_t>{});
+#endif
+    }
+
+private:
+    hid_device* m_device;
+    std::string m_path;
+    std::string m_sysfsRoot;
+};
 
 class HidapiBackend final : public HidBackend {
 public:
@@ -17,64 +69,38 @@ public:
 
     int Init() override { return hid_init(); }
     void Exit() override { hid_exit(); }
-    hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId) override
-    {
-        return hid_enumerate(vendorId, productId);
-    }
-    void FreeEnumeration(hid_device_info* head) override { hid_free_enumeration(head); }
 
-    hid_device* OpenPath(const char* path, OpenFailure* failure) override
+    std::vector<ListedInterface> Enumerate() override
     {
-        hid_device* device = hid_open_path(path);
-        if (failure != nullptr) {
-            *failure = device != nullptr ? OpenFailure::None : ClassifyOpenFailure(path);
+        std::vector<ListedInterface> listing;
+        hid_device_info* head = hid_enumerate(0, 0);
+        for (const hid_device_info* info = head; info != nullptr; info = info->next) {
+            if (info->path != nullptr) {
+                listing.push_back({info->path, info->vendor_id, info->product_id, info->release_number});
+            }
         }
-        return device;
+        hid_free_enumeration(head);
+        return listing;
     }
 
-    void Close(hid_device* device) override { hid_close(device); }
-
-    int GetManufacturerString(hid_device* device, wchar_t* buffer, std::size_t length) override
+    std::unique_ptr<HidConnection> Open(const std::string& path, OpenFailure& failure) override
     {
-        return hid_get_manufacturer_string(device, buffer, length);
-    }
-    int GetProductString(hid_device* device, wchar_t* buffer, std::size_t length) override
-    {
-        return hid_get_product_string(device, buffer, length);
-    }
-    int SendFeatureReport(hid_device* device, const unsigned char* data, std::size_t length) override
-    {
-        return hid_send_feature_report(device, data, length);
-    }
-    int GetFeatureReport(hid_device* device, unsigned char* data, std::size_t length) override
-    {
-        return hid_get_feature_report(device, data, length);
-    }
-
-    int GetReportDescriptor(hid_device* device, const char* path, unsigned char* buffer,
-                            std::size_t size) override
-    {
-#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
-        (void)path;
-        return hid_get_report_descriptor(device, buffer, size);
-#else
-        (void)device;
-        const auto descriptor = ReadReportDescriptor(m_sysfsRoot, path);
-        if (!descriptor || descriptor->size() > size) {
-            return -1;
+        hid_device* device = hid_open_path(path.c_str());
+        if (device == nullptr) {
+            failure = ClassifyOpenFailure(path);
+            return nullptr;
         }
-        std::copy(descriptor->begin(), descriptor->end(), buffer);
-        return static_cast<int>(descriptor->size());
-#endif
+        failure = OpenFailure::None;
+        return std::make_unique<HidapiConnection>(device, path, m_sysfsRoot);
     }
 
 private:
     std::string m_sysfsRoot;
 
     // hidapi does not keep the reason; ask the file system the same question.
-    static OpenFailure ClassifyOpenFailure(const char* path)
+    static OpenFailure ClassifyOpenFailure(const std::string& path)
     {
-        if (::access(path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+        if (::access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
             return OpenFailure::AccessDenied;
         }
         return OpenFailure::Other;

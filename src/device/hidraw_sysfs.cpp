@@ -2,7 +2,10 @@
 #include "platform/owned_fd.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <charconv>
 
 #include <cerrno>
 #include <cstddef>
@@ -42,7 +45,54 @@ std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t li
     return total;
 }
 
+std::string NodeFolder(std::string_view sysfsRoot, std::string_view nodeName) {
+    while (sysfsRoot.size() > 1 && sysfsRoot.ends_with('/')) sysfsRoot.remove_suffix(1);
+    if (sysfsRoot == "/") sysfsRoot = {};
+    std::string path(sysfsRoot);
+    path += "/class/hidraw/";
+    path += nodeName;
+    return path;
+}
+
+// The whole of a small file, or nothing; at most `limit` bytes.
+std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;  // open() would cut it short
+    const platform::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return std::nullopt;
+    // One byte more than allowed tells a full-size file from a longer one.
+    std::vector<std::uint8_t> bytes(limit + 1);
+    const std::optional<std::size_t> size = ReadUpTo(file.Get(), bytes.data(), bytes.size());
+    if (!size || *size > limit) return std::nullopt;
+    bytes.resize(*size);
+    return bytes;
+}
+
+std::optional<unsigned> ParseDecimal(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool SysfsNamesDevice(std::string_view sysfsRoot, std::string_view nodeName, dev_t device) {
+    constexpr std::size_t kMaxDeviceNumberText = 32;
+    const auto text = ReadSmallFile(NodeFolder(sysfsRoot, nodeName) + "/dev", kMaxDeviceNumberText);
+    if (!text) return false;
+    const auto number = ParseDeviceNumber(std::string(text->begin(), text->end()));
+    return number && *number == device;
+}
+
 }  // namespace
+
+std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto major = ParseDecimal(text.substr(0, colon));
+    const auto minor = ParseDecimal(text.substr(colon + 1));
+    if (!major || !minor) return std::nullopt;
+    return makedev(*major, *minor);
+}
 
 std::optional<std::string> HidrawNodeName(std::string_view devicePath) {
     if (!devicePath.starts_with(kHidrawPrefix)) return std::nullopt;
@@ -51,30 +101,18 @@ std::optional<std::string> HidrawNodeName(std::string_view devicePath) {
 }
 
 std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName) {
-    while (sysfsRoot.size() > 1 && sysfsRoot.ends_with('/')) sysfsRoot.remove_suffix(1);
-    if (sysfsRoot == "/") sysfsRoot = {};
-    std::string path(sysfsRoot);
-    path += "/class/hidraw/";
-    path += nodeName;
-    path += "/device/report_descriptor";
-    return path;
+    return NodeFolder(sysfsRoot, nodeName) + "/device/report_descriptor";
 }
 
 std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot,
-                                                              std::string_view devicePath) {
+                                                              std::string_view devicePath,
+                                                              dev_t openedDevice) {
     const std::optional<std::string> node = HidrawNodeName(devicePath);
-    if (!node) return std::nullopt;
-    const std::string path = ReportDescriptorPath(sysfsRoot, *node);
-    if (path.find('\0') != std::string::npos) return std::nullopt;  // open() would cut it short
-    const platform::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid()) return std::nullopt;
-
-    // One byte more than allowed tells a full-size descriptor from a longer file.
-    std::vector<std::uint8_t> bytes(kMaxDescriptorBytes + 1);
-    const std::optional<std::size_t> size = ReadUpTo(file.Get(), bytes.data(), bytes.size());
-    if (!size || *size > kMaxDescriptorBytes) return std::nullopt;
-    bytes.resize(*size);
-    return bytes;
+    if (!node || !SysfsNamesDevice(sysfsRoot, *node, openedDevice)) return std::nullopt;
+    auto descriptor = ReadSmallFile(ReportDescriptorPath(sysfsRoot, *node), kMaxDescriptorBytes);
+    // A device that went away during the read leaves nothing to trust.
+    if (!descriptor || !SysfsNamesDevice(sysfsRoot, *node, openedDevice)) return std::nullopt;
+    return descriptor;
 }
 
 }  // namespace halvern::device

@@ -4,7 +4,7 @@
 
 namespace halvern::platform {
 
-LocalTime ToLocalTime(std::chrono::system_clock::time_point when)
+std::optional<LocalTime> ReadLocalTime(std::chrono::system_clock::time_point when)
 {
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(when);
@@ -12,8 +12,9 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when)
     const std::time_t t = system_clock::to_time_t(seconds);
 
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) {
-        return {};
+    // A year the 16-bit field cannot hold is no time to show or send either.
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < -1900 || tm.tm_year > 65535 - 1900) {
+        return std::nullopt;
     }
     LocalTime local;
     local.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
@@ -25,6 +26,11 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when)
     local.wSecond = static_cast<std::uint16_t>(tm.tm_sec);
     local.wMilliseconds = static_cast<std::uint16_t>(millis);
     return local;
+}
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point when)
+{
+    return ReadLocalTime(when).value_or(LocalTime{});
 }
 
 LocalTime GetLocalTime()

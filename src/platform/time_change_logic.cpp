@@ -45,7 +45,8 @@ std::optional<Instant> NextOffsetChange(Instant now, const TimeZoneRules& rules)
 }
 
 std::vector<TimeChange> TimeChanges::List() const {
-    constexpr std::array kAll = {TimeChange::ClockStepped, TimeChange::OffsetChanged, TimeChange::Resumed};
+    constexpr std::array kAll = {TimeChange::ClockStepped, TimeChange::OffsetChanged, TimeChange::Resumed,
+                                 TimeChange::ResyncDue};
     std::vector<TimeChange> list;
     for (const TimeChange change : kAll) {
         if (Has(change)) list.push_back(change);

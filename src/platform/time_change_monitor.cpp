@@ -8,6 +8,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -95,6 +96,16 @@ bool StartPeriodic(int timer, milliseconds interval) {
     return timerfd_settime(timer, 0, &setting, nullptr) == 0;
 }
 
+// The period of the CLOCK_BOOTTIME timer: the re-check, or the re-sync when
+// there is no re-check (or it is the shorter). Zero: no timer.
+milliseconds BoottimeWakeInterval(const TimeChangeMonitorOptions& options) {
+    const milliseconds recheck = options.recheckInterval;
+    const milliseconds resync = options.resyncInterval;
+    if (recheck <= milliseconds(0)) return std::max(resync, milliseconds(0));
+    if (resync <= milliseconds(0)) return recheck;
+    return std::min(recheck, resync);
+}
+
 // Reads the expiry count of a timerfd; true when it expired.
 bool ConsumeExpiry(int timer) {
     std::uint64_t expirations = 0;
@@ -150,9 +161,10 @@ bool TimeChangeMonitor::SetUp() {
         !AddToEpoll(m_epoll.Get(), m_zoneWatch.Get(), Source::ZoneWatch)) {
         return false;
     }
-    if (m_options.recheckInterval > milliseconds(0)) {
+    const milliseconds wakeInterval = BoottimeWakeInterval(m_options);
+    if (wakeInterval > milliseconds(0)) {
         m_recheckTimer = OwnedFd(timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));
-        if (!m_recheckTimer.Valid() || !StartPeriodic(m_recheckTimer.Get(), m_options.recheckInterval) ||
+        if (!m_recheckTimer.Valid() || !StartPeriodic(m_recheckTimer.Get(), wakeInterval) ||
             !AddToEpoll(m_epoll.Get(), m_recheckTimer.Get(), Source::RecheckTimer)) {
             return false;
         }
@@ -160,6 +172,7 @@ bool TimeChangeMonitor::SetUp() {
 
     m_zone = m_options.rules->Reload();
     m_reference = m_options.clocks();
+    m_resyncDueAt = m_reference.boottime + m_options.resyncInterval;
     m_offset = m_options.rules->UtcOffsetAt(ToInstant(m_reference.realtime));
     // A clock set between creating the timer and arming it needs no report:
     // nothing was known before. Arming again takes the new time.
@@ -234,6 +247,15 @@ bool TimeChangeMonitor::DrainZoneWatch() const {
     return touched;
 }
 
+bool TimeChangeMonitor::ResyncDue(const ClockReading& now) const {
+    const milliseconds interval = m_options.resyncInterval;
+    if (interval <= milliseconds(0)) return false;
+    // The timer that wakes the monitor was started a moment before the
+    // clocks were first read: a wake-up just short of the instant counts.
+    const milliseconds earliness = std::min<milliseconds>(std::chrono::seconds(1), interval / 10);
+    return now.boottime + earliness >= m_resyncDueAt;
+}
+
 TimeChangeMonitor::ArmResult TimeChangeMonitor::Evaluate(const Wake& wake, TimeChanges& changes) {
     const ZoneIdentity zone = m_options.rules->Reload();
     const bool zoneRenamed = zone.name != m_zone.name;
@@ -244,8 +266,13 @@ TimeChangeMonitor::ArmResult TimeChangeMonitor::Evaluate(const Wake& wake, TimeC
     const seconds offset = m_options.rules->UtcOffsetAt(ToInstant(now.realtime));
     TimeChanges found = ClassifyWakeUp(m_reference, now, m_offset, offset, m_options.thresholds);
     if (zoneRenamed) found.Add(TimeChange::OffsetChanged);
+    // A jump already leads to a synchronisation; the hour starts again from it.
+    if (found.Empty() && ResyncDue(now)) found.Add(TimeChange::ResyncDue);
     m_offset = offset;
-    if (!found.Empty()) m_reference = now;
+    if (!found.Empty()) {
+        m_reference = now;
+        m_resyncDueAt = now.boottime + m_options.resyncInterval;
+    }
     changes.Add(found);
 
     // The timer's instant was worked out from the old time and rules.

@@ -79,7 +79,7 @@ TEST_F(DeviceChangeTest, ArrivalMatching)
         EXPECT_EQ(JobsRun(), c.queues ? 1 : 0);
         dialog.reset();
         backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
     }
 }
 

@@ -45,7 +45,7 @@ class DialogTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
     std::unique_ptr<device::CHidManager> manager =
-        std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        std::make_unique<device::CHidManager>(backend, platform::SkipWait);
     std::unique_ptr<CHalvernDlg> dialog;
 
     // Short waits stand in for the 1.5 s settle wait and the 100 ms pause.

@@ -1,5 +1,6 @@
 // While started, a jump of the local time (clock set, offset change, resume)
-// queues one synchronisation, with the clocks and zone rules injected.
+// and every hour awake queue one synchronisation, with the clocks and zone
+// rules injected.
 #include "dialog_fixture.h"
 #include "zone_test_support.h"
 
@@ -18,18 +19,20 @@ using platform::TimeChangeMonitorOptions;
 // The machine's clocks, moved by what the test says.
 struct ShiftedClocks {
     std::atomic<std::int64_t> realtimeShiftMs{0};
+    std::atomic<std::int64_t> monotonicShiftMs{0};
     std::atomic<std::int64_t> boottimeShiftMs{0};
 
     ClockReading Read() const
     {
         ClockReading reading = platform::ReadClocks();
         reading.realtime += std::chrono::milliseconds(realtimeShiftMs.load());
+        reading.monotonic += std::chrono::milliseconds(monotonicShiftMs.load());
         reading.boottime += std::chrono::milliseconds(boottimeShiftMs.load());
         return reading;
     }
 };
 
-enum class Jump { ClockSet, Resume, OffsetChange };
+enum class Jump { ClockSet, Resume, OffsetChange, HourAwake };
 
 class TimeJumpTest : public DialogTest {
 protected:
@@ -62,8 +65,14 @@ protected:
             clocks->boottimeShiftMs += 3'600'000;
             break;
         case Jump::OffsetChange: break;  // armed through `transitions` before START
+        case Jump::HourAwake:
+            clocks->realtimeShiftMs += 3'600'000;
+            clocks->monotonicShiftMs += 3'600'000;
+            clocks->boottimeShiftMs += 3'600'000;
+            break;
         }
     }
+    void ExpectOneSynchronisationWhenDuringAQueuedOne(Jump jump);
     int JobsAfterAWhile()
     {
         ProcessEventsFor(300ms);
@@ -72,9 +81,9 @@ protected:
     }
 };
 
-TEST_F(TimeJumpTest, EachKindOfJumpQueuesOneSynchronisationWhileStarted)
+TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileStarted)
 {
-    for (const Jump jump : {Jump::ClockSet, Jump::Resume, Jump::OffsetChange}) {
+    for (const Jump jump : {Jump::ClockSet, Jump::Resume, Jump::OffsetChange, Jump::HourAwake}) {
         SCOPED_TRACE(static_cast<int>(jump));
         transitions.clear();
         clocks = std::make_shared<ShiftedClocks>();
@@ -83,7 +92,7 @@ TEST_F(TimeJumpTest, EachKindOfJumpQueuesOneSynchronisationWhileStarted)
             transitions.push_back({soon, std::chrono::hours(2)});
         }
         backend = std::make_shared<sim::SimHidBackend>();
-        manager = std::make_unique<device::CHidManager>(backend, [](std::chrono::milliseconds) {});
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
         OpenStarted();
         if (jump != Jump::OffsetChange) {
             EXPECT_EQ(JobsAfterAWhile(), 0) << "nothing happens without a jump";
@@ -97,13 +106,32 @@ TEST_F(TimeJumpTest, EachKindOfJumpQueuesOneSynchronisationWhileStarted)
 
 TEST_F(TimeJumpTest, NothingHappensAfterStop)
 {
-    OpenStarted();
-    StartButton()->click();  // STOP
-    Make(Jump::ClockSet);
-    EXPECT_EQ(JobsAfterAWhile(), 0);
+    for (const Jump jump : {Jump::ClockSet, Jump::HourAwake}) {
+        SCOPED_TRACE(static_cast<int>(jump));
+        clocks = std::make_shared<ShiftedClocks>();
+        backend = std::make_shared<sim::SimHidBackend>();
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
+        OpenStarted();
+        StartButton()->click();  // STOP
+        Make(jump);
+        EXPECT_EQ(JobsAfterAWhile(), 0);
+        dialog.reset();
+    }
 }
 
-TEST_F(TimeJumpTest, AJumpDuringAQueuedSynchronisationAddsNone)
+TEST_F(TimeJumpTest, AJumpOrAnHourDuringAQueuedSynchronisationAddsNone)
+{
+    for (const Jump jump : {Jump::ClockSet, Jump::HourAwake}) {
+        SCOPED_TRACE(static_cast<int>(jump));
+        clocks = std::make_shared<ShiftedClocks>();
+        backend = std::make_shared<sim::SimHidBackend>();
+        manager = std::make_unique<device::CHidManager>(backend, platform::SkipWait);
+        ExpectOneSynchronisationWhenDuringAQueuedOne(jump);
+        dialog.reset();
+    }
+}
+
+void TimeJumpTest::ExpectOneSynchronisationWhenDuringAQueuedOne(Jump jump)
 {
     OpenStarted();
     std::atomic<bool> answer{false};
@@ -114,7 +142,7 @@ TEST_F(TimeJumpTest, AJumpDuringAQueuedSynchronisationAddsNone)
     });
     dialog->QueueRequest(worker::kRequestTimeSync);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !backend->Transfers().empty(); }));
-    Make(Jump::ClockSet);
+    Make(jump);
     ProcessEventsFor(200ms);
     EXPECT_EQ(dialog->QueuedRequestCount(), 1U);
     answer = true;

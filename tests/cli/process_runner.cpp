@@ -1,5 +1,6 @@
 #include "process_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -140,9 +141,13 @@ ChildProcess::~ChildProcess()
     CloseIfOpen(m_errFd);
 }
 
-void ChildProcess::ReadUntilClosed(ProcessResult& result, std::chrono::steady_clock::time_point deadline)
+void ChildProcess::ReadUntilClosed(ProcessResult& result, std::chrono::steady_clock::time_point deadline,
+                                   const std::function<bool(const ProcessResult&)>& done)
 {
     while (m_outFd >= 0 || m_errFd >= 0) {
+        if (done && done(result)) {
+            return;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
@@ -163,7 +168,8 @@ void ChildProcess::ReadUntilClosed(ProcessResult& result, std::chrono::steady_cl
 
 ProcessResult ChildProcess::Finish(std::chrono::milliseconds timeout)
 {
-    ProcessResult result;
+    ProcessResult result = std::move(m_sofar);
+    m_sofar = {};
     if (m_pid <= 0) {
         return result;
     }
@@ -183,6 +189,16 @@ ProcessResult ChildProcess::Finish(std::chrono::milliseconds timeout)
     return result;
 }
 
+bool ChildProcess::ReadOutputUntilLines(std::size_t count, std::chrono::milliseconds timeout)
+{
+    const auto enough = [count](const ProcessResult& sofar) {
+        return static_cast<std::size_t>(std::count(sofar.out.begin(), sofar.out.end(), '\n')) >= count;
+    };
+    ReadUntilClosed(m_sofar, std::chrono::steady_clock::now() + timeout, enough);
+    m_sofar.timedOut = false;
+    return enough(m_sofar);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          std::chrono::milliseconds timeout)
 {
@@ -190,7 +206,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return child.Finish(timeout);
 }
 
-std::optional<bool> HasSignalsBlocked(pid_t pid, const std::vector<int>& signals)
+std::optional<bool> HasSignalsBlocked(pid_t pid, const std::vector<int>& signalNumbers)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -198,7 +214,7 @@ std::optional<bool> HasSignalsBlocked(pid_t pid, const std::vector<int>& signals
             continue;
         }
         const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        for (const int signal : signals) {
+        for (const int signal : signalNumbers) {
             if ((mask & (1ULL << (signal - 1))) == 0) {
                 return false;
             }

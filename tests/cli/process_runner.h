@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,24 @@ public:
     bool Started() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
     // Reads its output until it ends, killing it once `timeout` has passed.
+    // What was read by ReadOutputUntil is part of the result.
     ProcessResult Finish(std::chrono::milliseconds timeout);
+    // Reads its output while it runs until standard output holds `count`
+    // lines; false when it ended or `timeout` passed first.
+    bool ReadOutputUntilLines(std::size_t count, std::chrono::milliseconds timeout);
+    // Standard output read so far.
+    const std::string& OutputSoFar() const { return m_sofar.out; }
 
 private:
     pid_t m_pid = -1;
     int m_outFd = -1;
     int m_errFd = -1;
+    ProcessResult m_sofar;
 
-    void ReadUntilClosed(ProcessResult& result, std::chrono::steady_clock::time_point deadline);
+    // Reads until both pipes close, the deadline passes (timedOut) or
+    // `done` says so.
+    void ReadUntilClosed(ProcessResult& result, std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool(const ProcessResult&)>& done = {});
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -48,6 +59,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 // Whether the process has every one of these signals blocked, read from
 // /proc/<pid>/status. Nothing when that cannot be read.
-std::optional<bool> HasSignalsBlocked(pid_t pid, const std::vector<int>& signals);
+std::optional<bool> HasSignalsBlocked(pid_t pid, const std::vector<int>& signalNumbers);
 
 }  // namespace halvern::cli::test

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <clocale>
+#include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <map>
 
@@ -16,7 +18,7 @@ std::optional<SimDevice> DeviceNamed(std::string_view name)
     static const std::map<std::string_view, SimDevice> kDevices = {
         {"present", SimDevice::Present},   {"absent", SimDevice::Absent},
         {"denied", SimDevice::Denied},     {"refusing", SimDevice::Refusing},
-        {"unplug-mid", SimDevice::UnplugMid},
+        {"unplug-mid", SimDevice::UnplugMid}, {"two", SimDevice::Two},
     };
     const auto it = kDevices.find(name);
     return it == kDevices.end() ? std::nullopt : std::optional(it->second);
@@ -70,6 +72,11 @@ std::string ReadSimOption(std::string_view argument, SimScenario& scenario)
         scenario.product = product.value_or(L"");
         return product ? "" : "--sim-product is not UTF-8";
     }
+    if (name == "--sim-stop-after-send") {
+        const auto count = MillisecondsIn(value);  // any count of 0 or more
+        scenario.stopAfterSend = count ? static_cast<int>(count->count()) : 0;
+        return count ? "" : "bad --sim-stop-after-send '" + std::string(value) + "'";
+    }
     return "unknown option '" + std::string(argument) + "'";
 }
 
@@ -95,10 +102,10 @@ sim::SimInterface CommandInterface(const SimScenario& scenario)
     return command;
 }
 
-sim::SimInterface BulkInterface()
+sim::SimInterface BulkInterface(const std::string& path = "/dev/hidraw2")
 {
     sim::SimInterface bulk;
-    bulk.path = "/dev/hidraw2";
+    bulk.path = path;
     bulk.descriptor = sim::MakeDescriptor({.outputBytes = 4096, .featureBytes = 0});
     return bulk;
 }
@@ -131,6 +138,23 @@ void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
     backend.Plug(BulkInterface());
     if (scenario.device == SimDevice::Refusing) {
         backend.ScriptReplies(kCommandPath, {{65, 0x01}, {65, 0x03}});
+    }
+    if (scenario.device == SimDevice::Two) {
+        sim::SimInterface second = CommandInterface(scenario);
+        second.path = "/dev/hidraw3";
+        second.product = scenario.product + L" 2";
+        backend.Plug(second);
+        backend.Plug(BulkInterface("/dev/hidraw4"));
+    }
+    if (scenario.stopAfterSend > 0) {
+        // The hook runs on the thread that sends, which is the one that
+        // takes the stop signals.
+        auto sends = std::make_shared<int>(0);
+        backend.OnSend([sends, stopAfter = scenario.stopAfterSend](const std::string&, int) {
+            if (++*sends == stopAfter) {
+                raise(SIGTERM);
+            }
+        });
     }
     if (scenario.device == SimDevice::UnplugMid) {
         backend.OnSend([&backend](const std::string& path, int sendIndex) {

@@ -1,8 +1,10 @@
 // The small scenarios halvern-sync-sim plays on the simulated HID stack,
 // chosen with test-only options that the installed tool does not have:
-//   --sim-device=present|absent|denied|refusing|unplug-mid
+//   --sim-device=present|absent|denied|refusing|unplug-mid|two
 //   --sim-settle-ms=N      the settle wait when --no-wait is not given
 //   --sim-product=TEXT     the device's product string (UTF-8)
+//   --sim-stop-after-send=N  SIGTERM to the tool itself once its Nth command
+//                            (counted from 1 over every device) has gone out
 // Every other argument goes on to the tool unchanged.
 #pragma once
 
@@ -23,12 +25,14 @@ enum class SimDevice {
     Denied,     // the clock, whose command interface may not be opened
     Refusing,   // the clock, refusing the second command
     UnplugMid,  // the clock, unplugged after the second command went out
+    Two,        // two clocks with the same ids, each with its command and bulk interface
 };
 
 struct SimScenario {
     SimDevice device = SimDevice::Present;
     std::optional<std::chrono::milliseconds> settleDelay;
     std::wstring product = L"Sim Clock";
+    int stopAfterSend = 0;  // 0: never
 };
 
 struct SimCommandLine {

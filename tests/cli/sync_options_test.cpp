@@ -17,7 +17,8 @@ namespace halvern::cli {
 void PrintTo(const CommandLine& c, std::ostream* os)
 {
     *os << "action " << static_cast<int>(c.action) << ", vid " << std::hex << c.options.vendorId << ", pid "
-        << c.options.productId << std::dec << ", noWait " << c.options.noWait << ", quiet " << c.options.quiet;
+        << c.options.productId << std::dec << ", noWait " << c.options.noWait << ", quiet " << c.options.quiet
+        << ", device '" << c.options.device << "', follow " << c.options.follow;
 }
 
 namespace {
@@ -65,7 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                     AcceptedCase{{"--version"}, {CliAction::ShowVersion, {}}},
                     // Reading stops at --help or --version, as with getopt-based tools.
                     AcceptedCase{{"--quiet", "--help", "--bogus"}, {CliAction::ShowHelp, {.quiet = true}}},
-                    AcceptedCase{{"--version", "--help"}, {CliAction::ShowVersion, {}}}));
+                    AcceptedCase{{"--version", "--help"}, {CliAction::ShowVersion, {}}},
+                    AcceptedCase{{"--device", "/dev/hidraw0"}, {CliAction::Sync, {.device = "/dev/hidraw0"}}},
+                    AcceptedCase{{"--device=/dev/hidraw123456789"},
+                                 {CliAction::Sync, {.device = "/dev/hidraw123456789"}}},
+                    AcceptedCase{{"--follow"}, {CliAction::Sync, {.follow = true}}},
+                    AcceptedCase{{"--follow", "--device", "/dev/hidraw3", "--quiet"},
+                                 {CliAction::Sync, {.quiet = true, .device = "/dev/hidraw3", .follow = true}}}));
 
 struct RefusedCase {
     std::vector<std::string_view> arguments;
@@ -111,6 +118,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes from outside are shown escaped in the message.
         RefusedCase{{"--vid", "1\x1b[2J"}, "--vid: '1\\x1B[2J' is not a hexadecimal number"},
         RefusedCase{{"--x\n"}, "unrecognised option '--x\\x0A'"},
+        RefusedCase{{"--device"}, "option '--device' needs a value"},
+        RefusedCase{{"--follow=1"}, "option '--follow' takes no value"},
+        // A device node is "/dev/hidraw" and a node number, nothing else.
+        RefusedCase{{"--device", ""}, "--device: '' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "hidraw0"}, "--device: 'hidraw0' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw"}, "--device: '/dev/hidraw' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw01"},
+                    "--device: '/dev/hidraw01' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw1234567890"},
+                    "--device: '/dev/hidraw1234567890' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw0/../sda"},
+                    "--device: '/dev/hidraw0/../sda' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/../dev/hidraw0"},
+                    "--device: '/dev/../dev/hidraw0' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw0 "},
+                    "--device: '/dev/hidraw0 ' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw\x1b"},
+                    "--device: '/dev/hidraw\\x1B' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--device", "/dev/hidraw1\n"},
+                    "--device: '/dev/hidraw1\\x0A' is not a hidraw device node (/dev/hidrawN)"},
         // The first problem is the one named.
         RefusedCase{{"--bad", "--vid", "zz"}, "unrecognised option '--bad'"}));
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
 #include <stdlib.h>
 
 #include <cstdint>
@@ -89,6 +92,8 @@ protected:
         return fs::path(ReportDescriptorPath(root_.string(), node));
     }
 
+    // Writes the node's descriptor and its device number, as the kernel
+    // publishes them: hidrawN is character device kMajor:N.
     void WriteDescriptor(const std::string& node, const Bytes& bytes) const {
         const fs::path file = DescriptorFile(node);
         fs::create_directories(file.parent_path());
@@ -96,11 +101,29 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(out.good());
+        WriteDeviceNumber(node, std::to_string(kMajor) + ":" + node.substr(6) + "\n");
+    }
+
+    void WriteDeviceNumber(const std::string& node, const std::string& text) const {
+        std::ofstream out(root_ / "class/hidraw" / node / "dev");
+        out << text;
+        ASSERT_TRUE(out.good());
+    }
+
+    // What stat() of /dev/hidrawN gives for the node the kernel numbered N.
+    static dev_t DeviceNumberOf(std::string_view devicePath) {
+        const auto digits = devicePath.substr(devicePath.find_first_of("0123456789"));
+        return makedev(kMajor, static_cast<unsigned>(std::stoul(std::string(digits))));
     }
 
     std::optional<Bytes> Read(std::string_view devicePath) const {
-        return ReadReportDescriptor(root_.string(), devicePath);
+        if (devicePath.find_first_of("0123456789") == std::string_view::npos) {
+            return ReadReportDescriptor(root_.string(), devicePath, makedev(kMajor, 0));
+        }
+        return ReadReportDescriptor(root_.string(), devicePath, DeviceNumberOf(devicePath));
     }
+
+    static constexpr unsigned kMajor = 243;
 
     fs::path root_;
 };
@@ -121,7 +144,8 @@ TEST_F(FakeSysfs, ReadsDescriptorOfNamedNode) {
 
 TEST_F(FakeSysfs, ReadsRootWithTrailingSlash) {
     WriteDescriptor("hidraw0", kVendorFeatureDescriptor);
-    EXPECT_EQ(ReadReportDescriptor(root_.string() + "/", "/dev/hidraw0"), kVendorFeatureDescriptor);
+    EXPECT_EQ(ReadReportDescriptor(root_.string() + "/", "/dev/hidraw0", DeviceNumberOf("/dev/hidraw0")),
+              kVendorFeatureDescriptor);
 }
 
 TEST_F(FakeSysfs, ReadsFilesUpToTheLimit) {
@@ -144,7 +168,8 @@ TEST_F(FakeSysfs, RefusesFilesOverTheLimit) {
 TEST_F(FakeSysfs, RefusesMissingFile) {
     WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
     EXPECT_EQ(Read("/dev/hidraw2"), std::nullopt);
-    EXPECT_EQ(ReadReportDescriptor((root_ / "elsewhere").string(), "/dev/hidraw3"), std::nullopt);
+    EXPECT_EQ(ReadReportDescriptor((root_ / "elsewhere").string(), "/dev/hidraw3", DeviceNumberOf("/dev/hidraw3")),
+              std::nullopt);
 }
 
 TEST_F(FakeSysfs, RefusesFolderInPlaceOfFile) {
@@ -168,7 +193,23 @@ TEST_F(FakeSysfs, RefusesPathsThatAreNoHidrawNode) {
 TEST_F(FakeSysfs, RefusesRootWithEmbeddedNul) {
     WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
     const std::string root = DescriptorFile("hidraw3").string() + std::string("\0", 1);
-    EXPECT_EQ(ReadReportDescriptor(root, "/dev/hidraw3"), std::nullopt);
+    EXPECT_EQ(ReadReportDescriptor(root, "/dev/hidraw3", DeviceNumberOf("/dev/hidraw3")), std::nullopt);
+}
+
+// The descriptor is read only when sysfs names the very device that the
+// caller holds open; another device behind the same name is refused.
+TEST_F(FakeSysfs, RefusesNodeThatIsAnotherDevice) {
+    WriteDescriptor("hidraw3", kVendorFeatureDescriptor);
+    const std::vector<std::string> deviceNumbers{std::to_string(kMajor) + ":4\n", "244:3\n", "", "243",
+                                                 "243:3:1", "x:3", "243:99999999999999999999"};
+    for (const std::string& text : deviceNumbers) {
+        WriteDeviceNumber("hidraw3", text);
+        EXPECT_EQ(Read("/dev/hidraw3"), std::nullopt) << text;
+    }
+    fs::remove(root_ / "class/hidraw/hidraw3/dev");
+    EXPECT_EQ(Read("/dev/hidraw3"), std::nullopt);
+    WriteDeviceNumber("hidraw3", "243:3\n");
+    EXPECT_EQ(Read("/dev/hidraw3"), kVendorFeatureDescriptor);
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ TEST(HidAccessTest, ListingIsEmptyWithoutDevicesAndInitialisesLazily)
     EXPECT_FALSE(layer.IsInitialised());
     EXPECT_TRUE(layer.Enumerate().empty());
     EXPECT_TRUE(layer.IsInitialised());
-    backend->FreeEnumeration(nullptr);  // freeing an empty listing does nothing
     layer.Exit();
     EXPECT_FALSE(layer.IsInitialised());
     EXPECT_EQ(backend->ExitCalls(), 1);

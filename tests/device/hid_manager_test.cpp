@@ -38,6 +38,7 @@ protected:
         backend, [this](std::chrono::milliseconds d) {
             EXPECT_EQ(d, std::chrono::milliseconds(10));
             ++waits;
+            return true;
         });
 
     void RefreshReady()
@@ -256,12 +257,59 @@ TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)
     EXPECT_TRUE(backend->SentReports("/dev/hidraw1").empty());
 }
 
+TEST_F(ManagerTest, NodeFilterKeepsOnlyThatInterface)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    backend->Plug(CommandInterface("/dev/hidraw1"));
+    manager->SetFilter(0x0C45, 0x800B);
+    manager->SetNodeFilter("/dev/hidraw1");
+    RefreshReady();
+    ASSERT_EQ(manager->m_devices.size(), 1U);
+    EXPECT_EQ(manager->m_devices[0]->strPath, "/dev/hidraw1");
+    EXPECT_EQ(backend->TimesOpened("/dev/hidraw0"), 0);
+
+    manager->SetNodeFilter("");
+    RefreshReady();
+    ASSERT_EQ(manager->m_devices.size(), 2U);
+    EXPECT_EQ(manager->m_devices[0]->strPath, "/dev/hidraw0");
+}
+
+// The device answers with its own bytes; what the manager wrote into the
+// buffer before the read never comes back as the answer.
+TEST_F(ManagerTest, StatusComesFromTheDevicesOwnReply)
+{
+    backend->Plug(CommandInterface("/dev/hidraw0"));
+    backend->ScriptReplies("/dev/hidraw0", {{65, 0x07}});
+    manager->SetFilter(0x0C45, 0x800B);
+    RefreshReady();
+    CommandPayload payload{};
+    payload[3] = 0x01;  // report byte 4 of the request reads as success
+    EXPECT_FALSE(manager->Exchange(payload));
+    const std::vector<SimTransfer> transfers = backend->Transfers();
+    ASSERT_EQ(transfers.size(), 2U);
+    EXPECT_EQ(transfers[1].report[4], 0x07);
+    EXPECT_EQ(transfers[1].report[5], sim::DeviceReplyByte(5));
+}
+
+// An interface that declares report ids takes no report under id 0, as the
+// kernel refuses it; the exchange fails without a read.
+TEST_F(ManagerTest, DeviceWithReportIdsRefusesReportIdZero)
+{
+    backend->Plug(InterfaceWithShape("/dev/hidraw0", {.featureBytes = 64, .reportId = 3}));
+    manager->SetFilter(0x0C45, 0x800B);
+    RefreshReady();
+    ASSERT_EQ(manager->m_devices.size(), 1U) << "64 bytes + the id byte: a command interface by its length";
+    EXPECT_FALSE(manager->Exchange(CommandPayload{}));
+    EXPECT_TRUE(backend->SentReports("/dev/hidraw0").empty());
+    EXPECT_EQ(Count(SimTransfer::Kind::Read), 0);
+}
+
 TEST_F(ManagerTest, FailedInitialisationIsRetriedByTheNextListing)
 {
     auto fresh = std::make_shared<SimHidBackend>();
     fresh->FailNextInits(2);  // the constructor's and the first listing's
     fresh->Plug(CommandInterface("/dev/hidraw0"));
-    CHidManager m(fresh, [](std::chrono::milliseconds) {});
+    CHidManager m(fresh, platform::SkipWait);
     m.SetFilter(0x0C45, 0x800B);
     m.Refresh();
     EXPECT_TRUE(m.m_devices.empty());
@@ -305,7 +353,7 @@ TEST(HidapiBackendTest, EmptyOrUnreadableSystemGivesNoDevice)
     // The real hidapi path on whatever this machine has: ids that no device
     // carries, and a sysfs root where no descriptor can be read.
     for (const char* sysfs : {"/sys", "/nonexistent-sysfs"}) {
-        CHidManager manager(MakeHidapiBackend(sysfs), [](std::chrono::milliseconds) {});
+        CHidManager manager(MakeHidapiBackend(sysfs), platform::SkipWait);
         manager.SetFilter(0xFFFF, 0xFFFE);
         manager.Refresh();
         manager.m_bReady = true;

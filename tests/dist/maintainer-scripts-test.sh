@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The package's postinst and postrm never fail, whatever udevadm and
-# systemctl do, and call them only for the actions they are meant for.
+# The package's postinst and postrm never fail, whatever udevadm,
+# systemd-sysusers and systemctl do, and call them only for the actions they
+# are meant for.
 #
 #   maintainer-scripts-test.sh <dir with postinst and postrm>
 #
-# udevadm and systemctl are stand-ins on PATH that log their arguments and
+# udevadm, systemd-sysusers and systemctl are stand-ins on PATH that log their arguments and
 # fail. Whether systemctl is called depends on /run/systemd/system on this
 # machine, so its calls are only checked to be daemon-reload ones.
 set -uo pipefail
 scripts=$1
 stubs=$(mktemp -d)
 trap 'rm -rf "$stubs"' EXIT
-for tool in udevadm systemctl; do
+for tool in udevadm systemd-sysusers systemctl; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$stubs" >"$stubs/$tool"
   chmod +x "$stubs/$tool"
 done

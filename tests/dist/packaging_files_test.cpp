@@ -115,13 +115,13 @@ TEST(HalvernSyncManPage, ListsEveryExitStatus)
         EXPECT_TRUE(HasWord(exitStatus, std::to_string(status))) << status << " in:\n" << exitStatus;
 }
 
-TEST(HalvernSyncManPage, NamesTheInstalledUnitAndTheInactiveRule)
+TEST(HalvernSyncManPage, NamesTheInstalledUnitAndItsGroup)
 {
     const auto page = ReadManPage("halvern-sync.1");
     ASSERT_TRUE(page.has_value());
     const std::string files = Sections(*page)["FILES"];
-    EXPECT_NE(files.find(HALVERN_SYSTEMD_UNIT_DIR_ABSOLUTE "/halvern-sync@.service"), std::string::npos) << files;
-    EXPECT_NE(files.find("/halvern/udev/71-halvern-sync.rules"), std::string::npos) << files;
+    EXPECT_NE(files.find(HALVERN_SYSTEMD_UNIT_DIR_ABSOLUTE "/halvern-sync.service"), std::string::npos) << files;
+    EXPECT_NE(files.find(HALVERN_SYSUSERS_DIR_ABSOLUTE "/halvern.conf"), std::string::npos) << files;
 }
 
 TEST(HalvernManPage, ListsBothExitStatusesAndTheAutostartEntry)

@@ -109,10 +109,23 @@ void CheckRule(const std::vector<RuleTerm>& terms, const std::string& where, std
     const RuleTerm* tag = FindTerm(terms, "TAG");
     if (tag == nullptr || tag->op != "+=" || tag->value != "uaccess")
         problems.push_back(where + "does not add TAG+=\"uaccess\"");
+    // Besides the seat user, only the group of the halvern-sync service may
+    // reach the node, and only with read and write for owner and group.
+    const auto allowed = [](const RuleTerm& term) {
+        return (term.key == "GROUP" && term.op == "=" && term.value == kServiceGroup) ||
+               (term.key == "MODE" && term.op == "=" && term.value == "0660");
+    };
+    bool wrongAccess = false;
     for (std::string_view key : {"MODE", "GROUP", "OWNER"}) {
-        if (FindTerm(terms, key) != nullptr)
-            problems.push_back(where + "assigns " + std::string(key) + ", which opens the device beyond the seat user");
+        const RuleTerm* term = FindTerm(terms, key);
+        if (term != nullptr && !allowed(*term)) {
+            wrongAccess = true;
+            problems.push_back(where + "assigns " + std::string(key) + ", which opens the device beyond the seat user" +
+                               " and the group " + std::string(kServiceGroup));
+        }
     }
+    if (!wrongAccess && (FindTerm(terms, "GROUP") == nullptr) != (FindTerm(terms, "MODE") == nullptr))
+        problems.push_back(where + "assigns GROUP without MODE=\"0660\" or MODE without GROUP");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace halvern::dist {
 
+// The group that halvern-sync.service runs in (sysusers.d/halvern.conf).
+inline constexpr std::string_view kServiceGroup = "halvern";
+
 // One `KEY{attribute}OP"value"` term of a rule.
 struct RuleTerm {
     std::string key;
@@ -24,7 +27,8 @@ struct RuleTerm {
 std::optional<std::vector<RuleTerm>> ParseRuleLine(std::string_view line);
 
 // Everything wrong with a rules file meant to hand out hidraw access by
-// USB id; empty when the file is fine. Each problem names its line.
+// USB id; empty when the file is fine. Each problem names its line. Rules
+// may also give the nodes to kServiceGroup with MODE="0660", both or neither.
 std::vector<std::string> AccessRuleProblems(std::string_view rulesText);
 
 }  // namespace halvern::dist

@@ -1,5 +1,7 @@
 #include "clock_sequence.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,17 +89,25 @@ void ExpectOneClockSetting(const std::vector<ReceivedReport>& reports)
     EXPECT_EQ(Hex(reports[1].bytes), Hex(Command2Report()));
     EXPECT_EQ(Hex(reports[3].bytes), Hex(Command4Report()));
 
-    // The clock is read after command 2 has been answered and before command
-    // 3 goes out, and sent in whole seconds.
+    // The time report names the whole second nearest to the moment it
+    // reaches the device: never more than half a second (and the
+    // prediction's miss) from the device's own clock at its answer.
     const auto named = NamedMoment(reports[2].bytes);
     ASSERT_TRUE(named) << Hex(reports[2].bytes);
     EXPECT_EQ(Hex(reports[2].bytes), Hex(TimeReport(LocalFields(*named))));
-    const auto namedAt = std::chrono::system_clock::from_time_t(*named);
-    const auto secondOfCommand2 = std::chrono::floor<std::chrono::seconds>(reports[1].receivedAt);
-    const std::chrono::duration<double> afterCommand2 = namedAt - secondOfCommand2;
-    const std::chrono::duration<double> beforeCommand3 = reports[2].receivedAt - namedAt;
-    EXPECT_GE(afterCommand2.count(), 0.0) << "seconds from command 2's arrival second to the named time";
-    EXPECT_GE(beforeCommand3.count(), 0.0) << "seconds from the named time to command 3's arrival";
+    const auto error = TimeReportError(reports[2]);
+    ASSERT_TRUE(error);
+    EXPECT_LT(std::abs(error->count()), 0.5 + 0.1) << "seconds between the device's answer and the named second";
+}
+
+std::optional<std::chrono::duration<double>> TimeReportError(const ReceivedReport& timeReport)
+{
+    const auto named = NamedMoment(timeReport.bytes);
+    if (!named) {
+        return std::nullopt;
+    }
+    const auto applied = timeReport.answeredAt.value_or(timeReport.receivedAt);
+    return std::chrono::duration<double>(applied - std::chrono::system_clock::from_time_t(*named));
 }
 
 int ClockSettingCount(const std::vector<ReceivedReport>& reports)

@@ -6,6 +6,7 @@
 
 #include "virtual_clock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -25,11 +26,16 @@ std::tm LocalFields(std::time_t when);
 // The moment that a received time command names, read in the local zone.
 std::optional<std::time_t> NamedMoment(const std::vector<std::uint8_t>& report);
 
+// How far the device's clock is off once it has taken a time report: the
+// moment it answered the report (on the clock the tool reads) minus the
+// local second the report names. Nothing when the report names no time.
+std::optional<std::chrono::duration<double>> TimeReportError(const ReceivedReport& timeReport);
+
 // GoogleTest expectations: exactly one clock setting, four reports on report
 // number 0, commands 1, 2 and 4 byte-exact, and the third the time command
-// for a local second that lies from the second in which command 2 arrived up
-// to command 3's arrival. Both bounds come from the device's own clock, so a
-// slow machine needs no allowance.
+// for the local second nearest to the device's answer to it (within half a
+// second and a margin for the prediction: whatever the alignment, the named
+// second is never a whole second off).
 void ExpectOneClockSetting(const std::vector<ReceivedReport>& reports);
 
 // How many times the clock was set: the command 1 reports it received.

@@ -4,6 +4,7 @@
 // uhid, with the window on Qt's offscreen platform.
 #include "app/halvern_dlg.h"
 #include "clock_sequence.h"
+#include "process_runner.h"
 #include "virtual_clock.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -469,6 +471,66 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredPlugCase{"after_stop", {"start", "start"}, false},
                       IgnoredPlugCase{"started_for_other_ids", {"start", "start", "vid=0C46", "start"}, true}),
     [](const ::testing::TestParamInfo<IgnoredPlugCase>& info) { return std::string(info.param.name); });
+
+// The window and halvern-sync set one clock at the same moment: the lock on
+// the device's node makes one wait for the other, so the device receives two
+// whole sequences one after the other, never a mix of both.
+TEST_F(DialogScenario, TakesTurnsWithHalvernSyncOnOneClock)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(0ms));
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName());
+    ASSERT_NO_FATAL_FAILURE(ExpectSettings(clock, 1));
+
+    std::error_code error;
+    const auto tool = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "halvern-sync";
+    dialog->QueueRequest(worker::kRequestTimeSync);
+    cli::test::ChildProcess sync(tool.string(), {"--no-wait", "--quiet"});
+    ASSERT_TRUE(sync.Started());
+    EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) >= 3 && Idle(); }, 2 * kJobTimeout))
+        << "status " << Status();
+    const cli::test::ProcessResult run = sync.Finish(kJobTimeout);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Status(), kCorrected);
+
+    // Three whole sequences: commands 1, 2, a time report and command 4 each.
+    const auto reports = clock.SetReports();
+    ASSERT_EQ(reports.size(), 12U);
+    for (std::size_t first = 0; first < reports.size(); first += 4) {
+        SCOPED_TRACE("sequence from report " + std::to_string(first));
+        EXPECT_EQ(Hex(reports[first].bytes), Hex(Command1Report()));
+        EXPECT_EQ(Hex(reports[first + 1].bytes), Hex(Command2Report()));
+        EXPECT_TRUE(NamedMoment(reports[first + 2].bytes)) << Hex(reports[first + 2].bytes);
+        EXPECT_EQ(Hex(reports[first + 3].bytes), Hex(Command4Report()));
+    }
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
+
+namespace halvern::hwtest {
+namespace {
+
+// Closing the window while a device that stopped answering holds the job:
+// the window is gone, and the worker with it, once the kernel gives up on the
+// transfer under way (5 s); nothing more is sent.
+TEST_F(DialogScenario, ClosingWhileADeviceHangsEndsWithinOneTransferTimeout)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName(), {.silent = true});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PumpUntil([&clock] { return !clock.SetReports().empty(); }, kShortSettle + kJobTimeout));
+    PumpFor(500ms);  // well inside the hanging send
+
+    QElapsedTimer closing;
+    closing.start();
+    history.reset();
+    dialog->DestroyWindow();
+    dialog.reset();  // joins the worker
+    EXPECT_LT(closing.elapsed(), 6000) << "ms from the close to the window and its worker gone";
+    EXPECT_EQ(clock.SetReports().size(), 1U) << "nothing is sent after the close";
+}
 
 }  // namespace
 }  // namespace halvern::hwtest

@@ -40,6 +40,8 @@ HID_MODULES = ["hid", "uhid", "hid-generic"]
 # UTC where it should read local time is caught at any time of day.
 GUEST_TZ = "HWT-9:30"
 QT_PLATFORM_PLUGIN = Path("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so")
+# The udev daemon, for scenarios that need udev's rules applied; they start it.
+UDEVD = Path("/lib/systemd/systemd-udevd")
 
 BEGIN_MARK = "HWTEST-ARTIFACTS-BEGIN"
 END_MARK = "HWTEST-ARTIFACTS-END"
@@ -270,7 +272,7 @@ def forwarded_environment() -> bytes:
 
 def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
                     programs: list[Path], qt_offscreen: bool, extras: list[Path],
-                    scenario_timeout: int, out: Path) -> int:
+                    scenario_timeout: int, out: Path, udevd: bool = False) -> int:
     image = Initramfs()
     for directory in ("/dev", "/proc", "/sys", "/run", "/tmp", "/etc", "/hwtest/bin"):
         image.add_dir(directory)
@@ -285,12 +287,19 @@ def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
         add_with_libraries(image, binary, f"/hwtest/bin/{binary.name}")
     if qt_offscreen:
         add_qt_offscreen(image)
+    if udevd:
+        if not UDEVD.exists():
+            raise RuntimeError(f"{UDEVD} is missing (Debian package udev)")
+        add_with_libraries(image, UDEVD, str(UDEVD))
+        image.add_dir("/etc/udev/rules.d")
     for extra in extras:
         image.add_host_file(extra.resolve(), str(extra.absolute()))
     image.add_file("/hwtest/env", forwarded_environment(), 0o644)
     image.add_file("/hwtest/scenarios", "".join(s.name + "\n" for s in scenarios).encode(), 0o644)
-    image.add_file("/etc/passwd", b"root:x:0:0:root:/tmp:/bin/sh\n", 0o644)
-    image.add_file("/etc/group", b"root:x:0:\n", 0o644)
+    # An unprivileged user, and the group that the udev rule gives the clock's
+    # nodes to (as sysusers.d/halvern.conf creates it on a real system).
+    image.add_file("/etc/passwd", b"root:x:0:0:root:/tmp:/bin/sh\nhwtest:x:1000:1000::/tmp:/bin/sh\n", 0o644)
+    image.add_file("/etc/group", b"root:x:0:\nhalvern:x:901:\nhwtest:x:1000:\n", 0o644)
     image.add_file("/init", INIT_SCRIPT.format(
         tz=GUEST_TZ, begin=BEGIN_MARK, end=END_MARK, exit_mark=EXIT_MARK,
         modules=" ".join(HID_MODULES), scenario_timeout=scenario_timeout).encode())
@@ -407,6 +416,8 @@ def main() -> int:
                         help="seconds for one scenario binary inside the machine")
     parser.add_argument("--qt-offscreen", action="store_true",
                         help="add Qt's offscreen platform plugin, fontconfig and a font")
+    parser.add_argument("--udevd", action="store_true",
+                        help="add systemd-udevd (scenarios start it when they need it)")
     parser.add_argument("--extra", type=Path, action="append", default=[],
                         help="a further host file the scenarios need, at the same path")
     parser.add_argument("--program", type=Path, action="append", default=[],
@@ -430,7 +441,7 @@ def main() -> int:
     args.work.mkdir(parents=True, exist_ok=True)
     initrd = args.work / "initramfs.cpio"
     size = build_initramfs(kernel_root, args.device, args.scenarios, args.program,
-                           args.qt_offscreen, args.extra, args.scenario_timeout, initrd)
+                           args.qt_offscreen, args.extra, args.scenario_timeout, initrd, args.udevd)
     log(f"initramfs {size / 1e6:.1f} MB, kernel {vmlinuz.name}, "
         f"prepared in {time.monotonic() - started:.1f} s")
 

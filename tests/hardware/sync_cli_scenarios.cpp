@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 namespace halvern::hwtest {
 namespace {
@@ -101,6 +103,39 @@ TEST_F(SyncCliScenario, ExitsWithTwoWhenNoClockIsPlugged)
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "halvern-sync: no device 0C45:800B found\n");
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
+
+namespace halvern::hwtest {
+namespace {
+
+// SIGTERM while a device that stopped answering holds the first command: the
+// run ends once the kernel gives up on that transfer (5 s), and its status
+// says what happened to the device, since a command went out.
+TEST_F(SyncCliScenario, SigtermWithASilentDeviceEndsSoonAndReportsTheFailure)
+{
+    VirtualClock clock(TestName(), {.silent = true});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    cli::test::ChildProcess run(SyncProgram(), {"--no-wait", "--quiet"});
+    ASSERT_TRUE(run.Started());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clock.SetReports().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(clock.SetReports().size(), 1U) << "command 1 is out and unanswered";
+    std::this_thread::sleep_for(500ms);
+    const auto signalledAt = std::chrono::steady_clock::now();
+    ::kill(run.Pid(), SIGTERM);
+    const cli::test::ProcessResult result = run.Finish(kRunTimeout);
+    const std::chrono::duration<double> afterSignal = std::chrono::steady_clock::now() - signalledAt;
+
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_LT(afterSignal.count(), 6.0) << "seconds from SIGTERM to the end";
+    EXPECT_EQ(result.exitCode, 1) << "the device was sent a command: its outcome, not the signal";
+    EXPECT_NE(result.err, "") << "one line on failure, even with --quiet";
+    EXPECT_EQ(clock.SetReports().size(), 1U);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace halvern::hwtest {
 namespace {
@@ -174,6 +177,71 @@ TEST_F(SyncJobScenario, RunsAgainAfterTheClockIsReplugged)
         EXPECT_EQ(clock.SetReports().size(), 4U) << "plug " << plug;
         ASSERT_TRUE(clock.Unplug());
     }
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
+
+namespace halvern::hwtest {
+namespace {
+
+// A guard against a cliff in the timing, not a measurement of it (that is
+// bench/vm_clock_error): whether the device answers at once or takes 400 ms
+// a transfer, the second the report names is never a large part of a second
+// away from the device's answer to it.
+TEST_F(SyncJobScenario, TheTimeReportNamesTheSecondOfItsArrival)
+{
+    constexpr int kSyncsPerDevice = 10;
+    for (const int answerDelayMs : {1, 400}) {
+        VirtualClock clock(TestName() + "-" + std::to_string(answerDelayMs), {.answerDelayMs = answerDelayMs});
+        ASSERT_TRUE(clock.Node()) << clock.Problem();
+        for (int i = 0; i < kSyncsPerDevice; ++i) {
+            EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
+        }
+        const auto reports = clock.SetReports();
+        ASSERT_EQ(reports.size(), 4U * kSyncsPerDevice);
+        for (std::size_t i = 2; i < reports.size(); i += 4) {
+            const auto error = TimeReportError(reports[i]);
+            ASSERT_TRUE(error && reports[i].answeredAt) << Hex(reports[i].bytes);
+            EXPECT_LT(std::abs(error->count()), 0.25)
+                << "seconds off, answer delay " << answerDelayMs << " ms, sync " << i / 4;
+        }
+    }
+}
+
+// A device that stops answering: once the owner asks the job to stop, the
+// transfer already in the kernel is the last; the job ends when the kernel
+// gives up on it (5 s), not after four of them.
+TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
+{
+    VirtualClock clock(TestName(), {.silent = true});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> stoppedAtNs{0};
+    environment.stopRequested = [&stop] { return stop.load(); };
+    environment.wait = [&stop](std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return !stop.load();
+    };
+    std::thread owner([&] {
+        while (clock.SetReports().empty()) {
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(500ms);  // well inside the hanging send
+        stoppedAtNs = std::chrono::steady_clock::now().time_since_epoch().count();
+        stop = true;
+    });
+    EXPECT_EQ(RunJob(), TimeSyncOutcome::Failed);
+    const auto endedAt = std::chrono::steady_clock::now();
+    owner.join();
+    const std::chrono::duration<double> afterStop =
+        endedAt - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stoppedAtNs.load()));
+    EXPECT_LT(afterStop.count(), 6.0) << "seconds from the stop to the job's end";
+    EXPECT_EQ(clock.SetReports().size(), 1U) << "nothing is sent after the stop";
+    EXPECT_EQ(texts.back(), "status:Device Connected") << "no text after the stop";
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
  *                          then 0x01), resend-always (0xFF), error (err != 0)
  *   --remove-after-sets N  unplug when the Nth SET_REPORT arrives, leaving it
  *                          unanswered (a device pulled mid-transfer)
+ *   --answer-delay-ms N    answer every SET_REPORT and GET_REPORT N ms after it
+ *                          arrives (a slow device; default 0)
+ *   --silent 0|1           never answer SET_REPORT or GET_REPORT: the kernel
+ *                          gives up on each after its own timeout
  *   --log FILE             one line per event, appended
  *   --ready FILE           written with "/dev/hidrawN" once that node exists
  *
@@ -24,6 +28,7 @@
  *   CREATE <time>
  *   HIDRAW <time> /dev/hidrawN
  *   SET <time> <report number> <hex bytes as the kernel handed them over>
+ *   ACK <time> <report number>   (the answer to the SET before it, as sent)
  *   GET <time> <report number> <status byte in hex, or "err">
  *   DESTROY <time> <reason>
  */
@@ -57,6 +62,8 @@ struct options {
     unsigned report_id;
     enum status_mode status;
     unsigned remove_after_sets;
+    unsigned answer_delay_ms;
+    bool silent;
     const char* log_path;
     const char* ready_path;
 };
@@ -130,6 +137,8 @@ static struct options parse_options(int argc, char** argv)
         else if (strcmp(key, "--report-id") == 0) o.report_id = parse_unsigned(value, 10, 255);
         else if (strcmp(key, "--status") == 0) o.status = parse_status(value);
         else if (strcmp(key, "--remove-after-sets") == 0) o.remove_after_sets = parse_unsigned(value, 10, UINT_MAX);
+        else if (strcmp(key, "--answer-delay-ms") == 0) o.answer_delay_ms = parse_unsigned(value, 10, 60000);
+        else if (strcmp(key, "--silent") == 0) o.silent = parse_unsigned(value, 10, 1) == 1;
         else if (strcmp(key, "--log") == 0) o.log_path = value;
         else if (strcmp(key, "--ready") == 0) o.ready_path = value;
         else usage_exit("unknown option");
@@ -242,6 +251,18 @@ static void destroy_device(struct device_state* s, const char* reason)
     log_line(s, "DESTROY %s %s", when, reason);
 }
 
+/* A slow device: the answer leaves this long after the request arrived. */
+static void delay_answer(const struct options* o)
+{
+    if (o->answer_delay_ms == 0) return;
+    struct timespec delay = {
+        .tv_sec = o->answer_delay_ms / 1000,
+        .tv_nsec = (long)(o->answer_delay_ms % 1000) * 1000000L,
+    };
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
 static bool refused_report_number(const struct options* o, unsigned rnum)
 {
     return rnum != o->report_id;
@@ -264,6 +285,11 @@ static void answer_get_report(struct device_state* s, const struct options* o,
     reply.type = UHID_GET_REPORT_REPLY;
     reply.u.get_report_reply.id = req->id;
     ++s->gets_seen;
+    if (o->silent) {
+        log_line(s, "GET %s %u silent", when, req->rnum);
+        return;
+    }
+    delay_answer(o);
 
     if (o->status == STATUS_ERROR || req->rtype != UHID_FEATURE_REPORT ||
         refused_report_number(o, req->rnum)) {
@@ -301,6 +327,8 @@ static bool answer_set_report(struct device_state* s, const struct options* o,
     }
     memcpy(s->last_set, req->data, size);
     s->last_set_size = size;
+    if (o->silent) return true;
+    delay_answer(o);
 
     struct uhid_event reply;
     memset(&reply, 0, sizeof reply);
@@ -309,6 +337,9 @@ static bool answer_set_report(struct device_state* s, const struct options* o,
     const bool refused = req->rtype != UHID_FEATURE_REPORT || refused_report_number(o, req->rnum);
     reply.u.set_report_reply.err = refused ? EIO : 0;
     send_event(s, &reply);
+    char answered[40];
+    now_text(answered, sizeof answered);
+    log_line(s, "ACK %s %u", answered, req->rnum);
     return true;
 }
 

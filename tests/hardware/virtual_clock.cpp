@@ -66,6 +66,25 @@ bool PollUntil(Condition condition, std::chrono::milliseconds timeout)
     return true;
 }
 
+std::chrono::system_clock::time_point ParseLogTime(const std::string& when)
+{
+    const auto dot = when.find('.');
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(std::stoll(when.substr(0, dot))) +
+        std::chrono::nanoseconds(dot == std::string::npos ? 0 : std::stoll(when.substr(dot + 1)))));
+}
+
+// "ACK <time> <report number>": when the last SET was answered.
+std::optional<std::chrono::system_clock::time_point> ParseAckLine(const std::string& line)
+{
+    std::istringstream fields(line);
+    std::string kind, when;
+    if (!(fields >> kind >> when) || kind != "ACK" || when.find('.') == std::string::npos) {
+        return std::nullopt;
+    }
+    return ParseLogTime(when);
+}
+
 std::optional<ReceivedReport> ParseSetLine(const std::string& line)
 {
     std::istringstream fields(line);
@@ -98,6 +117,17 @@ std::string ArtifactsDir()
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
+namespace {
+
+std::string HexId(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+    return text;
+}
+
+}  // namespace
+
 std::string Hex(const std::vector<std::uint8_t>& bytes)
 {
     std::string text;
@@ -125,6 +155,9 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         "--report-id", std::to_string(options.reportId),
         "--status", ReplyModeName(options.reply),
         "--remove-after-sets", std::to_string(options.removeAfterSets),
+        "--answer-delay-ms", std::to_string(options.answerDelayMs),
+        "--silent", options.silent ? "1" : "0",
+        "--vendor", HexId(options.vendorId), "--product", HexId(options.productId),
     };
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -198,6 +231,8 @@ std::vector<ReceivedReport> VirtualClock::SetReports() const
     for (const std::string& line : LogLines()) {
         if (auto report = ParseSetLine(line)) {
             reports.push_back(std::move(*report));
+        } else if (auto answered = ParseAckLine(line); answered && !reports.empty()) {
+            reports.back().answeredAt = answered;
         }
     }
     return reports;

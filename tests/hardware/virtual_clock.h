@@ -28,11 +28,17 @@ struct ClockOptions {
     int reportId = 0;          // 0: the descriptor declares no report ids
     ReplyMode reply = ReplyMode::Ok;
     int removeAfterSets = 0;   // unplug on the Nth SET_REPORT, unanswered; 0: never
+    int answerDelayMs = 0;     // how long the device takes to answer each request
+    bool silent = false;       // never answers: the kernel gives up on each request
+    std::uint16_t vendorId = kVendorId;
+    std::uint16_t productId = kProductId;
 };
 
 // One SET_REPORT as the device received it.
 struct ReceivedReport {
     std::chrono::system_clock::time_point receivedAt;
+    // When the device answered it (CLOCK_REALTIME), if it did.
+    std::optional<std::chrono::system_clock::time_point> answeredAt;
     unsigned reportNumber = 0;
     std::vector<std::uint8_t> bytes;  // as the kernel handed them over
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 
 namespace halvern::protocol {
 namespace {
@@ -28,9 +30,12 @@ std::array<std::uint8_t, 65> AsReport(const CommandPayload& payload)
 class JobTest : public ::testing::Test {
 protected:
     std::shared_ptr<SimHidBackend> backend = std::make_shared<SimHidBackend>();
-    CHidManager manager{backend, [](std::chrono::milliseconds) {}};
+    CHidManager manager{backend, platform::SkipWait};
     std::vector<std::wstring> texts;  // "name:", "version:", "status:" + text, in order
-    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::chrono::milliseconds> waits;  // the job's own, not the manager's 10 ms pauses
+    int managerPauses = 0;
+    std::optional<std::chrono::system_clock::time_point> timeAsked;
+    bool localTimeFails = false;
     std::atomic<bool> stop{false};
     std::size_t transfersWhenClockRead = 0;
     std::vector<std::size_t> transfersWhenWaiting;
@@ -41,8 +46,12 @@ protected:
     void SetUp() override
     {
         environment.wait = [this](std::chrono::milliseconds d) {
-            waits.push_back(d);
-            transfersWhenWaiting.push_back(backend->Transfers().size());
+            if (d == device::kTransferPause) {
+                ++managerPauses;
+            } else {
+                waits.push_back(d);
+                transfersWhenWaiting.push_back(backend->Transfers().size());
+            }
             return !stop.load();
         };
         // A system clock standing at a chosen point of its second, and a
@@ -51,9 +60,10 @@ protected:
             return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + millisecondOfSecond);
         };
         environment.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
-        environment.localTime = [this] {
+        environment.localTimeAt = [this](std::chrono::system_clock::time_point when) {
             transfersWhenClockRead = backend->Transfers().size();
-            return kSaturday;
+            timeAsked = when;
+            return localTimeFails ? std::nullopt : std::optional(kSaturday);
         };
         environment.stopRequested = [this] { return stop.load(); };
         outputs.setModelName = [this](const std::wstring& t) { texts.push_back(L"name:" + t); };
@@ -74,6 +84,8 @@ protected:
 TEST_F(JobTest, SetsTheClockAndReportsInOrder)
 {
     PlugClock("/dev/hidraw0");
+    // Read 8 ms before a second ends: the report arrives 2 ms into the next.
+    millisecondOfSecond = std::chrono::milliseconds(992);
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
 
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
@@ -89,36 +101,78 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     EXPECT_EQ(sent[3], AsReport(BuildCommand4()));
     // Read once: after command 2 was sent and answered, before command 3.
     EXPECT_EQ(transfersWhenClockRead, 4U);
+    // The second the report is predicted to reach the device in: the reading
+    // plus the 10 ms pause and a send that takes no time.
+    EXPECT_EQ(timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
+    EXPECT_EQ(managerPauses, 8) << "every exchange pauses before its send and before its read";
     EXPECT_TRUE(manager.m_bReady);
 }
 
-TEST(SecondAlignmentTest, PauseEndsTheCommandJustAfterASecondBegins)
+TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
 {
     using std::chrono::milliseconds;
     struct Case {
-        int phase, predicted, pause;
+        int phase, untilArrival, pause;
     };
     const Case cases[] = {
-        {0, 0, 0},     {0, 7, 0},      {1, 6, 0},     {0, 8, 994},   {500, 0, 502},
-        {500, 25, 477}, {990, 5, 7},   {995, 5, 0},   {995, 25, 982},  {999, 1, 0},   {990, 1000, 12},
-        {600, 399, 3}, {600, 402, 0},
+        {0, 0, 0},      {0, 2, 0},     {0, 4, 0},     {0, 5, 997},   {999, 1, 0},   {998, 0, 4},
+        {500, 0, 502},  {500, 10, 492}, {990, 10, 0},  {989, 10, 3}, {995, 25, 982}, {990, 1000, 12},
+        {600, 1230, 172}, {0, 412, 590},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SecondAlignmentPause(milliseconds(c.phase), milliseconds(c.predicted)), milliseconds(c.pause))
-            << c.phase << " + " << c.predicted;
-        const int end = (c.phase + c.pause + c.predicted) % 1000;
-        EXPECT_LT(end, kAlignmentWindow.count()) << "lands early in a second";
+        EXPECT_EQ(AlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.pause))
+            << c.phase << " + " << c.untilArrival;
+        const int arrivalPhase = (c.phase + c.pause + c.untilArrival) % 1000;
+        const int offTarget = std::min(std::abs(arrivalPhase - 2), 1000 - std::abs(arrivalPhase - 2));
+        EXPECT_LE(offTarget, kArrivalTolerance.count()) << c.phase << " + " << c.untilArrival;
         EXPECT_LT(c.pause, 1000);
     }
 }
 
-TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheClockReading)
+// However far the real arrival lands from the predicted one, the device is
+// off by that much plus the target, never by a whole second: there is no
+// point at which a small miss turns into a large error.
+TEST(ArrivalAlignmentTest, AMissedPredictionCostsOnlyTheMiss)
+{
+    using namespace std::chrono;
+    for (int phase = 0; phase < 1000; phase += 7) {
+        for (int untilArrival : {10, 30, 412, 830, 1230}) {
+            const system_clock::time_point now = system_clock::time_point(seconds(1'765'000'000)) + milliseconds(phase);
+            const milliseconds pause = AlignmentPause(milliseconds(phase), milliseconds(untilArrival));
+            const system_clock::time_point predicted = now + pause + milliseconds(untilArrival);
+            for (int miss = -40; miss <= 40; miss += 3) {
+                const system_clock::time_point arrived = predicted + milliseconds(miss);
+                const auto error = duration_cast<milliseconds>(arrived - SecondToSend(predicted));
+                EXPECT_LE(std::abs(error.count()), std::abs(miss) + kArrivalTarget.count() + kArrivalTolerance.count())
+                    << phase << " + " << untilArrival << ", miss " << miss;
+            }
+        }
+    }
+}
+
+TEST(ArrivalAlignmentTest, SendsTheNearestSecondAndPredictsFromTheMeasuredSends)
+{
+    using namespace std::chrono;
+    const system_clock::time_point second(seconds(1'765'000'000));
+    EXPECT_EQ(SecondToSend(second + milliseconds(3)), second);
+    EXPECT_EQ(SecondToSend(second - milliseconds(3)), second);
+    EXPECT_EQ(SecondToSend(second + milliseconds(499)), second);
+    EXPECT_EQ(SecondToSend(second + milliseconds(501)), second + seconds(1));
+
+    EXPECT_EQ(PredictedTimeToArrival(std::nullopt, std::nullopt), milliseconds(10));
+    EXPECT_EQ(PredictedTimeToArrival(milliseconds(400), std::nullopt), milliseconds(410));
+    EXPECT_EQ(PredictedTimeToArrival(std::nullopt, milliseconds(2)), milliseconds(12));
+    EXPECT_EQ(PredictedTimeToArrival(milliseconds(398), milliseconds(402)), milliseconds(410));
+}
+
+TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
 {
     PlugClock("/dev/hidraw0");
     millisecondOfSecond = std::chrono::milliseconds(500);
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
     ASSERT_EQ(waits.size(), 2U);
-    EXPECT_EQ(waits[1], std::chrono::milliseconds(502));
+    // Commands take no time here: the report arrives 10 ms after the reading.
+    EXPECT_EQ(waits[1], std::chrono::milliseconds(492));
     EXPECT_EQ(transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
     EXPECT_EQ(transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
 
@@ -197,6 +251,71 @@ TEST_F(JobTest, StopDuringTheCommandsFinishesTheSequenceSilently)
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
     EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
     EXPECT_EQ(texts.back(), L"status:Device Connected") << "no text after the stop";
+}
+
+// With a device that does not answer, a stop ends the sequence at the
+// exchange that failed; without a stop all four are tried and the outcome is
+// a failure.
+TEST_F(JobTest, ASilentDeviceEndsTheSequenceOnlyWhenStopping)
+{
+    PlugClock("/dev/hidraw0");
+    backend->SetSilent("/dev/hidraw0", true);
+    int timeouts = 0;
+    backend->SetTimeoutWait([&timeouts](std::chrono::milliseconds) { ++timeouts; });
+    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(timeouts, 4) << "each command's send times out once";
+    EXPECT_EQ(texts.back(), L"status:Time Correction Failed");
+
+    timeouts = 0;
+    texts.clear();
+    backend->SetTimeoutWait([this, &timeouts](std::chrono::milliseconds) {
+        ++timeouts;
+        stop = true;  // the owner closes while the transfer hangs
+    });
+    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(timeouts, 1) << "nothing more is sent after the stop";
+    EXPECT_EQ(texts.back(), L"status:Device Connected") << "no text after the stop";
+}
+
+// A local time that cannot be read sends no time report; command 4 still
+// closes the sequence.
+TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)
+{
+    PlugClock("/dev/hidraw0");
+    localTimeFails = true;
+    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    const auto sent = backend->SentReports("/dev/hidraw0");
+    ASSERT_EQ(sent.size(), 3U);
+    EXPECT_EQ(sent[0], AsReport(BuildCommand1()));
+    EXPECT_EQ(sent[1], AsReport(BuildCommand2()));
+    EXPECT_EQ(sent[2], AsReport(BuildCommand4()));
+    EXPECT_EQ(texts.back(), L"status:Time Correction Failed");
+}
+
+TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
+{
+    PlugClock("/dev/hidraw0");
+    std::string lockedPath;
+    std::size_t transfersWhenLocked = 99;
+    std::size_t transfersWhenReleased = 0;
+    environment.lockDevice = [&](const std::string& path) {
+        lockedPath = path;
+        transfersWhenLocked = backend->Transfers().size();
+        return SequenceLock(static_cast<void*>(&lockedPath),
+                            [&](void*) { transfersWhenReleased = backend->Transfers().size(); });
+    };
+    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(lockedPath, "/dev/hidraw0");
+    EXPECT_EQ(transfersWhenLocked, 0U);
+    EXPECT_EQ(transfersWhenReleased, 8U);
+
+    // A stop while waiting for the lock sends nothing.
+    environment.lockDevice = [this](const std::string&) {
+        stop = true;
+        return SequenceLock();
+    };
+    EXPECT_EQ(Run(), TimeSyncOutcome::Interrupted);
+    EXPECT_EQ(backend->Transfers().size(), 8U);
 }
 
 TEST_F(JobTest, DeniedAccessIsShown)

@@ -1,7 +1,6 @@
 #include "sim_hid_backend.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cwchar>
 #include <thread>
 
@@ -19,7 +18,35 @@ void AppendReport(std::vector<std::uint8_t>& d, int bytes, std::uint8_t mainItem
     d.insert(d.end(), {mainItem, 0x02});  // Data, Variable, Absolute
 }
 
+constexpr std::uint8_t kLongItemPrefix = 0xFE;
+constexpr std::uint8_t kReportIdTag = 0x84;  // global item, tag 8
+
 }  // namespace
+
+std::set<std::uint8_t> DeclaredReportIds(const std::vector<std::uint8_t>& descriptor)
+{
+    std::set<std::uint8_t> ids;
+    std::size_t at = 0;
+    while (at < descriptor.size()) {
+        const std::uint8_t prefix = descriptor[at];
+        if (prefix == kLongItemPrefix) {
+            const std::size_t dataSize = at + 1 < descriptor.size() ? descriptor[at + 1] : 0;
+            at += 3 + dataSize;
+            continue;
+        }
+        const std::size_t dataSize = (prefix & 0x03) == 3 ? 4 : (prefix & 0x03);
+        if ((prefix & 0xFC) == kReportIdTag && dataSize >= 1 && at + 1 < descriptor.size()) {
+            ids.insert(descriptor[at + 1]);
+        }
+        at += 1 + dataSize;
+    }
+    return ids;
+}
+
+std::uint8_t DeviceReplyByte(std::size_t index)
+{
+    return static_cast<std::uint8_t>(0xA0 | (index & 0x0F));
+}
 
 std::vector<std::uint8_t> MakeDescriptor(const DescriptorShape& shape)
 {
@@ -39,11 +66,35 @@ std::vector<std::uint8_t> MakeDescriptor(const DescriptorShape& shape)
     return d;
 }
 
+// One open interface. Every call goes to the back end under its lock; the
+// back end outlives its connections (the access layer holds it).
+class SimHidBackend::Connection final : public device::HidConnection {
+public:
+    Connection(SimHidBackend& backend, std::string path) : m_backend(backend), m_path(std::move(path)) {}
+    ~Connection() override { m_backend.Closed(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int ReadManufacturerString(std::span<wchar_t> buffer) override
+    {
+        return m_backend.ReadString(m_path, true, buffer);
+    }
+    int ReadProductString(std::span<wchar_t> buffer) override { return m_backend.ReadString(m_path, false, buffer); }
+    int SendFeatureReport(std::span<const std::uint8_t> report) override { return m_backend.Send(m_path, report); }
+    int GetFeatureReport(std::span<std::uint8_t> report) override { return m_backend.Read(m_path, report); }
+    std::vector<std::uint8_t> ReportDescriptor() override { return m_backend.Descriptor(m_path); }
+
+private:
+    SimHidBackend& m_backend;
+    std::string m_path;
+};
+
 void SimHidBackend::Plug(SimInterface simInterface)
 {
     std::lock_guard lock(m_mutex);
     const std::string path = simInterface.path;
     auto [it, inserted] = m_interfaces.insert_or_assign(path, Plugged{});
+    it->second.reportIds = DeclaredReportIds(simInterface.descriptor);
     it->second.model = std::move(simInterface);
     m_order.erase(std::remove(m_order.begin(), m_order.end(), path), m_order.end());
     m_order.push_back(path);
@@ -77,6 +128,12 @@ void SimHidBackend::FailSends(const std::string& path, std::set<int> sendIndices
     m_interfaces.at(path).failingSends = std::move(sendIndices);
 }
 
+void SimHidBackend::SetSilent(const std::string& path, bool silent)
+{
+    std::lock_guard lock(m_mutex);
+    m_interfaces.at(path).model.silent = silent;
+}
+
 void SimHidBackend::OnSend(std::function<void(const std::string&, int)> hook)
 {
     std::lock_guard lock(m_mutex);
@@ -89,6 +146,12 @@ void SimHidBackend::SetTransferLatency(std::chrono::microseconds latency)
     m_latency = latency;
 }
 
+void SimHidBackend::SetTimeoutWait(std::function<void(std::chrono::milliseconds)> wait)
+{
+    std::lock_guard lock(m_mutex);
+    m_timeoutWait = std::move(wait);
+}
+
 void SimHidBackend::WaitTransferLatency() const
 {
     std::chrono::microseconds latency;
@@ -99,6 +162,27 @@ void SimHidBackend::WaitTransferLatency() const
     if (latency.count() > 0) {
         std::this_thread::sleep_for(latency);
     }
+}
+
+void SimHidBackend::WaitKernelTimeout() const
+{
+    std::function<void(std::chrono::milliseconds)> wait;
+    {
+        std::lock_guard lock(m_mutex);
+        wait = m_timeoutWait;
+    }
+    if (wait) {
+        wait(kKernelTransferTimeout);
+    } else {
+        std::this_thread::sleep_for(kKernelTransferTimeout);
+    }
+}
+
+bool SimHidBackend::IsSilent(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_interfaces.find(path);
+    return it != m_interfaces.end() && it->second.present && it->second.model.silent;
 }
 
 std::vector<SimTransfer> SimHidBackend::Transfers() const
@@ -122,7 +206,7 @@ std::vector<std::array<std::uint8_t, 65>> SimHidBackend::SentReports(const std::
 int SimHidBackend::OpenHandleCount() const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_handles.size());
+    return m_openConnections;
 }
 
 int SimHidBackend::TimesOpened(const std::string& path) const
@@ -169,180 +253,159 @@ void SimHidBackend::Exit()
     m_bInitialised = false;
 }
 
-hid_device_info* SimHidBackend::Enumerate(unsigned short vendorId, unsigned short productId)
+std::vector<device::ListedInterface> SimHidBackend::Enumerate()
 {
     std::lock_guard lock(m_mutex);
-    auto listing = std::make_unique<Listing>();
+    std::vector<device::ListedInterface> listing;
     for (const std::string& path : m_order) {
         const SimInterface& model = m_interfaces.at(path).model;
-        if ((vendorId != 0 && model.vendorId != vendorId) || (productId != 0 && model.productId != productId)) {
-            continue;
-        }
         for (int i = 0; i < model.timesListed; ++i) {
-            listing->paths.push_back(path);
-            hid_device_info info{};
-            info.vendor_id = model.vendorId;
-            info.product_id = model.productId;
-            info.release_number = model.releaseNumber;
-            info.interface_number = -1;
-            listing->nodes.push_back(info);
+            listing.push_back({path, model.vendorId, model.productId, model.releaseNumber});
         }
     }
-    if (listing->nodes.empty()) {
+    return listing;
+}
+
+std::unique_ptr<device::HidConnection> SimHidBackend::Open(const std::string& path, device::OpenFailure& failure)
+{
+    std::lock_guard lock(m_mutex);
+    failure = device::OpenFailure::Other;
+    Plugged* plugged = PresentInterface(path);
+    if (plugged == nullptr) {
         return nullptr;
     }
-    for (std::size_t i = 0; i < listing->nodes.size(); ++i) {
-        listing->nodes[i].path = listing->paths[i].data();
-        listing->nodes[i].next = i + 1 < listing->nodes.size() ? &listing->nodes[i + 1] : nullptr;
-    }
-    hid_device_info* head = listing->nodes.data();
-    m_listings.emplace(head, std::move(listing));
-    return head;
-}
-
-void SimHidBackend::FreeEnumeration(hid_device_info* head)
-{
-    std::lock_guard lock(m_mutex);
-    m_listings.erase(head);
-}
-
-hid_device* SimHidBackend::OpenPath(const char* path, device::OpenFailure* failure)
-{
-    std::lock_guard lock(m_mutex);
-    auto it = m_interfaces.find(path);
-    device::OpenFailure why = device::OpenFailure::Other;
-    hid_device* device = nullptr;
-    if (it != m_interfaces.end() && it->second.present) {
-        why = it->second.model.openFailure;
-        if (why == device::OpenFailure::None) {
-            auto handle = std::make_unique<Handle>(Handle{path});
-            device = reinterpret_cast<hid_device*>(handle.get());
-            m_handles.emplace(device, std::move(handle));
-            ++it->second.opens;
-        }
-    }
-    if (failure != nullptr) {
-        *failure = why;
-    }
-    return device;
-}
-
-void SimHidBackend::Close(hid_device* device)
-{
-    std::lock_guard lock(m_mutex);
-    m_handles.erase(device);
-}
-
-SimHidBackend::Plugged* SimHidBackend::PresentInterfaceOf(const hid_device* device)
-{
-    const auto handle = m_handles.find(device);
-    if (handle == m_handles.end()) {
+    failure = plugged->model.openFailure;
+    if (failure != device::OpenFailure::None) {
         return nullptr;
     }
-    const auto it = m_interfaces.find(handle->second->path);
+    ++plugged->opens;
+    ++m_openConnections;
+    return std::make_unique<Connection>(*this, path);
+}
+
+void SimHidBackend::Closed()
+{
+    std::lock_guard lock(m_mutex);
+    --m_openConnections;
+}
+
+SimHidBackend::Plugged* SimHidBackend::PresentInterface(const std::string& path)
+{
+    const auto it = m_interfaces.find(path);
     return it != m_interfaces.end() && it->second.present ? &it->second : nullptr;
 }
 
-int SimHidBackend::ReadString(hid_device* device, bool manufacturer, wchar_t* buffer, std::size_t length)
+int SimHidBackend::TimeOut(const SimTransfer& transfer)
+{
+    WaitKernelTimeout();
+    std::lock_guard lock(m_mutex);
+    Record(transfer);
+    return -1;
+}
+
+void SimHidBackend::Record(SimTransfer transfer)
+{
+    transfer.at = std::chrono::system_clock::now();
+    m_transfers.push_back(transfer);
+}
+
+int SimHidBackend::ReadString(const std::string& path, bool manufacturer, std::span<wchar_t> buffer)
 {
     std::lock_guard lock(m_mutex);
-    const Plugged* plugged = PresentInterfaceOf(device);
-    if (plugged == nullptr || length == 0) {
+    const Plugged* plugged = PresentInterface(path);
+    if (plugged == nullptr || buffer.empty()) {
         return -1;
     }
     const auto& text = manufacturer ? plugged->model.manufacturer : plugged->model.product;
     if (!text) {
         return -1;
     }
-    const std::size_t n = std::min(text->size(), length - 1);
-    std::wmemcpy(buffer, text->data(), n);
+    const std::size_t n = std::min(text->size(), buffer.size() - 1);
+    std::wmemcpy(buffer.data(), text->data(), n);
     buffer[n] = L'\0';
     return 0;
 }
 
-int SimHidBackend::GetManufacturerString(hid_device* device, wchar_t* buffer, std::size_t length)
+int SimHidBackend::Send(const std::string& path, std::span<const std::uint8_t> report)
 {
-    return ReadString(device, true, buffer, length);
-}
-
-int SimHidBackend::GetProductString(hid_device* device, wchar_t* buffer, std::size_t length)
-{
-    return ReadString(device, false, buffer, length);
-}
-
-int SimHidBackend::SendFeatureReport(hid_device* device, const unsigned char* data, std::size_t length)
-{
+    SimTransfer transfer;
+    transfer.kind = SimTransfer::Kind::Send;
+    transfer.path = path;
+    transfer.result = -1;
+    std::copy_n(report.begin(), std::min(report.size(), transfer.report.size()), transfer.report.begin());
+    if (IsSilent(path)) {
+        return TimeOut(transfer);
+    }
     WaitTransferLatency();  // the report arrives at the end of the transfer
     std::function<void(const std::string&, int)> hook;
-    std::string path;
     int sendIndex = 0;
-    int result = -1;
     {
         std::lock_guard lock(m_mutex);
-        SimTransfer transfer;
-        transfer.kind = SimTransfer::Kind::Send;
-        transfer.at = std::chrono::system_clock::now();
-        std::copy_n(data, std::min(length, transfer.report.size()), transfer.report.begin());
-        if (const auto handle = m_handles.find(device); handle != m_handles.end()) {
-            transfer.path = handle->second->path;
-        }
-        if (Plugged* plugged = PresentInterfaceOf(device); plugged != nullptr && length == 65) {
+        Plugged* plugged = PresentInterface(path);
+        // The kernel refuses a report under an id the interface does not
+        // declare; the device sees nothing of it.
+        if (plugged != nullptr && report.size() == transfer.report.size() && IsDeclaredId(*plugged, report[0])) {
             sendIndex = plugged->sends++;
             if (plugged->failingSends.count(sendIndex) == 0) {
-                result = static_cast<int>(length);
+                transfer.result = static_cast<int>(report.size());
                 hook = m_onSend;
-                path = transfer.path;
             }
         }
-        transfer.result = result;
-        m_transfers.push_back(transfer);
+        Record(transfer);
     }
     if (hook) {
         hook(path, sendIndex);
     }
-    return result;
+    return transfer.result;
 }
 
-int SimHidBackend::GetFeatureReport(hid_device* device, unsigned char* data, std::size_t length)
+int SimHidBackend::Read(const std::string& path, std::span<std::uint8_t> report)
 {
-    WaitTransferLatency();
-    std::lock_guard lock(m_mutex);
     SimTransfer transfer;
     transfer.kind = SimTransfer::Kind::Read;
-    transfer.at = std::chrono::system_clock::now();
-    if (const auto handle = m_handles.find(device); handle != m_handles.end()) {
-        transfer.path = handle->second->path;
+    transfer.path = path;
+    transfer.result = -1;
+    if (IsSilent(path)) {
+        return TimeOut(transfer);
     }
-    int result = -1;
-    Plugged* plugged = PresentInterfaceOf(device);
-    if (plugged != nullptr && length == 65) {
+    WaitTransferLatency();
+    std::lock_guard lock(m_mutex);
+    Plugged* plugged = PresentInterface(path);
+    if (plugged != nullptr && report.size() == transfer.report.size() && IsDeclaredId(*plugged, report[0])) {
         SimReply reply;
         if (!plugged->replies.empty()) {
             reply = plugged->replies.front();
             plugged->replies.pop_front();
         }
-        result = reply.result;
-        if (result > 0) {
-            // The device echoes the request with its status at report byte 4.
-            data[4] = reply.status;
+        transfer.result = reply.result;
+        if (reply.result > 0) {
+            // The device's own answer: its report id, its bytes, its status
+            // in byte 4; only as many bytes as it delivers.
+            std::array<std::uint8_t, 65> answer{};
+            answer[0] = report[0];
+            for (std::size_t i = 1; i < answer.size(); ++i) {
+                answer[i] = DeviceReplyByte(i);
+            }
+            answer[4] = reply.status;
+            const auto delivered = std::min<std::size_t>(static_cast<std::size_t>(reply.result), report.size());
+            std::copy_n(answer.begin(), delivered, report.begin());
         }
     }
-    std::copy_n(data, std::min(length, transfer.report.size()), transfer.report.begin());
-    transfer.result = result;
-    m_transfers.push_back(transfer);
-    return result;
+    std::copy_n(report.begin(), std::min(report.size(), transfer.report.size()), transfer.report.begin());
+    Record(transfer);
+    return transfer.result;
 }
 
-int SimHidBackend::GetReportDescriptor(hid_device* device, const char* /*path*/, unsigned char* buffer,
-                                       std::size_t size)
+bool SimHidBackend::IsDeclaredId(const Plugged& plugged, std::uint8_t reportId)
+{
+    return plugged.reportIds.empty() ? reportId == 0 : plugged.reportIds.count(reportId) > 0;
+}
+
+std::vector<std::uint8_t> SimHidBackend::Descriptor(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    const Plugged* plugged = PresentInterfaceOf(device);
-    if (plugged == nullptr || plugged->model.descriptor.size() > size) {
-        return -1;
-    }
-    std::copy(plugged->model.descriptor.begin(), plugged->model.descriptor.end(), buffer);
-    return static_cast<int>(plugged->model.descriptor.size());
+    const Plugged* plugged = PresentInterface(path);
+    return plugged == nullptr ? std::vector<std::uint8_t>{} : plugged->model.descriptor;
 }
 
 }  // namespace halvern::sim

@@ -1,8 +1,10 @@
-// A simulated HID stack at the hidapi boundary. It models interfaces (path,
-// ids, release number, strings or their failure, report descriptor, whether
-// they open), records every feature report sent and read, answers with
-// scripted status bytes, fails transfers on demand, and can have a device
-// unplugged at any moment, as a real one would be.
+// A simulated HID stack behind the same interface as the real one. It models
+// interfaces (path, ids, release number, strings or their failure, report
+// descriptor, whether they open), records every feature report sent and read,
+// answers with replies of its own and scripted status bytes, fails transfers
+// on demand, can have a device unplugged at any moment, and can play a device
+// that stops answering. Like the kernel, it refuses a report whose byte 0 is
+// not a report id the interface declares (0 when it declares none).
 #pragma once
 
 #include "device/hid_backend.h"
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,9 @@ struct DescriptorShape {
 };
 std::vector<std::uint8_t> MakeDescriptor(const DescriptorShape& shape);
 
+// The report ids a descriptor declares, from its Report ID items.
+std::set<std::uint8_t> DeclaredReportIds(const std::vector<std::uint8_t>& descriptor);
+
 struct SimInterface {
     std::string path;
     std::uint16_t vendorId = 0x0C45;
@@ -43,6 +49,7 @@ struct SimInterface {
     std::vector<std::uint8_t> descriptor = MakeDescriptor({});
     device::OpenFailure openFailure = device::OpenFailure::None;  // why opening fails, if it does
     int timesListed = 1;  // hidapi lists an interface once per top-level usage
+    bool silent = false;  // never answers a transfer: each one times out
 };
 
 // One reply to a feature report read.
@@ -50,6 +57,10 @@ struct SimReply {
     int result = 65;            // what the read returns; below 0 is a failure
     std::uint8_t status = 0x01; // report byte 4
 };
+
+// The bytes a simulated device answers with, apart from the report id in
+// byte 0 and its status in byte 4: never what the caller wrote.
+std::uint8_t DeviceReplyByte(std::size_t index);
 
 struct SimTransfer {
     enum class Kind { Send, Read };
@@ -60,14 +71,17 @@ struct SimTransfer {
     std::chrono::system_clock::time_point at;
 };
 
+// How long the kernel waits for a device to answer a control transfer.
+inline constexpr std::chrono::milliseconds kKernelTransferTimeout{5000};
+
 class SimHidBackend final : public device::HidBackend {
 public:
     SimHidBackend() = default;
 
     // --- The simulated world -------------------------------------------------
     void Plug(SimInterface simInterface);
-    // Takes the interface out of the listing; handles still open on it fail
-    // every transfer from now on.
+    // Takes the interface out of the listing; connections still open on it
+    // fail every transfer from now on.
     void Unplug(const std::string& path);
     void FailNextInits(int count);
     // Replies to the next reads of that interface, in order; once used up,
@@ -75,12 +89,17 @@ public:
     void ScriptReplies(const std::string& path, std::vector<SimReply> replies);
     // The sends of that interface, counted from 0, that fail.
     void FailSends(const std::string& path, std::set<int> sendIndices);
+    // Makes the interface stop (or start again) answering transfers.
+    void SetSilent(const std::string& path, bool silent);
     // Called after every successful send with the interface's send index;
     // runs outside the back end's lock, so it may Unplug.
     void OnSend(std::function<void(const std::string& path, int sendIndex)> hook);
     // How long every feature report transfer takes, as a USB control
     // transfer would; none by default.
     void SetTransferLatency(std::chrono::microseconds latency);
+    // What a transfer to a silent device does before it fails: by default it
+    // waits kKernelTransferTimeout for real; tests pass their own.
+    void SetTimeoutWait(std::function<void(std::chrono::milliseconds)> wait);
 
     // --- What happened --------------------------------------------------------
     std::vector<SimTransfer> Transfers() const;
@@ -91,53 +110,52 @@ public:
     int ExitCalls() const;
     bool IsInitialised() const;
 
-    // --- hidapi -------------------------------------------------------------
+    // --- The HID stack ----------------------------------------------------------
     int Init() override;
     void Exit() override;
-    hid_device_info* Enumerate(unsigned short vendorId, unsigned short productId) override;
-    void FreeEnumeration(hid_device_info* head) override;
-    hid_device* OpenPath(const char* path, device::OpenFailure* failure) override;
-    void Close(hid_device* device) override;
-    int GetManufacturerString(hid_device* device, wchar_t* buffer, std::size_t length) override;
-    int GetProductString(hid_device* device, wchar_t* buffer, std::size_t length) override;
-    int SendFeatureReport(hid_device* device, const unsigned char* data, std::size_t length) override;
-    int GetFeatureReport(hid_device* device, unsigned char* data, std::size_t length) override;
-    int GetReportDescriptor(hid_device* device, const char* path, unsigned char* buffer,
-                            std::size_t size) override;
+    std::vector<device::ListedInterface> Enumerate() override;
+    std::unique_ptr<device::HidConnection> Open(const std::string& path, device::OpenFailure& failure) override;
 
 private:
+    class Connection;
+    friend class Connection;
+
     struct Plugged {
         SimInterface model;
+        std::set<std::uint8_t> reportIds;
         bool present = true;
         std::deque<SimReply> replies;
         std::set<int> failingSends;
         int sends = 0;
         int opens = 0;
     };
-    struct Handle {
-        std::string path;
-    };
-    struct Listing {
-        std::vector<hid_device_info> nodes;
-        std::vector<std::string> paths;
-    };
 
     mutable std::mutex m_mutex;
     std::map<std::string, Plugged> m_interfaces;
     std::vector<std::string> m_order;  // listing order
-    std::map<const hid_device*, std::unique_ptr<Handle>> m_handles;
-    std::map<const hid_device_info*, std::unique_ptr<Listing>> m_listings;
     std::vector<SimTransfer> m_transfers;
     std::function<void(const std::string&, int)> m_onSend;
+    std::function<void(std::chrono::milliseconds)> m_timeoutWait;
     std::chrono::microseconds m_latency{0};
+    int m_openConnections = 0;
     int m_failInits = 0;
     int m_initCalls = 0;
     int m_exitCalls = 0;
     bool m_bInitialised = false;
 
-    Plugged* PresentInterfaceOf(const hid_device* device);
+    Plugged* PresentInterface(const std::string& path);
+    bool IsSilent(const std::string& path) const;
+    static bool IsDeclaredId(const Plugged& plugged, std::uint8_t reportId);
     void WaitTransferLatency() const;
-    int ReadString(hid_device* device, bool manufacturer, wchar_t* buffer, std::size_t length);
+    void WaitKernelTimeout() const;
+    void Record(SimTransfer transfer);
+    // A transfer to a silent device: fails once the kernel gives up on it.
+    int TimeOut(const SimTransfer& transfer);
+    int ReadString(const std::string& path, bool manufacturer, std::span<wchar_t> buffer);
+    int Send(const std::string& path, std::span<const std::uint8_t> report);
+    int Read(const std::string& path, std::span<std::uint8_t> report);
+    std::vector<std::uint8_t> Descriptor(const std::string& path);
+    void Closed();
 };
 
 }  // namespace halvern::sim

@@ -200,13 +200,21 @@ TEST_F(TimeChangeMonitorTest, PeriodicRecheckFindsAnotherTz) {
 // Clock readings as the machine gives them, moved by what the test says.
 struct ShiftedClocks {
     std::chrono::nanoseconds realtime{0};
+    std::chrono::nanoseconds monotonic{0};
     std::chrono::nanoseconds boottime{0};
 
     ClockReading Read() const {
         ClockReading reading = ReadClocks();
         reading.realtime += realtime;
+        reading.monotonic += monotonic;
         reading.boottime += boottime;
         return reading;
+    }
+    // Time passing while the machine is awake: all three clocks move together.
+    void Pass(std::chrono::nanoseconds duration) {
+        realtime += duration;
+        monotonic += duration;
+        boottime += duration;
     }
 };
 
@@ -264,6 +272,65 @@ TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount) {
         seen.push_back(Dispatch(*monitor));
     }
     EXPECT_EQ(seen, (std::vector<std::vector<TimeChange>>{{}, {TimeChange::ClockStepped}}));
+}
+
+// The hourly re-sync: time passing awake, as the injected clocks show it,
+// with what each wake-up reports.
+struct ResyncStep {
+    std::chrono::nanoseconds awake;        // time passing with the machine awake
+    std::chrono::nanoseconds clockSet{0};  // then the clock is set by this much
+    std::vector<TimeChange> expected;
+};
+
+struct ResyncCase {
+    std::string name;
+    std::chrono::milliseconds interval;
+    std::vector<ResyncStep> steps;
+
+    friend void PrintTo(const ResyncCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HourlyResync : public TimeChangeMonitorTest, public ::testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(HourlyResync, IsReportedOnceAnHourWithNoOtherReport) {
+    const ResyncCase& c = GetParam();
+    auto shifted = std::make_shared<ShiftedClocks>();
+    TimeChangeMonitorOptions options = Options(FixedOffset(1h));
+    options.clocks = [shifted] { return shifted->Read(); };
+    options.recheckInterval = 20ms;
+    options.resyncInterval = c.interval;
+    auto monitor = TimeChangeMonitor::Create(options);
+    ASSERT_NE(monitor, nullptr);
+
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        shifted->Pass(c.steps[i].awake);
+        shifted->realtime += c.steps[i].clockSet;
+        ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
+        EXPECT_EQ(Dispatch(*monitor), c.steps[i].expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HourlyResync,
+    ::testing::Values(
+        ResyncCase{"OneAnHour", 1h, {{59min, 0s, {}}, {1min, 0s, {TimeChange::ResyncDue}}, {1min, 0s, {}},
+                                     {59min, 0s, {TimeChange::ResyncDue}}}},
+        ResyncCase{"OneAfterSeveralHoursAwake", 1h, {{5h, 0s, {TimeChange::ResyncDue}}, {1min, 0s, {}}}},
+        ResyncCase{"AJumpStartsTheHourAgain", 1h, {{30min, 1h, {TimeChange::ClockStepped}},
+                                                   {45min, 0s, {}},
+                                                   {15min, 0s, {TimeChange::ResyncDue}}}},
+        ResyncCase{"NeverWithAZeroInterval", 0ms, {{5h, 0s, {}}, {1h, 0s, {}}}}),
+    [](const ::testing::TestParamInfo<ResyncCase>& info) { return info.param.name; });
+
+TEST_F(TimeChangeMonitorTest, TheResyncWakesTheMonitorWithoutARecheck) {
+    TimeChangeMonitorOptions options = Options(FixedOffset(1h));
+    options.recheckInterval = 0ms;
+    options.resyncInterval = 100ms;
+    auto monitor = TimeChangeMonitor::Create(options);
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(WaitReadable(monitor->Fd(), 1000ms));
+    EXPECT_EQ(Dispatch(*monitor), std::vector<TimeChange>{TimeChange::ResyncDue});
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(WorkerTest, SingleStepModeRunsOnce)
 class JobOnWorkerTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
-    device::CHidManager manager{backend, [](std::chrono::milliseconds) {}};
+    device::CHidManager manager{backend, platform::SkipWait};
     std::mutex textsLock;
     std::vector<std::wstring> texts;
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
@@ -261,6 +261,29 @@ TEST_F(JobOnWorkerTest, StopDuringTheCommandsFinishesTheSequenceWithoutText)
     stopper.join();
     worker.WaitForThreadEnd();
     EXPECT_EQ(backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Device Connected"});
+}
+
+// A device that stops answering holds the worker only for the transfer
+// already under way: after a stop nothing more is sent, so the owner's
+// shutdown waits at most one kernel timeout, not one for each command.
+TEST_F(JobOnWorkerTest, StopWithASilentDeviceEndsAfterTheTransferUnderWay)
+{
+    Gate inTransfer, kernelGaveUp;
+    backend->SetSilent("/dev/hidraw0", true);
+    backend->SetTimeoutWait([&](std::chrono::milliseconds) {
+        inTransfer.Open();
+        kernelGaveUp.WaitOpen(5s);
+    });
+    settleDelay = 1ms;
+    worker.SetStopTimeout(50ms);
+    worker.StartThread(5, 1);
+    worker.QueueRequest(kRequestTimeSync);
+    ASSERT_TRUE(inTransfer.WaitOpen(5s));
+    worker.StopThread();  // gives up waiting: the transfer hangs
+    kernelGaveUp.Open();
+    worker.WaitForThreadEnd();
+    EXPECT_EQ(backend->Transfers().size(), 1U) << "the hanging send of command 1, and nothing after it";
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Device Connected"});
 }
 

@@ -26,6 +26,9 @@ public:
     bool StopRequested();
     // The first stop signal that arrived, or 0.
     int Signal() const { return m_nSignal; }
+    // The signalfd, readable when a stop signal is pending, for an event
+    // loop's poll; -1 when there is none. StopRequested() reads it.
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;  // the signalfd; -1 when it could not be made (signals then act as usual)

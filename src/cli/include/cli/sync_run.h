@@ -21,7 +21,6 @@ struct SyncDependencies {
     std::shared_ptr<device::HidBackend> backend;
     // The pause before the device is looked for, unless --no-wait is given.
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
-    platform::LocalTimeSource localTime = platform::GetLocalTime;
     // Time the clock reading to the start of a second (see the job).
     bool alignToSecond = true;
 };

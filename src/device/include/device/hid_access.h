@@ -4,42 +4,27 @@
 #pragma once
 
 #include "device/hid_backend.h"
+#include "protocol/wire_format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace halvern::device {
 
-// Feature reports always travel as one report-id byte and 64 data bytes.
-inline constexpr std::size_t kFeatureReportSize = 65;
 inline constexpr std::size_t kHidStringCapacity = 512;
 
 // One opened HID interface with its report lengths (longest report of the
-// kind plus one byte for the report id).
+// kind plus one byte for the report id). Destroying it closes the interface.
 struct HidInterface {
-    hid_device* pDevice = nullptr;
+    std::unique_ptr<HidConnection> pDevice;  // never null
     std::uint16_t nOutputReportLength = 0;
     std::uint16_t nFeatureReportLength = 0;
 };
-
-class HidAccessLayer;
-
-// Closes an interface through the layer that opened it.
-struct HidInterfaceCloser {
-    HidAccessLayer* pLayer = nullptr;
-    void operator()(HidInterface* pInterface) const noexcept;
-};
-using HidInterfacePtr = std::unique_ptr<HidInterface, HidInterfaceCloser>;
-
-// One entry of the listing: the fields the device manager reads.
-struct ListedInterface {
-    std::string path;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-    std::uint16_t releaseNumber = 0;
-};
+using HidInterfacePtr = std::unique_ptr<HidInterface>;
 
 class HidAccessLayer {
 public:
@@ -62,16 +47,17 @@ public:
     // lengths. Null, with nothing left open, when the library cannot be set
     // up, the interface cannot be opened, or its descriptor cannot be read.
     HidInterfacePtr OpenHidInterface(const std::string& path, OpenFailure* failure = nullptr);
-    void CloseHidInterface(HidInterface* pInterface);
+    // Closes the interface (null: nothing happens).
+    static void CloseHidInterface(HidInterfacePtr pInterface) { pInterface.reset(); }
 
-    // Read a string into a caller's buffer of `length` wide characters.
-    // 0 on success, -1 on failure (the buffer is then left as it was).
-    int GetManufacturerString(const HidInterface& hid, wchar_t* buffer, std::size_t length);
-    int GetProductString(const HidInterface& hid, wchar_t* buffer, std::size_t length);
+    // Read a string into a caller's buffer. 0 on success, -1 on failure (the
+    // buffer is then left as it was).
+    static int GetManufacturerString(const HidInterface& hid, std::span<wchar_t> buffer);
+    static int GetProductString(const HidInterface& hid, std::span<wchar_t> buffer);
 
-    // Move exactly kFeatureReportSize bytes. Bytes moved, or -1.
-    int SendFeatureReport(const HidInterface& hid, const unsigned char* report);
-    int GetFeatureReport(const HidInterface& hid, unsigned char* report);
+    // Move one whole feature report. Bytes moved, or -1.
+    static int SendFeatureReport(const HidInterface& hid, const protocol::FeatureReport& report);
+    static int GetFeatureReport(const HidInterface& hid, protocol::FeatureReport& report);
 
 private:
     std::shared_ptr<HidBackend> m_backend;

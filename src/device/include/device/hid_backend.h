@@ -1,13 +1,15 @@
-// The hidapi calls that the HID access layer makes, behind one interface.
-// Production uses hidapi itself; tests put a simulated device in its place,
-// so everything above this line runs unchanged against either.
+// The HID stack as the access layer sees it: a listing of interfaces, and an
+// open connection per interface with its strings, report descriptor and
+// feature-report transfers. Production runs on hidapi (one source file knows
+// it); tests put a simulated stack in its place, so everything above this
+// line runs unchanged against either.
 #pragma once
 
-#include <hidapi/hidapi.h>
-
-#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace halvern::device {
 
@@ -15,25 +17,50 @@ namespace halvern::device {
 // user can be shown what to fix.
 enum class OpenFailure { None, AccessDenied, Other };
 
+// One entry of the listing: the fields the device manager reads.
+struct ListedInterface {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t releaseNumber = 0;
+};
+
+// One interface opened for reading and writing. Destroying it closes the
+// interface; a transfer still outstanding on it ends.
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+
+    // Reads a string into the caller's buffer, NUL-terminated within it.
+    // 0, or -1 with the buffer left as it was.
+    virtual int ReadManufacturerString(std::span<wchar_t> buffer) = 0;
+    virtual int ReadProductString(std::span<wchar_t> buffer) = 0;
+
+    // Sends `report` as one feature report; byte 0 is its report id.
+    // The number of bytes sent, or -1.
+    virtual int SendFeatureReport(std::span<const std::uint8_t> report) = 0;
+    // Asks for the feature report whose id is in byte 0 and overwrites
+    // `report` with the answer. The number of bytes received, or -1.
+    virtual int GetFeatureReport(std::span<std::uint8_t> report) = 0;
+
+    // The interface's HID report descriptor; empty when it cannot be read.
+    virtual std::vector<std::uint8_t> ReportDescriptor() = 0;
+};
+
 class HidBackend {
 public:
     virtual ~HidBackend() = default;
 
-    virtual int Init() = 0;                                         // hid_init
-    virtual void Exit() = 0;                                        // hid_exit
-    virtual hid_device_info* Enumerate(unsigned short vendorId,
-                                       unsigned short productId) = 0;  // hid_enumerate
-    virtual void FreeEnumeration(hid_device_info* head) = 0;         // hid_free_enumeration
-    // hid_open_path; on failure returns null and says why in `failure`.
-    virtual hid_device* OpenPath(const char* path, OpenFailure* failure) = 0;
-    virtual void Close(hid_device* device) = 0;                      // hid_close
-    virtual int GetManufacturerString(hid_device* device, wchar_t* buffer, std::size_t length) = 0;
-    virtual int GetProductString(hid_device* device, wchar_t* buffer, std::size_t length) = 0;
-    virtual int SendFeatureReport(hid_device* device, const unsigned char* data, std::size_t length) = 0;
-    virtual int GetFeatureReport(hid_device* device, unsigned char* data, std::size_t length) = 0;
-    // The interface's HID report descriptor: its length in bytes, or -1.
-    virtual int GetReportDescriptor(hid_device* device, const char* path, unsigned char* buffer,
-                                    std::size_t size) = 0;
+    // Sets the HID library up: 0, or -1.
+    virtual int Init() = 0;
+    // Releases what the library holds.
+    virtual void Exit() = 0;
+    // Every HID interface present, whatever its ids, in the platform's
+    // order. An interface may be listed more than once.
+    virtual std::vector<ListedInterface> Enumerate() = 0;
+    // Opens an interface by its listing path; null, with `failure` saying
+    // why, when it cannot be opened.
+    virtual std::unique_ptr<HidConnection> Open(const std::string& path, OpenFailure& failure) = 0;
 };
 
 // The real HID stack through hidapi. Report descriptors come from hidapi where

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "device/hid_access.h"
+#include "platform/wait.h"
+#include "protocol/wire_format.h"
 
 #include <array>
 #include <chrono>
@@ -18,16 +20,10 @@
 
 namespace halvern::device {
 
-inline constexpr std::size_t kPayloadSize = 64;
-using CommandPayload = std::array<std::uint8_t, kPayloadSize>;
+using protocol::CommandPayload;
 
-inline constexpr std::uint16_t kCommandFeatureReportLength = 65;
-inline constexpr std::uint16_t kBulkOutputReportLength = 4097;
-
-// Status byte of a reply: report byte 4, which is payload byte 3.
-inline constexpr std::size_t kStatusOffset = 4;
-inline constexpr std::uint8_t kStatusSuccess = 0x01;
-inline constexpr std::uint8_t kStatusResend = 0xFF;
+// The pause before each transfer of an exchange.
+inline constexpr std::chrono::milliseconds kTransferPause{10};
 
 // One command interface of the device.
 struct HidDeviceEntry {
@@ -38,6 +34,7 @@ struct HidDeviceEntry {
     std::wstring strProduct;
     HidInterfacePtr pInterface;  // never null; feature report length 65
     std::uint32_t nReleaseNumber = 0;
+    std::string strPath;  // the listing's path of the interface
 };
 
 // One accepted vendor/product pair.
@@ -48,15 +45,13 @@ struct HidFilterEntry {
 
 class CHidManager {
 public:
-    using MillisecondWait = std::function<void(std::chrono::milliseconds)>;
-
     // The process-wide manager on the real HID stack, created on first use
     // and destroyed at process exit.
     static CHidManager* Instance();
 
-    // A manager on the given back end. `wait` serves the 10 ms pauses of the
-    // exchange; tests pass one that returns at once.
-    explicit CHidManager(std::shared_ptr<HidBackend> backend, MillisecondWait wait = {});
+    // A manager on the given back end. `pause` serves the 10 ms pauses of
+    // the exchange; tests pass one that returns at once.
+    explicit CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause = platform::SleepFor);
     ~CHidManager();
     CHidManager(const CHidManager&) = delete;
     CHidManager& operator=(const CHidManager&) = delete;
@@ -66,6 +61,8 @@ public:
     void SetFilter(std::int32_t nVendorId, std::int32_t nProductId);
     // 1 when some filter entry has both ids, else 0.
     int IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const;
+    // Narrows Refresh to the interface with this listing path; empty: any.
+    void SetNodeFilter(std::string path);
 
     // Lists, filters, opens and classifies the interfaces, appending to
     // m_devices and replacing the bulk interface. Neither empties the lists
@@ -77,6 +74,13 @@ public:
     // once on status 0xFF. True when the device reported success.
     bool Exchange(const CommandPayload& payload);
 
+    // The pauses of the exchange, from now on. A waiter that returns false
+    // (its owner is stopping) cuts the pause short. Returns the one before.
+    platform::Waiter SetPause(platform::Waiter pause);
+    // How long the first send of the last exchange took, to the return of
+    // the call; zero when it made none.
+    std::chrono::steady_clock::duration LastSendDuration() const { return m_lastSendDuration; }
+
     // How many wanted interfaces the last Refresh could not open because
     // access to them was denied.
     int AccessDeniedCount() const { return m_nAccessDenied; }
@@ -85,7 +89,9 @@ public:
 private:
     // Declared first so that it is destroyed after every interface it opened.
     HidAccessLayer m_hid;
-    MillisecondWait m_wait;
+    platform::Waiter m_pause;
+    std::chrono::steady_clock::duration m_lastSendDuration{};
+    std::chrono::steady_clock::time_point m_lastSendEnd{};
 
 public:
     bool m_bReady = false;
@@ -93,14 +99,15 @@ public:
 
 private:
     std::vector<HidFilterEntry> m_filters;
+    std::string m_strNodeFilter;
     mutable std::mutex m_filtersLock;
     HidInterfacePtr m_pBulkDevice;
     int m_nAccessDenied = 0;
 
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
-    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload,
-                          std::array<std::uint8_t, kFeatureReportSize>& report);
+    bool IsWantedPath(const std::string& path) const;
+    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, protocol::FeatureReport& report);
 };
 
 }  // namespace halvern::device

@@ -1,7 +1,7 @@
-// Report lengths from a HID report descriptor, counted the way the HID class
-// driver of the original platform counts them: the longest report of a kind
+// Report lengths from a HID report descriptor: the longest report of a kind
 // in bytes, plus one byte for the report id (counted also when the interface
-// declares no report ids), or 0 when the interface has no report of that kind.
+// declares no report ids, whose reports then travel behind a 0 byte), or 0
+// when the interface has no report of that kind.
 //
 // Pure code: no I/O, no allocation beyond the parser's own stack of globals.
 #pragma once

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace halvern::platform {
 
@@ -23,7 +24,12 @@ struct LocalTime {
 };
 
 // Splits a point on the system clock into local calendar fields, using the
-// time-zone rules in effect for this process.
+// time-zone rules in effect for this process; nothing when the C library
+// cannot (a moment outside its range).
+std::optional<LocalTime> ReadLocalTime(std::chrono::system_clock::time_point when);
+
+// The same, all fields zero when it cannot be read: for showing only, never
+// for sending.
 LocalTime ToLocalTime(std::chrono::system_clock::time_point when);
 
 // The current local time.

@@ -30,6 +30,11 @@
 //    so once OffsetChanged is reported, GetLocalTime() follows the new zone.
 //  - Periodic re-check: a CLOCK_BOOTTIME timerfd, so that it also comes due
 //    right after a resume the realtime timer did not see.
+//
+// Besides jumps, the monitor says when a re-sync against the device's own
+// drift is due: once resyncInterval (an hour) has passed on CLOCK_BOOTTIME
+// with nothing else reported. It needs no timer of its own: the periodic
+// re-check's wake-ups look at it too.
 #pragma once
 
 #include "platform/owned_fd.h"
@@ -96,6 +101,7 @@ enum class TimeChange : std::uint8_t {
     ClockStepped,   // the system clock was set
     OffsetChanged,  // the local time's offset changed, or another zone is in effect
     Resumed,        // the machine woke from suspend
+    ResyncDue,      // resyncInterval passed since the last report, with no jump
 };
 
 // A set of kinds; empty means nothing happened.
@@ -159,6 +165,10 @@ struct TimeChangeMonitorOptions {
     // How often TZ and the zone file are looked at again without any other
     // cause. Zero: never.
     std::chrono::milliseconds recheckInterval = std::chrono::minutes(1);
+    // How long after creation or the last report of any kind ResyncDue is
+    // reported. It is noticed on the periodic re-check, so it comes at most
+    // one recheckInterval late. Zero: never.
+    std::chrono::milliseconds resyncInterval = std::chrono::hours(1);
     JumpThresholds thresholds;
 };
 
@@ -212,6 +222,7 @@ private:
     bool DrainZoneWatch() const;
     // Looks at the zone and the clocks after a wake-up and adds what changed.
     ArmResult Evaluate(const Wake& wake, TimeChanges& changes);
+    bool ResyncDue(const ClockReading& now) const;
     // Arms the realtime timer at the next offset change after `now`.
     ArmResult ArmRealtimeTimer(const ClockReading& now);
 
@@ -222,6 +233,7 @@ private:
     OwnedFd m_zoneWatch;
     ZoneIdentity m_zone;
     ClockReading m_reference;  // the clocks when the last jump was reported (or at creation)
+    std::chrono::nanoseconds m_resyncDueAt{0};  // on CLOCK_BOOTTIME
     std::chrono::seconds m_offset{0};
     Instant m_armedUntil{};
 };

@@ -14,4 +14,8 @@ using Waiter = std::function<bool(std::chrono::milliseconds duration)>;
 // A plain blocking wait on the steady clock that is never cut short.
 bool SleepFor(std::chrono::milliseconds duration);
 
+// A wait that returns at once, as if the time had passed: for tests and
+// benchmarks that must not spend real time.
+inline bool SkipWait(std::chrono::milliseconds /*duration*/) { return true; }
+
 }  // namespace halvern::platform

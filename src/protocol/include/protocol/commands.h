@@ -2,14 +2,13 @@
 // order they are sent. Pure functions: no I/O.
 #pragma once
 
-#include "device/hid_manager.h"
 #include "platform/local_time.h"
+#include "protocol/wire_format.h"
 
 #include <cstdint>
+#include <string>
 
 namespace halvern::protocol {
-
-using device::CommandPayload;
 
 CommandPayload BuildCommand1();
 CommandPayload BuildCommand2();

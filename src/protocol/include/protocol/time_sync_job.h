@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace halvern::protocol {
@@ -28,43 +30,75 @@ struct TimeSyncOutputs {
     std::function<void(const std::wstring&)> setStatus;
 };
 
+// Held while the four commands go to one device, so that no other run, in
+// this process or another, interleaves its own; released when destroyed.
+using SequenceLock = std::shared_ptr<void>;
+
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+using LocalTimeAt = std::function<std::optional<platform::LocalTime>(std::chrono::system_clock::time_point)>;
+
 // What the job takes from its surroundings.
 struct TimeSyncEnvironment {
     // Waits at least the given time; false when the job is being stopped.
+    // It also serves the device manager's pauses while the job runs.
     platform::Waiter wait = platform::SleepFor;
-    // The local time, read once, between command 2 and command 3.
-    platform::LocalTimeSource localTime = platform::GetLocalTime;
     // True once the job's owner wants it to stop. A stopped job sends no
-    // command it has not begun, and sets no text.
+    // command before the first, ends the sequence at the first exchange that
+    // fails, and sets no text.
     std::function<bool()> stopRequested = [] { return false; };
     // The pause before the device is looked for.
     std::chrono::milliseconds settleDelay = kSettleDelay;
-    // Whether to time the sequence so that the clock is read just after a
-    // whole second begins (see SecondAlignmentPause).
+    // Whether to time the sequence so that the time report reaches the
+    // device just after a whole second begins (see AlignmentPause).
     bool alignToSecond = true;
-    // The system clock, for the phase of the second; the steady clock, for
-    // how long a command takes.
-    std::function<std::chrono::system_clock::time_point()> systemNow = [] {
-        return std::chrono::system_clock::now();
-    };
-    std::function<std::chrono::steady_clock::time_point()> steadyNow = [] {
-        return std::chrono::steady_clock::now();
-    };
+    // The system clock, read once between command 2 and command 3 for the
+    // time that is sent (and before command 2 for the alignment); the steady
+    // clock, for how long a command takes; the local calendar time of a
+    // moment, nothing when it cannot be read.
+    SystemClock systemNow = [] { return std::chrono::system_clock::now(); };
+    SteadyClock steadyNow = [] { return std::chrono::steady_clock::now(); };
+    LocalTimeAt localTimeAt = platform::ReadLocalTime;
+    // Takes the lock of the device node for the sequence, waiting while
+    // another run holds it; empty: no locking. What it returns is held until
+    // the sequence ends.
+    std::function<SequenceLock(const std::string& devicePath)> lockDevice;
 };
 
-// The device keeps whole seconds only, and starts the second it is sent when
-// the time payload arrives. Reading the clock just after a second begins
-// keeps the device at most the transfer time behind, instead of up to a
-// whole second.
-inline constexpr std::chrono::milliseconds kAlignmentTarget{2};   // read this far into a second
-inline constexpr std::chrono::milliseconds kAlignmentWindow{8};   // a read this early needs no pause
+// The device keeps whole seconds and starts the second it is sent when the
+// time report reaches it. The report carries the second nearest to the moment
+// it is predicted to arrive, and the sequence is timed so that this moment
+// falls kArrivalTarget into a second: a prediction that is a few milliseconds
+// off then costs those milliseconds, and never a whole second.
+inline constexpr std::chrono::milliseconds kArrivalTarget{2};
+// An arrival predicted this close to the target needs no pause.
+inline constexpr std::chrono::milliseconds kArrivalTolerance{2};
 
-// The pause to make now so that something that takes `predictedDuration`
-// from now ends `kAlignmentTarget` into a second. `millisecondOfSecond` is
-// now's position within its second. Less than one second; none when the end
-// already falls within the first kAlignmentWindow of a second.
-std::chrono::milliseconds SecondAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
-                                               std::chrono::milliseconds predictedDuration);
+// The pause to make now so that an arrival `untilArrival` from now falls
+// kArrivalTarget into a second. `millisecondOfSecond` is now's position in
+// its second. Less than one second; none within kArrivalTolerance.
+std::chrono::milliseconds AlignmentPause(std::chrono::milliseconds millisecondOfSecond,
+                                         std::chrono::milliseconds untilArrival);
+
+// The whole second to send for a report predicted to arrive at `arrival`.
+std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival);
+
+// How long the time report is predicted to take from the clock reading to
+// its arrival at the device: the manager's pause before the send, then the
+// send itself, predicted from the sends of commands 1 and 2 (none measured:
+// zero).
+std::chrono::microseconds PredictedTimeToArrival(std::optional<std::chrono::microseconds> send1,
+                                                 std::optional<std::chrono::microseconds> send2);
+
+// The longest one sequence can take: four exchanges of two attempts, each
+// a send and a read that the kernel gives up on after 5 s, and their pauses.
+inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
+
+// The device lock every run of this tool takes: an flock on the device node
+// (see platform::DeviceLock), waited for with `wait` at most as long as the
+// longest sequence another run can take. A node that cannot be locked (gone,
+// or not a device node) is synchronised without the lock.
+std::function<SequenceLock(const std::string& devicePath)> LockDeviceNode(platform::Waiter wait);
 
 enum class TimeSyncOutcome {
     Succeeded,    // all four commands reported success

@@ -1,0 +1,46 @@
+// halvern-sync --follow: one long-running process that keeps every wanted
+// device's clock right with no window. It synchronises every wanted device
+// present at start, each one that arrives (once the arrival delay has
+// passed), all present ones after a time jump (clock set, UTC offset or
+// zone changed, resume) and every hour, one device at a time, through the
+// same monitors and job as the window. One event loop polls the udev
+// monitor, the time change monitor and the stop signals; nothing else runs.
+// SIGINT or SIGTERM ends it with status 0, never in the middle of a
+// sequence.
+#pragma once
+
+#include "cli/follow_logic.h"
+#include "cli/sync_options.h"
+#include "cli/sync_run.h"
+#include "platform/device_notifications.h"
+#include "platform/time_change_monitor.h"
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace halvern::cli {
+
+// The run could not watch for devices or time jumps, so it cannot follow.
+inline constexpr int kExitCannotFollow = 1;
+
+// Where the run gets its monitors and its steady clock; tests hand in their
+// own (a monitor in a private network namespace, injected clocks).
+struct FollowSources {
+    std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeDeviceMonitor = [] {
+        return platform::HidNotificationMonitor::Create();
+    };
+    std::function<std::unique_ptr<platform::TimeChangeMonitor>()> makeTimeMonitor = [] {
+        return platform::TimeChangeMonitor::Create();
+    };
+    std::chrono::milliseconds arrivalDelay = protocol::kSettleDelay;
+    std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Runs until SIGINT or SIGTERM; the exit status. Call it before starting any
+// thread of the process (see StopSignals); a test may call it on a thread of
+// its own and direct the signal at that thread.
+int RunFollow(const SyncOptions& options, const SyncDependencies& dependencies, const FollowSources& sources,
+              std::ostream& out, std::ostream& err);
+
+}  // namespace halvern::cli

@@ -1,0 +1,102 @@
+#include "platform/device_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace halvern::platform {
+namespace {
+
+enum class TryResult : std::uint8_t { Locked, Held, Failed };
+
+TryResult TryLock(int fd)
+{
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return TryResult::Locked;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EWOULDBLOCK ? TryResult::Held : TryResult::Failed;
+    }
+}
+
+bool HasKind(int fd, LockedNodeKind kind)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return false;
+    }
+    return kind == LockedNodeKind::AnyFile || S_ISCHR(info.st_mode);
+}
+
+std::optional<DeviceLock> Fail(DeviceLockFailure why, DeviceLockFailure* failure)
+{
+    if (failure != nullptr) {
+        *failure = why;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Waiter& wait,
+                                              std::chrono::milliseconds timeout, DeviceLockFailure* failure,
+                                              LockedNodeKind kind)
+{
+    if (failure != nullptr) {
+        *failure = DeviceLockFailure::None;
+    }
+    // O_NONBLOCK: opening must not wait on the device; the lock is all we want.
+    OwnedFd fd(open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) {
+        return Fail(DeviceLockFailure::CannotOpen, failure);
+    }
+    if (!HasKind(fd.Get(), kind)) {
+        return Fail(DeviceLockFailure::NotADevice, failure);
+    }
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        switch (TryLock(fd.Get())) {
+        case TryResult::Locked: return DeviceLock(std::move(fd));
+        case TryResult::Failed: return Fail(DeviceLockFailure::CannotOpen, failure);
+        case TryResult::Held: break;
+        }
+        if (waited >= timeout) {
+            return Fail(DeviceLockFailure::Busy, failure);
+        }
+        const auto pause = std::min(kDeviceLockPollInterval, timeout - waited);
+        if (!wait(pause)) {
+            return Fail(DeviceLockFailure::Stopped, failure);
+        }
+        waited += pause;
+    }
+}
+
+std::shared_ptr<void> DeviceLock::AcquireShared(const std::string& node, const Waiter& wait,
+                                                std::chrono::milliseconds timeout, DeviceLockFailure* failure)
+{
+    std::optional<DeviceLock> lock = Acquire(node, wait, timeout, failure);
+    if (!lock) {
+        return nullptr;
+    }
+    return std::make_shared<DeviceLock>(std::move(*lock));
+}
+
+const char* DescribeDeviceLockFailure(DeviceLockFailure failure)
+{
+    switch (failure) {
+    case DeviceLockFailure::None: return "locked";
+    case DeviceLockFailure::CannotOpen: return "cannot open the device node";
+    case DeviceLockFailure::NotADevice: return "not a device node";
+    case DeviceLockFailure::Busy: return "the device is busy with another synchronisation";
+    case DeviceLockFailure::Stopped: return "stopped while waiting for the device";
+    }
+    return "unknown";
+}
+
+}  // namespace halvern::platform

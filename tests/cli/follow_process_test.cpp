@@ -1,0 +1,117 @@
+// halvern-sync --follow and --device as a process: halvern-sync-sim started
+// with two simulated clocks of the same ids (/dev/hidraw1 "Sim Clock" and
+// /dev/hidraw3 "Sim Clock 2"), stopped by a real signal between
+// synchronisations or in the middle of one.
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+
+namespace halvern::cli::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTool = HALVERN_SYNC_SIM;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// "/dev/hidraw1: Sim Clock: Time Correction Successful, sent YYYY-MM-DD hh:mm:ss"
+void ExpectSynced(const std::string& line, const std::string& nodeAndModel)
+{
+    const std::string head = nodeAndModel + ": Time Correction Successful, sent ";
+    EXPECT_TRUE(line.starts_with(head)) << line;
+    EXPECT_EQ(line.size(), head.size() + std::string("2026-12-15 09:05:07").size()) << line;
+}
+
+class FollowStop : public testing::TestWithParam<int> {};
+
+TEST_P(FollowStop, BetweenSynchronisationsEndsWithStatusZero)
+{
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadOutputUntilLines(2, 10s)) << child.OutputSoFar();
+    kill(child.Pid(), GetParam());
+    const ProcessResult result = child.Finish(10s);
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2U) << result.out;
+    ExpectSynced(lines[0], "/dev/hidraw1: Sim Clock");
+    ExpectSynced(lines[1], "/dev/hidraw3: Sim Clock 2");
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FollowStop, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? std::string("SIGTERM") : std::string("SIGINT");
+                         });
+
+TEST(FollowProcess, AStopInTheMiddleOfASequenceFinishesItAndStartsNoOther)
+{
+    // The signal comes once the first device's second command has gone out.
+    const ProcessResult result = RunProcess(kTool, {"--follow", "--sim-device=two", "--sim-stop-after-send=2"});
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 1U) << result.out;
+    ExpectSynced(lines[0], "/dev/hidraw1: Sim Clock");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(FollowProcess, QuietPrintsNothing)
+{
+    ChildProcess child(kTool, {"--follow", "--quiet", "--sim-device=two", "--sim-stop-after-send=8"});
+    const ProcessResult result = child.Finish(10s);
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(FollowProcess, WithADeviceGivenFollowsThatNodeOnly)
+{
+    const ProcessResult result =
+        RunProcess(kTool, {"--follow", "--device=/dev/hidraw3", "--sim-device=two", "--sim-stop-after-send=4"});
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 1U) << result.out;
+    ExpectSynced(lines[0], "/dev/hidraw3: Sim Clock 2");
+}
+
+TEST(DeviceOption, OneRunSyncsTheNamedNodesDeviceOnly)
+{
+    struct Case {
+        const char* node;
+        int exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"/dev/hidraw1", 0, "Model name: Sim Clock\n"},
+        {"/dev/hidraw3", 0, "Model name: Sim Clock 2\n"},
+        {"/dev/hidraw2", 2, ""},  // the first device's bulk interface: no command interface there
+        {"/dev/hidraw7", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const ProcessResult result = RunProcess(kTool, {"--no-wait", "--sim-device=two", "--device", c.node});
+        ASSERT_TRUE(result.exitCode.has_value());
+        EXPECT_EQ(*result.exitCode, c.exitCode) << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    }
+}
+
+}  // namespace
+}  // namespace halvern::cli::test

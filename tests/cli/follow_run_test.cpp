@@ -1,0 +1,282 @@
+// halvern-sync --follow's event loop on its real parts: the device manager
+// and the job on the simulated HID stack, the udev monitor on real netlink
+// in a private network namespace (uevents broadcast by the kernel there),
+// the time change monitor on real timerfds with injected clocks, and the stop
+// signal as a real SIGTERM directed at the loop's thread.
+#include "cli/follow_run.h"
+
+#include "sim_hid_backend.h"
+#include "uevent_injector.h"
+#include "zone_test_support.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvern::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedNetworkNamespace;
+using test::UeventInjector;
+using test::UeventProperty;
+
+// The machine's clocks, moved by what the test says.
+struct ShiftedClocks {
+    std::atomic<std::int64_t> realtimeMs{0};
+    std::atomic<std::int64_t> awakeMs{0};  // time passing awake: all three clocks
+
+    platform::ClockReading Read() const
+    {
+        platform::ClockReading reading = platform::ReadClocks();
+        reading.realtime += std::chrono::milliseconds(realtimeMs.load() + awakeMs.load());
+        reading.monotonic += std::chrono::milliseconds(awakeMs.load());
+        reading.boottime += std::chrono::milliseconds(awakeMs.load());
+        return reading;
+    }
+};
+
+// One simulated clock device: its command and bulk interfaces, and the
+// uevents of its command interface's HID device and hidraw node.
+struct SimClock {
+    int number;  // hidraw<number> is the command interface, hidraw<number + 1> the bulk one
+
+    std::string CommandNode() const { return "/dev/hidraw" + std::to_string(number); }
+    std::string BulkNode() const { return "/dev/hidraw" + std::to_string(number + 1); }
+    std::string HidDevpath() const { return "/devices/virtual/misc/uhid/0003:0C45:800B.7F4" + std::to_string(number); }
+    std::string HidrawDevpath() const { return HidDevpath() + "/hidraw/hidraw" + std::to_string(number); }
+};
+
+const std::vector<UeventProperty> kHidProperties = {
+    {"HID_ID", "0003:00000C45:0000800B"},
+    {"HID_NAME", "Halvern test clock"},
+    {"HID_PHYS", "halvern-test/input3"},
+    {"MODALIAS", "hid:b0003g0001v00000C45p0000800B"},
+};
+
+class FollowRunTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root: creating a network namespace and broadcasting uevents are privileged";
+        }
+        std::string whyNot;
+        m_namespace = ScopedNetworkNamespace::Enter(whyNot);
+        if (!m_namespace) {
+            GTEST_SKIP() << "cannot create a network namespace: " << whyNot;
+        }
+        m_deviceMonitor = platform::HidNotificationMonitor::Create(platform::UeventSource::Kernel);
+        m_injector = UeventInjector::Open(whyNot);
+        ASSERT_NE(m_deviceMonitor, nullptr);
+        ASSERT_NE(m_injector, nullptr) << whyNot;
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-follow-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_zoneDirectory = pattern;
+    }
+    void TearDown() override
+    {
+        Stop();
+        if (!m_zoneDirectory.empty()) {
+            std::filesystem::remove_all(m_zoneDirectory);
+        }
+    }
+
+    void Plug(const SimClock& clock, bool announce)
+    {
+        sim::SimInterface command;
+        command.path = clock.CommandNode();
+        backend->Plug(command);
+        sim::SimInterface bulk;
+        bulk.path = clock.BulkNode();
+        bulk.descriptor = sim::MakeDescriptor({.outputBytes = 4096, .featureBytes = 0});
+        backend->Plug(bulk);
+        if (announce) {
+            EXPECT_EQ(m_injector->Send("add", clock.HidDevpath(), "hid", kHidProperties), "");
+            EXPECT_EQ(m_injector->Send("add", clock.HidrawDevpath(), "hidraw", {{"DEVNAME", "hidraw" + std::to_string(clock.number)}}),
+                      "");
+        }
+    }
+    void Unplug(const SimClock& clock)
+    {
+        backend->Unplug(clock.CommandNode());
+        backend->Unplug(clock.BulkNode());
+        EXPECT_EQ(m_injector->Send("remove", clock.HidrawDevpath(), "hidraw", {{"DEVNAME", "hidraw" + std::to_string(clock.number)}}),
+                  "");
+        EXPECT_EQ(m_injector->Send("remove", clock.HidDevpath(), "hid", kHidProperties), "");
+    }
+
+    void Start()
+    {
+        auto monitor = std::make_shared<std::unique_ptr<platform::HidNotificationMonitor>>(std::move(m_deviceMonitor));
+        m_sources.makeDeviceMonitor = [monitor] { return std::move(*monitor); };
+        m_sources.makeTimeMonitor = [this] {
+            platform::TimeChangeMonitorOptions options;
+            options.rules = std::make_shared<platform::testing::TableZoneRules>(
+                std::chrono::hours(1), std::vector<platform::testing::Transition>{});
+            options.clocks = [c = m_clocks] { return c->Read(); };
+            options.zoneDirectory = m_zoneDirectory;
+            options.recheckInterval = 20ms;
+            return platform::TimeChangeMonitor::Create(options);
+        };
+        m_sources.arrivalDelay = 100ms;
+        m_dependencies.backend = backend;
+        m_dependencies.alignToSecond = false;
+        std::promise<pthread_t> started;
+        auto handle = started.get_future();
+        m_loop = std::thread([this, &started] {
+            // Blocked before the loop's own handling starts, so that an early
+            // stop cannot take the default action on the whole test.
+            sigset_t stopSignals;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+            started.set_value(pthread_self());
+            m_exitStatus = RunFollow(m_options, m_dependencies, m_sources, m_out, m_err);
+        });
+        m_loopHandle = handle.get();
+    }
+    // Stops the loop with SIGTERM and waits for it; its exit status.
+    int Stop()
+    {
+        if (m_loop.joinable()) {
+            pthread_kill(m_loopHandle, SIGTERM);
+            m_loop.join();
+        }
+        return m_exitStatus;
+    }
+
+    // Sends to a node, counted over every time it was plugged.
+    int Sends(const std::string& node) const
+    {
+        int count = 0;
+        for (const sim::SimTransfer& transfer : backend->Transfers()) {
+            count += transfer.kind == sim::SimTransfer::Kind::Send && transfer.path == node ? 1 : 0;
+        }
+        return count;
+    }
+    // Waits until each node has had the given number of sends, then a little
+    // longer for any send too many; whether it got there.
+    bool SendsReach(const std::vector<std::pair<SimClock, int>>& wanted)
+    {
+        const auto reached = [&] {
+            for (const auto& [clock, count] : wanted) {
+                if (Sends(clock.CommandNode()) < count) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int i = 0; i < 300 && !reached(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        for (const auto& [clock, count] : wanted) {
+            EXPECT_EQ(Sends(clock.CommandNode()), count) << clock.CommandNode();
+        }
+        return reached();
+    }
+
+    std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
+    std::shared_ptr<ShiftedClocks> m_clocks = std::make_shared<ShiftedClocks>();
+    SyncOptions m_options{.follow = true};
+    std::ostringstream m_out;
+    std::ostringstream m_err;
+    std::unique_ptr<UeventInjector> m_injector;
+
+private:
+    std::unique_ptr<ScopedNetworkNamespace> m_namespace;
+    std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
+    std::filesystem::path m_zoneDirectory;
+    SyncDependencies m_dependencies;
+    FollowSources m_sources;
+    std::thread m_loop;
+    pthread_t m_loopHandle{};
+    int m_exitStatus = -1;
+};
+
+const SimClock kFirst{1};
+const SimClock kSecond{3};
+const SimClock kThird{5};
+
+TEST_F(FollowRunTest, SyncsEachPresentDeviceAtStartThenNothingUntilSomethingHappens)
+{
+    Plug(kFirst, false);
+    Plug(kSecond, false);
+    Start();
+    EXPECT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(Sends(kFirst.BulkNode()), 0) << "commands go to the command interface only";
+    // One line per synchronisation, in the listing's order.
+    const std::string out = m_out.str();
+    const std::string first = "/dev/hidraw1: Sim Clock: Time Correction Successful, sent ";
+    const std::string second = "/dev/hidraw3: Sim Clock: Time Correction Successful, sent ";
+    const std::size_t lineLength = first.size() + std::string("2026-12-15 09:05:07\n").size();
+    ASSERT_EQ(out.size(), 2 * lineLength) << out;
+    EXPECT_EQ(out.substr(0, first.size()), first) << out;
+    EXPECT_EQ(out.substr(lineLength, second.size()), second) << out;
+    EXPECT_EQ(m_err.str(), "");
+}
+
+TEST_F(FollowRunTest, SyncsOnlyTheDeviceThatArrives)
+{
+    Plug(kFirst, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}}));
+    Plug(kThird, true);
+    EXPECT_TRUE(SendsReach({{kFirst, 4}, {kThird, 4}}));
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(FollowRunTest, SyncsEveryDeviceAgainAfterAReplugOnTheSameNode)
+{
+    Plug(kFirst, false);
+    Plug(kSecond, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
+    Unplug(kFirst);
+    Plug(kFirst, true);
+    // Which device went is not known by its node, so every one present then
+    // is synchronised again.
+    EXPECT_TRUE(SendsReach({{kFirst, 8}, {kSecond, 8}}));
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(FollowRunTest, SyncsEveryDeviceAfterAClockStepAndAfterAnHourAwake)
+{
+    Plug(kFirst, false);
+    Plug(kSecond, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
+    m_clocks->realtimeMs += 3'600'000;
+    EXPECT_TRUE(SendsReach({{kFirst, 8}, {kSecond, 8}}));
+    m_clocks->awakeMs += 3'600'000;
+    EXPECT_TRUE(SendsReach({{kFirst, 12}, {kSecond, 12}}));
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(FollowRunTest, AnotherDevicesArrivalSyncsNothing)
+{
+    Plug(kFirst, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}}));
+    const std::vector<UeventProperty> mouse = {{"HID_ID", "0003:0000046D:0000C077"}, {"HID_PHYS", "usb-1/input0"}};
+    EXPECT_EQ(m_injector->Send("add", "/devices/virtual/misc/uhid/0003:046D:C077.7F50", "hid", mouse), "");
+    EXPECT_EQ(m_injector->Send("add", "/devices/virtual/misc/uhid/0003:046D:C077.7F50/hidraw/hidraw9", "hidraw",
+                               {{"DEVNAME", "hidraw9"}}),
+              "");
+    EXPECT_TRUE(SendsReach({{kFirst, 4}}));
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+}  // namespace halvern::cli

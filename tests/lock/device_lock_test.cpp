@@ -1,0 +1,148 @@
+// The device lock with real flock on real files: two holders in one process
+// use separate open file descriptions, which conflict as two processes do.
+#include "platform/device_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace halvern::platform {
+namespace {
+
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+class DeviceLockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "halvern-lock-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        node = (folder / "hidraw0").string();
+        std::ofstream(node).put('x');
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // A waiter that returns at once and records what it was asked for; it
+    // runs `during` on its nth call (counted from 1) if one is given.
+    Waiter CountingWaiter(int stopAtCall = 0, std::function<void()> during = {}, int duringCall = 0)
+    {
+        return [this, stopAtCall, during, duringCall](milliseconds duration) {
+            waits.push_back(duration);
+            const int call = static_cast<int>(waits.size());
+            if (during && call == duringCall) {
+                during();
+            }
+            return call != stopAtCall;
+        };
+    }
+    std::optional<DeviceLock> Take(milliseconds timeout, DeviceLockFailure* failure, const Waiter& wait)
+    {
+        return DeviceLock::Acquire(node, wait, timeout, failure, LockedNodeKind::AnyFile);
+    }
+    milliseconds Waited() const
+    {
+        milliseconds total{0};
+        for (const milliseconds w : waits) {
+            total += w;
+        }
+        return total;
+    }
+
+    fs::path folder;
+    std::string node;
+    std::vector<milliseconds> waits;
+};
+
+TEST_F(DeviceLockTest, WhatCanBeLocked)
+{
+    fs::create_symlink(node, folder / "link");
+    struct Case {
+        const char* name;
+        std::string path;
+        LockedNodeKind kind;
+        DeviceLockFailure expected;
+    };
+    const Case cases[] = {
+        {"a file, any kind allowed", node, LockedNodeKind::AnyFile, DeviceLockFailure::None},
+        {"a character device", "/dev/null", LockedNodeKind::CharacterDevice, DeviceLockFailure::None},
+        {"a file where a device is wanted", node, LockedNodeKind::CharacterDevice, DeviceLockFailure::NotADevice},
+        {"a folder where a device is wanted", folder.string(), LockedNodeKind::CharacterDevice,
+         DeviceLockFailure::NotADevice},
+        {"a missing node", (folder / "hidraw9").string(), LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
+        {"a symbolic link to a lockable file", (folder / "link").string(), LockedNodeKind::AnyFile,
+         DeviceLockFailure::CannotOpen},
+        {"an empty path", "", LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceLockFailure failure = DeviceLockFailure::Busy;
+        const auto lock = DeviceLock::Acquire(c.path, CountingWaiter(), milliseconds(100), &failure, c.kind);
+        EXPECT_EQ(lock.has_value(), c.expected == DeviceLockFailure::None);
+        EXPECT_EQ(failure, c.expected);
+    }
+    EXPECT_TRUE(waits.empty()) << "nothing was held, so nothing waited";
+}
+
+TEST_F(DeviceLockTest, ASecondHolderWaitsTheWholeTimeoutInShortStepsThenGivesUp)
+{
+    const auto first = Take(milliseconds(0), nullptr, CountingWaiter());
+    ASSERT_TRUE(first);
+    DeviceLockFailure failure = DeviceLockFailure::None;
+    EXPECT_FALSE(Take(milliseconds(110), &failure, CountingWaiter()));
+    EXPECT_EQ(failure, DeviceLockFailure::Busy);
+    EXPECT_EQ(Waited(), milliseconds(110));
+    EXPECT_EQ(waits, (std::vector<milliseconds>{20ms, 20ms, 20ms, 20ms, 20ms, 10ms}));
+}
+
+TEST_F(DeviceLockTest, ASecondHolderGetsTheLockOnceTheFirstLetsGo)
+{
+    std::optional<DeviceLock> first = Take(milliseconds(0), nullptr, CountingWaiter());
+    ASSERT_TRUE(first);
+    DeviceLockFailure failure = DeviceLockFailure::Busy;
+    const auto second = Take(milliseconds(1000), &failure, CountingWaiter(0, [&first] { first.reset(); }, 3));
+    EXPECT_TRUE(second);
+    EXPECT_EQ(failure, DeviceLockFailure::None);
+    EXPECT_EQ(waits.size(), 3U);
+
+    // And the second now keeps a third one out.
+    waits.clear();
+    EXPECT_FALSE(Take(milliseconds(0), &failure, CountingWaiter()));
+    EXPECT_EQ(failure, DeviceLockFailure::Busy);
+    EXPECT_TRUE(waits.empty()) << "a zero timeout tries once";
+}
+
+TEST_F(DeviceLockTest, AStopCutsTheWaitShort)
+{
+    const auto first = Take(milliseconds(0), nullptr, CountingWaiter());
+    ASSERT_TRUE(first);
+    DeviceLockFailure failure = DeviceLockFailure::None;
+    EXPECT_FALSE(Take(milliseconds(5000), &failure, CountingWaiter(2)));
+    EXPECT_EQ(failure, DeviceLockFailure::Stopped);
+    EXPECT_EQ(waits.size(), 2U);
+}
+
+TEST_F(DeviceLockTest, AMovedLockStaysHeldUntilItsNewOwnerGoes)
+{
+    std::optional<DeviceLock> first = Take(milliseconds(0), nullptr, CountingWaiter());
+    ASSERT_TRUE(first);
+    DeviceLockFailure failure = DeviceLockFailure::None;
+    {
+        DeviceLock moved = std::move(*first);
+        first.reset();  // the moved-from object owns nothing
+        EXPECT_FALSE(Take(milliseconds(0), &failure, CountingWaiter()));
+        EXPECT_EQ(failure, DeviceLockFailure::Busy);
+    }
+    EXPECT_TRUE(Take(milliseconds(0), &failure, CountingWaiter()));
+}
+
+}  // namespace
+}  // namespace halvern::platform
