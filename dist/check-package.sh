@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build directory, installs it,
-# checks the installed files and dependencies, starts the installed halvern
-# under a virtual X server until its window shows, then removes the package.
+# Builds the Debian package from a configured build directory, checks it with
+# lintian, installs it, checks the installed files and dependencies, starts the
+# installed halvern under a virtual X server until its window shows, then
+# removes the package.
 #
 #   dist/check-package.sh <build-dir>
 #
+# The build directory should be the `package` preset's (build/package), which
+# builds with Debian's hardening flags; lintian fails a build without them.
 # Needs root (or sudo) for apt-get, and the Debian packages dpkg-dev (for
-# dpkg-shlibdeps), xvfb, xauth and xdotool. Exits non-zero, naming the failed
+# dpkg-shlibdeps), lintian, xvfb, xauth and xdotool. Exits non-zero, naming the failed
 # step, on any failure. Optional: HALVERN_CHECK_SCREENSHOT=<file.png> saves a
 # screenshot of the virtual screen (needs ImageMagick's `import`).
 set -uo pipefail
@@ -59,6 +62,7 @@ check_prerequisites() {
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   require_tool cpack cmake
   require_tool dpkg-shlibdeps dpkg-dev
+  require_tool lintian lintian
   require_tool xvfb-run xvfb
   require_tool xauth xauth
   require_tool xdotool xdotool
@@ -66,13 +70,32 @@ check_prerequisites() {
 
 build_package() {
   local build_dir=$1
-  cmake --build "$build_dir" --target halvern || fail "building the halvern target failed"
+  cmake --build "$build_dir" || fail "building $build_dir failed"
   rm -f "$build_dir"/halvern_*.deb
   (cd "$build_dir" && cpack -G DEB) || fail "cpack -G DEB failed in $build_dir"
   local debs=("$build_dir"/halvern_*.deb)
   [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack did not produce exactly one halvern_*.deb in $build_dir"
   deb=$(realpath "${debs[0]}")
   pass "built $(basename "$deb")"
+}
+
+# lintian as a distribution's packager runs it, with informational and
+# pedantic tags shown. Any error or warning fails, and so does any hardening
+# tag (those are informational). Everything it says is printed.
+check_lintian() {
+  local output status=0
+  # Its advice against running as root is no finding about the package.
+  output=$(lintian -I -E --pedantic --fail-on error,warning "$deb" 2>&1) || status=$?
+  output=$(grep -v '^running with root privileges is not recommended!$' <<<"$output")
+  if [[ -n "$output" ]]; then
+    say "lintian says:"
+    sed 's/^/  | /' <<<"$output"
+  fi
+  ((status == 0)) || fail "lintian found errors or warnings (exit status $status)"
+  if grep -Eq '^[A-Z]: [^ ]+: hardening-' <<<"$output"; then
+    fail "lintian found missing hardening: build with the package preset (HALVERN_HARDENING=ON)"
+  fi
+  pass "lintian -I -E --pedantic: no error, warning or hardening tag${output:+ (see its notes above)}"
 }
 
 check_depends() {
@@ -99,7 +122,10 @@ install_package() {
 expected_files() {
   echo /usr/bin/halvern
   echo /usr/bin/halvern-sync
-  echo /usr/lib/systemd/system/halvern-sync.service
+  echo /usr/share/doc/halvern/copyright
+  echo /usr/share/doc/halvern/changelog.gz
+  echo /usr/share/man/man1/halvern.1.gz
+  echo /usr/share/man/man1/halvern-sync.1.gz
   echo /usr/lib/sysusers.d/halvern.conf
   echo "/usr/share/applications/$app_id.desktop"
   echo "/usr/share/metainfo/$app_id.metainfo.xml"
@@ -119,11 +145,14 @@ check_installed_files() {
     grep -qxF "$path" <<<"$listed" || fail "the package does not contain $path"
     [[ -f "$path" ]] || fail "$path is listed by dpkg but missing on disk"
   done < <(expected_files)
-  local rule
-  rule=$(grep -E '/udev/rules\.d/70-halvern\.rules$' <<<"$listed" | head -n 1)
+  # The udev and systemd directories come from udev.pc and systemd.pc.
+  local rule unit
+  rule=$(grep -E '^(/usr)?/lib/udev/rules\.d/70-halvern\.rules$' <<<"$listed" | head -n 1)
   [[ -n "$rule" && -f "$rule" ]] || fail "the package does not contain the udev rule 70-halvern.rules"
+  unit=$(grep -E '^(/usr)?/lib/systemd/system/halvern-sync\.service$' <<<"$listed" | head -n 1)
+  [[ -n "$unit" && -f "$unit" ]] || fail "the package does not contain the unit halvern-sync.service"
   [[ -x /usr/bin/halvern ]] || fail "/usr/bin/halvern is not executable"
-  pass "installed files present ($(expected_files | wc -l) files and $rule)"
+  pass "installed files present ($(expected_files | wc -l) files, $rule and $unit)"
 }
 
 # Files the package may carry besides expected_files: the udev rule (its
@@ -229,6 +258,7 @@ remove_and_check() {
 main() {
   check_prerequisites "$@"
   build_package "$1"
+  check_lintian
   check_depends
   install_package
   check_installed_files

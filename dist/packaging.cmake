@@ -8,9 +8,15 @@ set(CPACK_PACKAGE_VENDOR "Halvern developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sets the real-time clock of a USB HID clock device")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# Stripped executables, no debug symbols package.
 set(CPACK_STRIP_FILES ON)
 
-set(HALVERN_PACKAGE_MAINTAINER "Halvern maintainers <maintainers@halvern.invalid>" CACHE STRING
+# Build directories configured before the real address was known still hold
+# the placeholder; they get the real one.
+if(HALVERN_PACKAGE_MAINTAINER MATCHES "@halvern\\.invalid>$")
+  unset(HALVERN_PACKAGE_MAINTAINER CACHE)
+endif()
+set(HALVERN_PACKAGE_MAINTAINER "Halvern developers <halvern@users.noreply.github.com>" CACHE STRING
     "Maintainer field of the Debian package: name <e-mail>")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -39,5 +45,28 @@ foreach(script IN ITEMS postinst postrm)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_halvern_debian_dir}/postinst;${_halvern_debian_dir}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# A stripping install (cpack, `cmake --install --strip`) also drops the
+# compiler's .comment and .note sections from the executables, as Debian's
+# own packaging tools do. Runs after src/app and src/cli installed them.
+install(CODE "set(_halvern_strip [[${CMAKE_STRIP}]])
+  set(_halvern_bindir [[${CMAKE_INSTALL_BINDIR}]])")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP AND _halvern_strip)
+    if(NOT IS_ABSOLUTE "${_halvern_bindir}")
+      set(_halvern_bindir "${CMAKE_INSTALL_PREFIX}/${_halvern_bindir}")
+    endif()
+    foreach(_halvern_program IN ITEMS halvern halvern-sync)
+      set(_halvern_file "$ENV{DESTDIR}${_halvern_bindir}/${_halvern_program}")
+      if(EXISTS "${_halvern_file}")
+        execute_process(COMMAND "${_halvern_strip}" --remove-section=.comment --remove-section=.note
+                                "${_halvern_file}" RESULT_VARIABLE _halvern_status)
+        if(NOT _halvern_status EQUAL 0)
+          message(FATAL_ERROR "stripping ${_halvern_file} failed")
+        endif()
+      endif()
+    endforeach()
+  endif()
+]])
 
 include(CPack)

@@ -12,6 +12,8 @@ packages=(
   qemu-system-x86 busybox-static
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   xvfb xauth xdotool
+  help2man scdoc lintian
+  clang libclang-rt-14-dev
 )
 if [[ "${HALVERN_DEPS_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$HALVERN_DEPS_EXTRA"

@@ -1,0 +1,202 @@
+// The Debian packaging files agree with the tools and with each other: the
+// manual pages the build makes list every option, exit status and installed
+// file, the changelog names this version, the copyright file carries the
+// licence's own text, and every systemd unit points at its documentation.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/sync_report.h"
+#include "dist_file.h"
+
+namespace halvern::dist {
+namespace {
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::optional<std::string> ReadManPage(const std::string& name)
+{
+    return ReadFile(std::filesystem::path(HALVERN_MAN_DIR) / name);
+}
+
+// The page's text as a reader sees it: font changes, zero-width marks and
+// escaped hyphens undone. Request lines (".TP", ".B x") keep their text.
+std::string PlainText(const std::string& roff)
+{
+    std::string text = std::regex_replace(roff, std::regex(R"(\\f(\[[^\]]*\]|\(..|.))"), "");
+    text = std::regex_replace(text, std::regex(R"(\\[&/,])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    text = std::regex_replace(text, std::regex(R"(^\.(B|I|BR|IR|RB|RI)\s+)", std::regex::multiline), "");
+    return text;
+}
+
+// The text of each ".SH" section, by heading (quotes removed).
+std::map<std::string, std::string> Sections(const std::string& roff)
+{
+    std::map<std::string, std::string> sections;
+    std::istringstream lines(PlainText(roff));
+    std::string current;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".SH ")) {
+            current = std::regex_replace(line.substr(4), std::regex("\""), "");
+            sections[current];
+            continue;
+        }
+        if (!current.empty()) sections[current] += line + "\n";
+    }
+    return sections;
+}
+
+bool HasWord(const std::string& text, const std::string& word)
+{
+    return std::regex_search(text, std::regex("(^|[^0-9A-Za-z-])" + word + "([^0-9A-Za-z-]|$)"));
+}
+
+class ManPageTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ManPageTest, HasTheSectionsOfAManualPage)
+{
+    const auto page = ReadManPage(GetParam());
+    ASSERT_TRUE(page.has_value()) << GetParam() << " was not made in " << HALVERN_MAN_DIR;
+    const auto sections = Sections(*page);
+    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES", "SEE ALSO"})
+        EXPECT_TRUE(sections.contains(heading)) << GetParam() << " lacks " << heading;
+}
+
+TEST_P(ManPageTest, NamesTheInstalledAccessRule)
+{
+    const auto page = ReadManPage(GetParam());
+    ASSERT_TRUE(page.has_value());
+    EXPECT_NE(Sections(*page)["FILES"].find(HALVERN_UDEV_RULES_DIR_ABSOLUTE "/70-halvern.rules"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest, testing::Values("halvern.1", "halvern-sync.1"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "halvern.1" ? "Halvern" : "HalvernSync";
+                         });
+
+TEST(HalvernSyncManPage, ListsEveryOptionOfTheHelp)
+{
+    const auto page = ReadManPage("halvern-sync.1");
+    ASSERT_TRUE(page.has_value());
+    const std::string help = cli::HelpText();
+    const std::regex option(R"(^  (--[a-z-]+))", std::regex::multiline);
+    std::set<std::string> options;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert((*it)[1]);
+    ASSERT_GE(options.size(), 6u) << help;
+    const std::string text = PlainText(*page);
+    for (const auto& name : options) EXPECT_TRUE(HasWord(text, name)) << name;
+}
+
+TEST(HalvernSyncManPage, ListsEveryExitStatus)
+{
+    const auto page = ReadManPage("halvern-sync.1");
+    ASSERT_TRUE(page.has_value());
+    const std::string exitStatus = Sections(*page)["EXIT STATUS"];
+    for (int status : {cli::kExitSuccess, cli::kExitSyncFailed, cli::kExitNoDevice, cli::kExitNoAccess,
+                       cli::kExitUsage, cli::kExitSignalBase + SIGINT, cli::kExitSignalBase + SIGTERM})
+        EXPECT_TRUE(HasWord(exitStatus, std::to_string(status))) << status << " in:\n" << exitStatus;
+}
+
+TEST(HalvernSyncManPage, NamesTheInstalledUnitAndItsGroup)
+{
+    const auto page = ReadManPage("halvern-sync.1");
+    ASSERT_TRUE(page.has_value());
+    const std::string files = Sections(*page)["FILES"];
+    EXPECT_NE(files.find(HALVERN_SYSTEMD_UNIT_DIR_ABSOLUTE "/halvern-sync.service"), std::string::npos) << files;
+    EXPECT_NE(files.find(HALVERN_SYSUSERS_DIR_ABSOLUTE "/halvern.conf"), std::string::npos) << files;
+}
+
+TEST(HalvernManPage, ListsBothExitStatusesAndTheAutostartEntry)
+{
+    const auto page = ReadManPage("halvern.1");
+    ASSERT_TRUE(page.has_value());
+    auto sections = Sections(*page);
+    EXPECT_TRUE(HasWord(sections["EXIT STATUS"], "0"));
+    EXPECT_TRUE(HasWord(sections["EXIT STATUS"], "1"));
+    EXPECT_NE(sections["FILES"].find("/halvern/autostart/halvern-autostart.desktop"), std::string::npos);
+}
+
+TEST(PlainText, UndoesFontsMarksAndEscapedHyphens)
+{
+    EXPECT_EQ(PlainText("\\fB\\-\\-vid\\fR rules.\\&d \\fI\\,OPTION\\/\\fR\n.BR halvern (1)"),
+              "--vid rules.d OPTION\nhalvern (1)");
+}
+
+TEST(Changelog, LatestEntryIsThisVersionByTheMaintainer)
+{
+    const auto changelog = test::ReadDistFile("debian/changelog");
+    ASSERT_TRUE(changelog.has_value());
+    std::istringstream lines(*changelog);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "halvern (" HALVERN_PROJECT_VERSION ") unstable; urgency=medium");
+    std::smatch trailer;
+    ASSERT_TRUE(std::regex_search(*changelog, trailer, std::regex(R"(\n -- (.+>)  )")));
+    EXPECT_EQ(trailer[1].str(), HALVERN_PACKAGE_MAINTAINER);
+}
+
+// The paragraphs of a copyright file's stand-alone License paragraph, with
+// its one-space indent and " ." blank lines undone.
+std::string LicenceTextOf(const std::string& copyright, const std::string& name)
+{
+    const std::string start = "\nLicense: " + name + "\n";
+    const auto at = copyright.rfind(start);
+    if (at == std::string::npos) return {};
+    std::istringstream lines(copyright.substr(at + start.size()));
+    std::string text;
+    for (std::string line; std::getline(lines, line) && line.starts_with(' ');)
+        text += (line == " ." ? "" : line.substr(1)) + "\n";
+    return text;
+}
+
+TEST(Copyright, IsMachineReadableAndCarriesTheLicenceOfTheProject)
+{
+    const auto copyright = test::ReadDistFile("debian/copyright");
+    const auto licence = ReadFile(std::filesystem::path(HALVERN_DIST_DIR) / ".." / "LICENSE");
+    ASSERT_TRUE(copyright && licence);
+    EXPECT_TRUE(copyright->starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_NE(copyright->find("Files: *\nCopyright: 2026 The Halvern developers\nLicense: Expat\n"), std::string::npos);
+    EXPECT_NE(licence->find("Copyright (c) 2026 The Halvern developers\n"), std::string::npos);
+    const std::string permission = LicenceTextOf(*copyright, "Expat");
+    ASSERT_FALSE(permission.empty());
+    EXPECT_TRUE(licence->ends_with(permission)) << "debian/copyright and LICENSE differ";
+}
+
+TEST(SystemdUnits, EachPointsAtItsManualPage)
+{
+    int units = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(test::DistPath("systemd"))) {
+        const std::string name = entry.path().filename();
+        if (!std::regex_search(name, std::regex(R"(\.(service|socket|timer|path)(\.in)?$)"))) continue;
+        ++units;
+        const auto unit = ReadFile(entry.path());
+        ASSERT_TRUE(unit.has_value()) << name;
+        std::smatch page;
+        ASSERT_TRUE(std::regex_search(*unit, page, std::regex(R"(\nDocumentation=man:([a-z-]+)\((\d)\))")))
+            << name << " lacks Documentation=man:...";
+        EXPECT_TRUE(ReadManPage(page[1].str() + "." + page[2].str()).has_value())
+            << name << " points at man:" << page[1] << "(" << page[2] << "), which the build does not make";
+    }
+    EXPECT_GE(units, 1);
+}
+
+}  // namespace
+}  // namespace halvern::dist
