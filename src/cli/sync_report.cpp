@@ -147,7 +147,8 @@ comes: "Model name: ...", "Model version: ...", "Status: ...".
 
 Exit status:
   0    the device's clock was set ("Time Correction Successful")
-  1    the device refused a command or went away ("Time Correction Failed")
+  1    the device refused a command or went away ("Time Correction Failed");
+       with --follow: it cannot watch for devices or time changes
   2    no device with these ids was found
   3    the device is there, but this user may not open it
        ("No Access to Device")

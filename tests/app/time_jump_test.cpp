@@ -64,7 +64,10 @@ protected:
             m_clocks->realtimeShiftMs += 3'600'000;
             m_clocks->boottimeShiftMs += 3'600'000;
             break;
-        case Jump::OffsetChange: break;  // armed through `transitions` before START
+        case Jump::OffsetChange:  // armed through `transitions` before START
+            ProcessEventsUntil([this] { return std::chrono::system_clock::now() >= m_offsetChangeAt; },
+                               m_offsetChangeLead + 5s);
+            break;
         case Jump::HourAwake:
             m_clocks->realtimeShiftMs += 3'600'000;
             m_clocks->monotonicShiftMs += 3'600'000;
@@ -73,6 +76,8 @@ protected:
         }
     }
     void ExpectOneSynchronisationWhenDuringAQueuedOne(Jump jump);
+    const std::chrono::milliseconds m_offsetChangeLead{1000};
+    std::chrono::sys_time<std::chrono::milliseconds> m_offsetChangeAt{};
     int JobsAfterAWhile()
     {
         ProcessEventsFor(300ms);
@@ -88,8 +93,11 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
         m_transitions.clear();
         m_clocks = std::make_shared<ShiftedClocks>();
         if (jump == Jump::OffsetChange) {
-            const auto soon = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) + 150ms;
-            m_transitions.push_back({soon, std::chrono::hours(2)});
+            // Far enough ahead that a slow start (a sanitizer, a busy machine)
+            // still arms the monitor before it.
+            m_offsetChangeAt =
+                std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) + m_offsetChangeLead;
+            m_transitions.push_back({m_offsetChangeAt, std::chrono::hours(2)});
         }
         m_backend = std::make_shared<sim::SimHidBackend>();
         m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
