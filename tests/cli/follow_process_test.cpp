@@ -54,8 +54,8 @@ TEST_P(FollowStop, BetweenSynchronisationsEndsWithStatusZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FollowStop, testing::Values(SIGTERM, SIGINT),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == SIGTERM ? std::string("SIGTERM") : std::string("SIGINT");
+                         [](const testing::TestParamInfo<int>& nameInfo) {
+                             return nameInfo.param == SIGTERM ? std::string("SIGTERM") : std::string("SIGINT");
                          });
 
 TEST(FollowProcess, AStopInTheMiddleOfASequenceFinishesItAndStartsNoOther)

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"Stopped", {TimeSyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
                    "halvern-sync: stopped by SIGTERM\n"},
         RunEndCase{"StoppedQuietly", {TimeSyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
-    [](const testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RunEndCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST(TextLines, AreLabelledSanitisedAndEndTheLine)
 {

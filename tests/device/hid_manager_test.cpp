@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"ShortReadFails", {{4, 0x01}}, {}, false, 1, 1, 2},
         ExchangeCase{"FailedResendFails", {{65, 0xFF}}, {1}, false, 2, 1, 2},
         ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, 3}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& nameInfo) { return nameInfo.param.name; });
 
 TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)
 {

@@ -142,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DesktopEntryTest,
                                          DesktopKeyCase{kAutostartEntry, "Exec", "halvern"},
                                          DesktopKeyCase{kAutostartEntry, "Icon", "halvern"},
                                          DesktopKeyCase{kAutostartEntry, "Terminal", "false"}),
-                         [](const testing::TestParamInfo<DesktopKeyCase>& info) {
-                             const bool menu = std::string(info.param.file) == kMenuEntry;
-                             return std::string(menu ? "Menu" : "Autostart") + info.param.key;
+                         [](const testing::TestParamInfo<DesktopKeyCase>& nameInfo) {
+                             const bool menu = std::string(nameInfo.param.file) == kMenuEntry;
+                             return std::string(menu ? "Menu" : "Autostart") + nameInfo.param.key;
                          });
 
 TEST(DesktopEntryKeys, ReadsOnlyTheDesktopEntryGroup) {

@@ -87,8 +87,8 @@ TEST_P(ManPageTest, NamesTheInstalledAccessRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest, testing::Values("halvern.1", "halvern-sync.1"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "halvern.1" ? "Halvern" : "HalvernSync";
+                         [](const testing::TestParamInfo<const char*>& nameInfo) {
+                             return std::string(nameInfo.param) == "halvern.1" ? "Halvern" : "HalvernSync";
                          });
 
 TEST(HalvernSyncManPage, ListsEveryOptionOfTheHelp)

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"GlobId", Replaced(kGoodRule, "800b", "80*"), "lower-case"},
         ProblemCase{"GarbageLine", "# fine\n" + kGoodRule + "\nthis is not a rule\n", "line 3: neither"},
         ProblemCase{"OnlyComments", "# nothing here\n\n", "no rule"}),
-    [](const testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ProblemCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 }  // namespace
 }  // namespace halvern::dist

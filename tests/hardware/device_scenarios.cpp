@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"resend_once", ReplyMode::ResendOnce, true, 2, 2},
                       ExchangeCase{"resend_always", ReplyMode::ResendAlways, false, 2, 2},
                       ExchangeCase{"error_reply", ReplyMode::Error, false, 1, 1}),
-    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExchangeCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST_F(DeviceScenario, LeavesAnInterfaceWithoutA64ByteFeatureReportAlone)
 {

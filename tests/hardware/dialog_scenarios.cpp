@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // START sets the ids; STOP leaves them set.
                       IgnoredPlugCase{"after_stop", {"start", "start"}, false},
                       IgnoredPlugCase{"started_for_other_ids", {"start", "start", "vid=0C46", "start"}, true}),
-    [](const ::testing::TestParamInfo<IgnoredPlugCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IgnoredPlugCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 // The window and halvern-sync set one clock at the same moment: the lock on
 // the device's node makes one wait for the other, so the device receives two

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettleCase{"no_wait", {"--no-wait"}, 0.0, kSettleSeconds},
         SettleCase{"default_wait", {}, kSettleSeconds, std::numeric_limits<double>::infinity()}),
-    [](const ::testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SettleCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST_F(SyncCliScenario, ExitsWithTwoWhenNoClockIsPlugged)
 {

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbered feature report: taken as a command interface, but the
         // device refuses the tool's report number 0 every time.
         FailureCase{"report_id", ClockOptions{.reportId = 5}, TimeSyncOutcome::Failed, 4}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 // The device is pulled out while command 2 is under way.
 TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)

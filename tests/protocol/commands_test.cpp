@@ -14,7 +14,7 @@ void ExpectPayload(const CommandPayload& payload, const std::map<int, std::uint8
 {
     for (int i = 0; i < 64; ++i) {
         const auto it = set.find(i);
-        EXPECT_EQ(payload[i], it == set.end() ? 0 : it->second) << "payload byte " << i;
+        EXPECT_EQ(payload[static_cast<std::size_t>(i)], it == set.end() ? 0 : it->second) << "payload byte " << i;
     }
 }
 

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              0x206A, 0xFEFE, 0xFFFD, 0xDFFFD, 0xE0080}),
                      Chars({kR, 0x20, 0x7E, kR, 0xA0, 0x200A, 0x2010, 0x2027, 0x202F, 0x2065, 0x206A, 0xFEFE, 0xFFFD,
                             0xDFFFD, 0xE0080})}),
-    [](const testing::TestParamInfo<SanitizeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SanitizeCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 struct LengthCase {
     const char* name;
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LengthCase{"Short", 12, 12, false}, LengthCase{"AtTheBound", kMaxDeviceTextLength, kMaxDeviceTextLength, false},
                     LengthCase{"OneOver", kMaxDeviceTextLength + 1, kMaxDeviceTextLength, true},
                     LengthCase{"Huge", 100000, kMaxDeviceTextLength, true}),
-    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LengthCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 }  // namespace
 }  // namespace halvern::protocol

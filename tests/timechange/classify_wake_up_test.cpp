@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Of({TimeChange::OffsetChanged, TimeChange::Resumed})},
         WakeCase{"SetAcrossATransition", 60s + 100h, 60s, 60s, 1h, 2h,
                  Of({TimeChange::ClockStepped, TimeChange::OffsetChanged})}),
-    [](const ::testing::TestParamInfo<WakeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<WakeCase>& nameInfo) { return nameInfo.param.name; });
 
 TEST(ClassifyWakeUp, HonoursTheThresholds) {
     const ClockReading previous{1'800'000'000s, 5000s, 5000s};
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return bytes;
                     }(),
                     false}),
-    [](const ::testing::TestParamInfo<RecordsCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RecordsCase>& nameInfo) { return nameInfo.param.name; });
 
 }  // namespace
 }  // namespace halvern::platform

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"WestOfUtc", -5h, {{Utc(2026, 3, 8, 7), -4h}}, Utc(2026, 2, 1), Utc(2026, 3, 8, 7)},
         TableCase{"SubSecondInstant", 0h, {{Utc(2026, 5, 1) + 1234ms, 30min}}, Utc(2026, 5, 1),
                   Utc(2026, 5, 1) + 1234ms}),
-    [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TableCase>& nameInfo) { return nameInfo.param.name; });
 
 struct ZoneCase {
     std::string name;
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"SydneyAutumn2026", "Australia/Sydney", Utc(2026, 1, 1), Utc(2026, 4, 4, 16), 11h, 10h},
         ZoneCase{"TokyoHasNone", "Asia/Tokyo", Utc(2026, 1, 1), std::nullopt, 9h, 9h},
         ZoneCase{"UtcHasNone", "UTC", Utc(2026, 1, 1), std::nullopt, 0h, 0h}),
-    [](const ::testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ZoneCase>& nameInfo) { return nameInfo.param.name; });
 
 TEST(ProcessTimeZoneRules, ReloadNamesTheZoneFromTz) {
     const ScopedTz zone("Europe/Berlin");

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneFileCase{"ParisInsteadOfBerlin", "Europe/Paris", Touch::ReplaceZoneLink, {TimeChange::OffsetChanged}},
         ZoneFileCase{"SameZoneLinkedAgain", "Europe/Berlin", Touch::ReplaceZoneLink, {}},
         ZoneFileCase{"OtherFileOnly", "Asia/Tokyo", Touch::RewriteOtherFile, {}}),
-    [](const ::testing::TestParamInfo<ZoneFileCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ZoneFileCase>& nameInfo) { return nameInfo.param.name; });
 
 TEST_F(TimeChangeMonitorTest, AfterAnotherZoneTheProcessUsesItsRules) {
     const ScopedTz zone("Europe/Berlin");
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{"ClockSetForward", 1h, 0s, {TimeChange::ClockStepped}},
                       JumpCase{"ClockSetBack", -10s, 0s, {TimeChange::ClockStepped}},
                       JumpCase{"ResumeAndSet", 2h, 1h, {TimeChange::ClockStepped, TimeChange::Resumed}}),
-    [](const ::testing::TestParamInfo<JumpCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<JumpCase>& nameInfo) { return nameInfo.param.name; });
 
 TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount) {
     auto shifted = std::make_shared<ShiftedClocks>();
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {45min, 0s, {}},
                                                    {15min, 0s, {TimeChange::ResyncDue}}}},
         ResyncCase{"NeverWithAZeroInterval", 0ms, {{5h, 0s, {}}, {1h, 0s, {}}}}),
-    [](const ::testing::TestParamInfo<ResyncCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ResyncCase>& nameInfo) { return nameInfo.param.name; });
 
 TEST_F(TimeChangeMonitorTest, TheResyncWakesTheMonitorWithoutARecheck) {
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));

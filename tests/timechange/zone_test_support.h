@@ -16,7 +16,7 @@ namespace halvern::platform::zone_test {
 
 inline Instant Utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {
     using namespace std::chrono;
-    return Instant(sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute));
+    return Instant(sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) + hours(hour) + minutes(minute));
 }
 
 struct Transition {

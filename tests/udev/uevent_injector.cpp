@@ -65,7 +65,7 @@ std::string UeventInjector::Send(std::string_view action, std::string_view devpa
 
     const std::uint32_t sequence = ++m_sequence;
     nlmsghdr header{};
-    header.nlmsg_len = NLMSG_LENGTH(payload.size());
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(payload.size()));
     header.nlmsg_type = NLMSG_MIN_TYPE;
     header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
     header.nlmsg_seq = sequence;

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {kDbtDevTypOem,
                                     L"#DEVICES#PCI0000&00#0000&00&14.0#USB1#11#11&1.3#0003&0C45&800B.0004#HIDRAW#"
                                     L"HIDRAW3"}}}),
-    [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MapCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST(MapUeventTest, RemovalRebuiltFromDevpathEqualsArrival) {
     const auto arrival = MapUevent({"add", HidrawWithParent(kUsbHidrawDevpath, "usb-0000:00:14.0-1/input3"), "03"});
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"remove", HidrawProperties(kUhidHidrawDevpath), ""}},
                    {Interface(kDbtDeviceArrival, kUhidPathWithoutInterface),
                     Interface(kDbtDeviceRemoveComplete, kUhidPathWithoutInterface)}}),
-    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StreamCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST(HidInterfaceTrackerTest, RemovalOfInterfacePresentAtStartRepeatsItsPath) {
     HidInterfaceTracker tracker;
