@@ -39,7 +39,8 @@ Summary Summarise(std::vector<double> errors)
     s.median = rank(0.5);
     s.p95 = rank(0.95);
     s.max = errors.back();
-    s.atLeastASecond = static_cast<int>(std::count_if(errors.begin(), errors.end(), [](double e) { return e >= 1000; }));
+    s.atLeastASecond =
+        static_cast<int>(std::count_if(errors.begin(), errors.end(), [](double e) { return e >= 1000; }));
     return s;
 }
 
@@ -78,8 +79,8 @@ int main()
             continue;
         }
         const Summary s = Summarise(errors);
-        std::printf("%-22s %5zu %10.1f %10.1f %10.1f %8d\n", (std::to_string(delayMs) + " ms").c_str(),
-                    errors.size(), s.median, s.p95, s.max, s.atLeastASecond);
+        std::printf("%-22s %5zu %10.1f %10.1f %10.1f %8d\n", (std::to_string(delayMs) + " ms").c_str(), errors.size(),
+                    s.median, s.p95, s.max, s.atLeastASecond);
     }
     return complete ? 0 : 1;
 }

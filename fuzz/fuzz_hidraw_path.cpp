@@ -10,7 +10,8 @@
 
 namespace {
 
-bool IsCanonicalNode(std::string_view node) {
+bool IsCanonicalNode(std::string_view node)
+{
     constexpr std::string_view kPrefix = "hidraw";
     if (!node.starts_with(kPrefix)) return false;
     const std::string_view number = node.substr(kPrefix.size());
@@ -21,7 +22,8 @@ bool IsCanonicalNode(std::string_view node) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     using namespace halvern::device;
     const std::string_view path(reinterpret_cast<const char*>(data), size);
     const auto node = HidrawNodeName(path);

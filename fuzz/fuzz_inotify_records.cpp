@@ -16,7 +16,8 @@
 
 namespace {
 
-bool HasOverflowWord(const std::vector<char>& bytes) {
+bool HasOverflowWord(const std::vector<char>& bytes)
+{
     for (std::size_t at = 0; at + sizeof(std::uint32_t) <= bytes.size(); ++at) {
         std::uint32_t word = 0;
         std::memcpy(&word, bytes.data() + at, sizeof word);
@@ -27,7 +28,8 @@ bool HasOverflowWord(const std::vector<char>& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     constexpr std::string_view kFileName = "localtime";
     // A copy of exactly `size` bytes, so that reading past the end is caught.
     const std::vector<char> records(data, data + size);

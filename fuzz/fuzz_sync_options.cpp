@@ -16,7 +16,8 @@
 
 namespace {
 
-std::vector<std::string_view> Arguments(std::string_view text) {
+std::vector<std::string_view> Arguments(std::string_view text)
+{
     std::vector<std::string_view> arguments;
     if (text.empty()) return arguments;
     for (;;) {
@@ -27,7 +28,8 @@ std::vector<std::string_view> Arguments(std::string_view text) {
     }
 }
 
-bool HasControlByte(std::string_view text) {
+bool HasControlByte(std::string_view text)
+{
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return true;
@@ -35,7 +37,8 @@ bool HasControlByte(std::string_view text) {
     return false;
 }
 
-void CheckIdValue(std::string_view argument) {
+void CheckIdValue(std::string_view argument)
+{
     std::string error;
     const auto value = halvern::cli::ParseIdValue("--vid", argument, &error);
     if (!value) {
@@ -49,8 +52,10 @@ void CheckIdValue(std::string_view argument) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::string_view> arguments = Arguments(std::string_view(reinterpret_cast<const char*>(data), size));
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<std::string_view> arguments =
+        Arguments(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto parsed = halvern::cli::ParseSyncArguments(arguments);
     if (parsed.commandLine.has_value() == !parsed.error.empty()) std::abort();
     if (HasControlByte(parsed.error)) std::abort();

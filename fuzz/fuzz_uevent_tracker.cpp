@@ -32,7 +32,8 @@ struct InputEvent {
     Uevent event;
 };
 
-std::vector<std::string_view> SplitOn(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> SplitOn(std::string_view text, std::string_view separator)
+{
     std::vector<std::string_view> parts;
     for (;;) {
         const std::size_t at = text.find(separator);
@@ -42,7 +43,8 @@ std::vector<std::string_view> SplitOn(std::string_view text, std::string_view se
     }
 }
 
-InputEvent ParseEvent(std::string_view block) {
+InputEvent ParseEvent(std::string_view block)
+{
     InputEvent input;
     const auto lines = SplitOn(block, "\n");
     std::string_view action = lines.front();
@@ -65,13 +67,15 @@ InputEvent ParseEvent(std::string_view block) {
     return input;
 }
 
-bool IsInterfacePath(const std::wstring& path) {
+bool IsInterfacePath(const std::wstring& path)
+{
     return path.starts_with(L"\\\\?\\HID#VID_") && path.ends_with(hp::kHidInterfaceClassGuid);
 }
 
-void CheckNotification(const DeviceNotification& notification) {
-    const bool arrivalOrRemoval = notification.eventType == hp::kDbtDeviceArrival ||
-                                  notification.eventType == hp::kDbtDeviceRemoveComplete;
+void CheckNotification(const DeviceNotification& notification)
+{
+    const bool arrivalOrRemoval =
+        notification.eventType == hp::kDbtDeviceArrival || notification.eventType == hp::kDbtDeviceRemoveComplete;
     if (notification.record.dbch_devicetype == hp::kDbtDevTypDeviceInterface &&
         !IsInterfacePath(notification.record.dbcc_name)) {
         std::abort();
@@ -82,19 +86,22 @@ void CheckNotification(const DeviceNotification& notification) {
     }
 }
 
-std::string DevpathOf(const Uevent& event) {
+std::string DevpathOf(const Uevent& event)
+{
     const auto found = event.properties.find("DEVPATH");
     return found == event.properties.end() ? std::string() : found->second;
 }
 
-bool IsHidraw(const Uevent& event) {
+bool IsHidraw(const Uevent& event)
+{
     const auto found = event.properties.find("SUBSYSTEM");
     return found != event.properties.end() && found->second == "hidraw";
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     HidInterfaceTracker tracker;
     // The path each reported arrival named, by the node's DEVPATH, as long

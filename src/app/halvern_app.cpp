@@ -35,8 +35,9 @@ std::optional<QString> MissingDisplayReason()
         qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
         return std::nullopt;
     }
-    return QStringLiteral("halvern: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                          "start it from a desktop session.");
+    return QStringLiteral(
+        "halvern: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+        "start it from a desktop session.");
 }
 
 void ConfigureApplication()

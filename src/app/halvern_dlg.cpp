@@ -189,9 +189,9 @@ void CHalvernDlg::PlaceControls()
 {
     const DialogBaseUnits base = UseDialogFont(*this);
 
-    for (const ControlTemplate* t : {&kLogo, &kContentGroup, &kVidLabel, &kPidLabel, &kVidEdit, &kPidEdit, &kStart,
-                                     &kStatus, &kClock, &kModelNameLabel, &kModelVersionLabel, &kModelName,
-                                     &kModelVersion}) {
+    for (const ControlTemplate* t :
+         {&kLogo, &kContentGroup, &kVidLabel, &kPidLabel, &kVidEdit, &kPidEdit, &kStart, &kStatus, &kClock,
+          &kModelNameLabel, &kModelVersionLabel, &kModelName, &kModelVersion}) {
         if (QWidget* control = findChild<QWidget*>(ControlName(t->id))) {
             control->setGeometry(ToPixelRect(t->rect, base));
         }
@@ -324,8 +324,8 @@ void CHalvernDlg::OnTimer(int nIDEvent)
         return;
     }
     const platform::LocalTime t = m_services.localTime();
-    m_staticClock->setText(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d-%03d", t.wYear, t.wMonth, t.wDay,
-                                             t.wHour, t.wMinute, t.wSecond, t.wMilliseconds));
+    m_staticClock->setText(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d-%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                                             t.wMinute, t.wSecond, t.wMilliseconds));
 }
 
 void CHalvernDlg::OnSysCommand(std::uint32_t nID)

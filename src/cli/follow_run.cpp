@@ -129,9 +129,10 @@ private:
             return;  // timed out or interrupted: the loop looks again
         }
         if (fds[1].revents != 0) {
-            m_deviceMonitor->DispatchPending([this](std::uint32_t eventType, const platform::DeviceBroadcast* record) {
-                OnDeviceChange(eventType, record);
-            });
+            m_deviceMonitor->DispatchPending(
+                [this](std::uint32_t eventType, const platform::DeviceBroadcast* record) {
+                    OnDeviceChange(eventType, record);
+                });
         }
         if (fds[2].revents != 0) {
             bool changed = false;

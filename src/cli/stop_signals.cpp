@@ -89,8 +89,7 @@ bool StopSignals::ReadSignal(std::chrono::milliseconds timeout)
         if (signal < 0) {
             break;  // the signalfd failed: carry on as if no stop came
         }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             break;
         }
@@ -104,8 +103,7 @@ bool StopSignals::ReadSignal(std::chrono::milliseconds timeout)
 
 void StopSignals::DropPendingSignals()
 {
-    while (ReadOneSignal(m_fd) > 0) {
-    }
+    while (ReadOneSignal(m_fd) > 0) {}
 }
 
 void StopSignals::RestoreMask()

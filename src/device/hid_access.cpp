@@ -57,8 +57,8 @@ HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenFa
                 descriptor.empty() ? std::nullopt : ParseReportLengths(descriptor);
             if (lengths) {
                 why = OpenFailure::None;
-                opened = std::make_unique<HidInterface>(HidInterface{
-                    std::move(connection), lengths->nOutputReportLength, lengths->nFeatureReportLength});
+                opened = std::make_unique<HidInterface>(
+                    HidInterface{std::move(connection), lengths->nOutputReportLength, lengths->nFeatureReportLength});
             } else {
                 why = OpenFailure::Other;  // the connection closes here
             }

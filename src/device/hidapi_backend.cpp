@@ -16,8 +16,7 @@ class HidapiConnection final : public HidConnection {
 public:
     HidapiConnection(hid_device* device, std::string path, std::string sysfsRoot)
         : m_device(device), m_path(std::move(path)), m_sysfsRoot(std::move(sysfsRoot))
-    {
-    }
+    {}
     ~HidapiConnection() override { hid_close(m_device); }
     HidapiConnection(const HidapiConnection&) = delete;
     HidapiConnection& operator=(const HidapiConnection&) = delete;

@@ -17,11 +17,15 @@ constexpr std::string_view kHidrawPrefix = "/dev/hidraw";
 constexpr std::size_t kMaxNodeDigits = 9;
 constexpr std::size_t kMaxDescriptorBytes = 4096;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The kernel numbers nodes 0, 1, 2, ...: digits only, no leading zero, and
 // few enough that the number cannot be anything the kernel hands out.
-bool IsNodeNumber(std::string_view text) {
+bool IsNodeNumber(std::string_view text)
+{
     if (text.empty() || text.size() > kMaxNodeDigits) return false;
     if (text.size() > 1 && text.front() == '0') return false;
     for (const char c : text) {
@@ -31,7 +35,8 @@ bool IsNodeNumber(std::string_view text) {
 }
 
 // Reads until end of file, at most `limit` bytes; nothing on a read error.
-std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t limit) {
+std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t limit)
+{
     std::size_t total = 0;
     while (total < limit) {
         const ssize_t got = ::read(fd, buffer + total, limit - total);
@@ -45,7 +50,8 @@ std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t li
     return total;
 }
 
-std::string NodeFolder(std::string_view sysfsRoot, std::string_view nodeName) {
+std::string NodeFolder(std::string_view sysfsRoot, std::string_view nodeName)
+{
     while (sysfsRoot.size() > 1 && sysfsRoot.ends_with('/')) sysfsRoot.remove_suffix(1);
     if (sysfsRoot == "/") sysfsRoot = {};
     std::string path(sysfsRoot);
@@ -55,7 +61,8 @@ std::string NodeFolder(std::string_view sysfsRoot, std::string_view nodeName) {
 }
 
 // The whole of a small file, or nothing; at most `limit` bytes.
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit)
+{
     if (path.find('\0') != std::string::npos) return std::nullopt;  // open() would cut it short
     const platform::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid()) return std::nullopt;
@@ -67,14 +74,16 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, 
     return bytes;
 }
 
-std::optional<unsigned> ParseDecimal(std::string_view text) {
+std::optional<unsigned> ParseDecimal(std::string_view text)
+{
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
-bool SysfsNamesDevice(std::string_view sysfsRoot, std::string_view nodeName, dev_t device) {
+bool SysfsNamesDevice(std::string_view sysfsRoot, std::string_view nodeName, dev_t device)
+{
     constexpr std::size_t kMaxDeviceNumberText = 32;
     const auto text = ReadSmallFile(NodeFolder(sysfsRoot, nodeName) + "/dev", kMaxDeviceNumberText);
     if (!text) return false;
@@ -84,7 +93,8 @@ bool SysfsNamesDevice(std::string_view sysfsRoot, std::string_view nodeName, dev
 
 }  // namespace
 
-std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
+std::optional<dev_t> ParseDeviceNumber(std::string_view text)
+{
     if (text.ends_with('\n')) text.remove_suffix(1);
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -94,19 +104,21 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
     return makedev(*major, *minor);
 }
 
-std::optional<std::string> HidrawNodeName(std::string_view devicePath) {
+std::optional<std::string> HidrawNodeName(std::string_view devicePath)
+{
     if (!devicePath.starts_with(kHidrawPrefix)) return std::nullopt;
     if (!IsNodeNumber(devicePath.substr(kHidrawPrefix.size()))) return std::nullopt;
     return std::string(devicePath.substr(std::string_view("/dev/").size()));
 }
 
-std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName) {
+std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName)
+{
     return NodeFolder(sysfsRoot, nodeName) + "/device/report_descriptor";
 }
 
-std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot,
-                                                              std::string_view devicePath,
-                                                              dev_t openedDevice) {
+std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot, std::string_view devicePath,
+                                                              dev_t openedDevice)
+{
     const std::optional<std::string> node = HidrawNodeName(devicePath);
     if (!node || !SysfsNamesDevice(sysfsRoot, *node, openedDevice)) return std::nullopt;
     auto descriptor = ReadSmallFile(ReportDescriptorPath(sysfsRoot, *node), kMaxDescriptorBytes);

@@ -39,7 +39,7 @@ constexpr std::uint8_t kPop = 0xB;
 
 constexpr std::uint8_t kLongItemPrefix = 0xFE;
 constexpr std::size_t kMaxPushDepth = 32;
-constexpr std::size_t kReportIdSlots = 256;  // id 0 stands for "no report id declared"
+constexpr std::size_t kReportIdSlots = 256;                // id 0 stands for "no report id declared"
 constexpr std::uint64_t kMaxReportBytes = UINT16_MAX - 1;  // room for the report id byte
 constexpr std::uint64_t kMaxReportBits = kMaxReportBytes * 8;
 
@@ -57,7 +57,8 @@ public:
 
     bool AtEnd() const { return m_offset >= m_bytes.size(); }
 
-    std::optional<Item> Next() {
+    std::optional<Item> Next()
+    {
         const std::uint8_t prefix = m_bytes[m_offset];
         return prefix == kLongItemPrefix ? NextLong() : NextShort(prefix);
     }
@@ -65,7 +66,8 @@ public:
 private:
     std::size_t Remaining() const { return m_bytes.size() - m_offset; }
 
-    std::optional<Item> NextLong() {
+    std::optional<Item> NextLong()
+    {
         // Prefix, bDataSize, bLongItemTag, then the data.
         if (Remaining() < 3) return std::nullopt;
         const std::size_t dataSize = m_bytes[m_offset + 1];
@@ -76,7 +78,8 @@ private:
         return item;
     }
 
-    std::optional<Item> NextShort(std::uint8_t prefix) {
+    std::optional<Item> NextShort(std::uint8_t prefix)
+    {
         static constexpr std::array<std::size_t, 4> kDataSizes{0, 1, 2, 4};
         const std::size_t dataSize = kDataSizes[prefix & 0x3u];
         if (Remaining() - 1 < dataSize) return std::nullopt;
@@ -105,19 +108,21 @@ enum ReportKind : std::size_t { kInputKind = 0, kOutputKind = 1, kFeatureKind = 
 class LengthCounter {
 public:
     // False when the item makes the descriptor malformed or a report too long.
-    bool Apply(const Item& item) {
+    bool Apply(const Item& item)
+    {
         switch (item.type) {
-            case ItemType::Main: return ApplyMain(item);
-            case ItemType::Global: return ApplyGlobal(item);
-            case ItemType::Local:
-            case ItemType::Reserved: return true;
+        case ItemType::Main: return ApplyMain(item);
+        case ItemType::Global: return ApplyGlobal(item);
+        case ItemType::Local:
+        case ItemType::Reserved: return true;
         }
         return true;
     }
 
     bool Finished() const { return m_collectionDepth == 0; }
 
-    ReportLengths Lengths() const {
+    ReportLengths Lengths() const
+    {
         ReportLengths lengths;
         lengths.nInputReportLength = LengthOf(kInputKind);
         lengths.nOutputReportLength = LengthOf(kOutputKind);
@@ -126,52 +131,55 @@ public:
     }
 
 private:
-    bool ApplyMain(const Item& item) {
+    bool ApplyMain(const Item& item)
+    {
         switch (item.tag) {
-            case main_tag::kInput: return AddBits(kInputKind);
-            case main_tag::kOutput: return AddBits(kOutputKind);
-            case main_tag::kFeature: return AddBits(kFeatureKind);
-            case main_tag::kCollection: ++m_collectionDepth; return true;
-            case main_tag::kEndCollection:
-                if (m_collectionDepth == 0) return false;
-                --m_collectionDepth;
-                return true;
-            default: return true;
+        case main_tag::kInput: return AddBits(kInputKind);
+        case main_tag::kOutput: return AddBits(kOutputKind);
+        case main_tag::kFeature: return AddBits(kFeatureKind);
+        case main_tag::kCollection: ++m_collectionDepth; return true;
+        case main_tag::kEndCollection:
+            if (m_collectionDepth == 0) return false;
+            --m_collectionDepth;
+            return true;
+        default: return true;
         }
     }
 
-    bool ApplyGlobal(const Item& item) {
+    bool ApplyGlobal(const Item& item)
+    {
         switch (item.tag) {
-            case global_tag::kReportSize: m_globals.reportSize = item.value; return true;
-            case global_tag::kReportCount: m_globals.reportCount = item.value; return true;
-            case global_tag::kReportId:
-                if (item.value == 0 || item.value >= kReportIdSlots) return false;
-                m_globals.reportId = item.value;
-                return true;
-            case global_tag::kPush:
-                if (m_pushDepth == kMaxPushDepth) return false;
-                m_pushed[m_pushDepth++] = m_globals;
-                return true;
-            case global_tag::kPop:
-                if (m_pushDepth == 0) return false;
-                m_globals = m_pushed[--m_pushDepth];
-                return true;
-            default: return true;
+        case global_tag::kReportSize: m_globals.reportSize = item.value; return true;
+        case global_tag::kReportCount: m_globals.reportCount = item.value; return true;
+        case global_tag::kReportId:
+            if (item.value == 0 || item.value >= kReportIdSlots) return false;
+            m_globals.reportId = item.value;
+            return true;
+        case global_tag::kPush:
+            if (m_pushDepth == kMaxPushDepth) return false;
+            m_pushed[m_pushDepth++] = m_globals;
+            return true;
+        case global_tag::kPop:
+            if (m_pushDepth == 0) return false;
+            m_globals = m_pushed[--m_pushDepth];
+            return true;
+        default: return true;
         }
     }
 
     // Both factors are below 2^32, so the product fits 64 bits, and the
     // running total stays below kMaxReportBits, so the sum cannot wrap.
-    bool AddBits(ReportKind kind) {
-        const std::uint64_t bits =
-            static_cast<std::uint64_t>(m_globals.reportSize) * m_globals.reportCount;
+    bool AddBits(ReportKind kind)
+    {
+        const std::uint64_t bits = static_cast<std::uint64_t>(m_globals.reportSize) * m_globals.reportCount;
         std::uint64_t& total = m_bits[kind][m_globals.reportId];
         if (bits > kMaxReportBits - total) return false;
         total += bits;
         return true;
     }
 
-    std::uint16_t LengthOf(ReportKind kind) const {
+    std::uint16_t LengthOf(ReportKind kind) const
+    {
         std::uint64_t longestBits = 0;
         for (const std::uint64_t bits : m_bits[kind]) {
             if (bits > longestBits) longestBits = bits;
@@ -190,7 +198,8 @@ private:
 
 }  // namespace
 
-std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> descriptor) {
+std::optional<ReportLengths> ParseReportLengths(std::span<const std::uint8_t> descriptor)
+{
     ItemReader reader(descriptor);
     LengthCounter counter;
     while (!reader.AtEnd()) {

@@ -14,28 +14,33 @@ constexpr std::string_view kSubsystemHidraw = "hidraw";
 constexpr std::size_t kMaxActionLength = 32;
 constexpr std::size_t kMaxDevpathLength = 4096;
 
-std::string_view Property(const Uevent& event, std::string_view key) {
+std::string_view Property(const Uevent& event, std::string_view key)
+{
     const auto found = event.properties.find(key);
     return found == event.properties.end() ? std::string_view{} : std::string_view{found->second};
 }
 
-bool IsHidSubsystem(std::string_view subsystem) {
+bool IsHidSubsystem(std::string_view subsystem)
+{
     return subsystem == kSubsystemHid || subsystem == kSubsystemHidraw;
 }
 
-std::uint32_t EventTypeOfAction(std::string_view action) {
+std::uint32_t EventTypeOfAction(std::string_view action)
+{
     if (action == kActionAdd) return kDbtDeviceArrival;
     if (action == kActionRemove) return kDbtDeviceRemoveComplete;
     return kDbtDevNodesChanged;
 }
 
-std::wstring Widen(std::string_view ascii) {
+std::wstring Widen(std::string_view ascii)
+{
     return std::wstring(ascii.begin(), ascii.end());
 }
 
 // Vendor and product: from HID_ID when the event has it (it must then be
 // well-formed and agree with the DEVPATH), from the DEVPATH otherwise.
-std::optional<HidId> IdsOf(const Uevent& event, const KernelHidName& name) {
+std::optional<HidId> IdsOf(const Uevent& event, const KernelHidName& name)
+{
     const std::string_view hidIdText = Property(event, "HID_ID");
     if (hidIdText.empty()) return name.id;
     const auto hidId = ParseHidId(hidIdText);
@@ -45,13 +50,15 @@ std::optional<HidId> IdsOf(const Uevent& event, const KernelHidName& name) {
     return hidId;
 }
 
-std::optional<std::uint8_t> InterfaceNumberOf(const Uevent& event, std::string_view devpath) {
+std::optional<std::uint8_t> InterfaceNumberOf(const Uevent& event, std::string_view devpath)
+{
     if (const auto fromPhys = InterfaceNumberFromPhys(Property(event, "HID_PHYS"))) return fromPhys;
     if (const auto fromSysattr = InterfaceNumberFromSysattr(event.usbInterfaceNumber)) return fromSysattr;
     return InterfaceNumberFromDevpath(devpath);
 }
 
-std::optional<HidInterfaceIdentity> IdentityOf(const Uevent& event, std::string_view devpath) {
+std::optional<HidInterfaceIdentity> IdentityOf(const Uevent& event, std::string_view devpath)
+{
     const auto name = ParseKernelHidName(HidComponentOfDevpath(devpath));
     if (!name) return std::nullopt;
     const auto ids = IdsOf(event, *name);
@@ -61,19 +68,22 @@ std::optional<HidInterfaceIdentity> IdentityOf(const Uevent& event, std::string_
 
 // A device outside the HID subsystems: reported with a record kind that no
 // one looks for interfaces in, named by its DEVPATH.
-DeviceNotification OtherDeviceNotification(std::string_view action, std::string_view devpath) {
+DeviceNotification OtherDeviceNotification(std::string_view action, std::string_view devpath)
+{
     std::string name;
     for (char c : devpath) name += c == '/' ? std::string("#") : SanitizeInstance(std::string_view(&c, 1));
     return {EventTypeOfAction(action), {kDbtDevTypOem, Widen(name)}};
 }
 
-std::uint32_t HidEventType(std::string_view subsystem, std::string_view action) {
+std::uint32_t HidEventType(std::string_view subsystem, std::string_view action)
+{
     if (subsystem != kSubsystemHidraw) return kDbtDevNodesChanged;
     return EventTypeOfAction(action);
 }
 
 template <typename Map, typename Value>
-void RememberBounded(Map& map, std::string_view key, Value value) {
+void RememberBounded(Map& map, std::string_view key, Value value)
+{
     if (map.size() >= HidInterfaceTracker::kMaxRemembered && map.find(key) == map.end()) {
         map.erase(map.begin());
     }
@@ -82,7 +92,8 @@ void RememberBounded(Map& map, std::string_view key, Value value) {
 
 }  // namespace
 
-std::optional<DeviceNotification> MapUevent(const Uevent& event) {
+std::optional<DeviceNotification> MapUevent(const Uevent& event)
+{
     const std::string_view action = event.action;
     const std::string_view devpath = Property(event, "DEVPATH");
     if (action.empty() || action.size() > kMaxActionLength) return std::nullopt;
@@ -97,7 +108,8 @@ std::optional<DeviceNotification> MapUevent(const Uevent& event) {
                               {kDbtDevTypDeviceInterface, HidInterfacePath(*identity)}};
 }
 
-Uevent HidInterfaceTracker::WithRememberedFacts(const Uevent& event) const {
+Uevent HidInterfaceTracker::WithRememberedFacts(const Uevent& event) const
+{
     const auto known = m_hidDevices.find(HidDevpathOf(Property(event, "DEVPATH")));
     if (known == m_hidDevices.end()) return event;
     Uevent merged = event;
@@ -107,7 +119,8 @@ Uevent HidInterfaceTracker::WithRememberedFacts(const Uevent& event) const {
     return merged;
 }
 
-void HidInterfaceTracker::RememberHidDevice(const Uevent& event) {
+void HidInterfaceTracker::RememberHidDevice(const Uevent& event)
+{
     const std::string_view devpath = Property(event, "DEVPATH");
     if (HidDevpathOf(devpath) != devpath || !MapUevent(event)) return;
     HidDeviceFacts facts{std::string(Property(event, "HID_ID")), std::string(Property(event, "HID_PHYS")),
@@ -115,7 +128,8 @@ void HidInterfaceTracker::RememberHidDevice(const Uevent& event) {
     RememberBounded(m_hidDevices, devpath, std::move(facts));
 }
 
-std::optional<DeviceNotification> HidInterfaceTracker::ProcessHidraw(const Uevent& event) {
+std::optional<DeviceNotification> HidInterfaceTracker::ProcessHidraw(const Uevent& event)
+{
     const std::string devpath(Property(event, "DEVPATH"));
     const auto known = m_arrivals.find(devpath);
     if (event.action == kActionRemove && known != m_arrivals.end()) {
@@ -134,7 +148,8 @@ std::optional<DeviceNotification> HidInterfaceTracker::ProcessHidraw(const Ueven
     return mapped;
 }
 
-std::optional<DeviceNotification> HidInterfaceTracker::Process(const Uevent& event) {
+std::optional<DeviceNotification> HidInterfaceTracker::Process(const Uevent& event)
+{
     const std::string_view subsystem = Property(event, "SUBSYSTEM");
     if (subsystem == kSubsystemHidraw) return ProcessHidraw(event);
     if (subsystem != kSubsystemHid) return MapUevent(event);
@@ -149,7 +164,8 @@ std::optional<DeviceNotification> HidInterfaceTracker::Process(const Uevent& eve
     return MapUevent(WithRememberedFacts(event));
 }
 
-void HidInterfaceTracker::NotePresent(const Uevent& event) {
+void HidInterfaceTracker::NotePresent(const Uevent& event)
+{
     const std::string_view subsystem = Property(event, "SUBSYSTEM");
     if (subsystem == kSubsystemHid) {
         RememberHidDevice(event);
@@ -164,7 +180,8 @@ void HidInterfaceTracker::NotePresent(const Uevent& event) {
     }
 }
 
-UeventSource ResolveUeventSource(UeventSource requested, bool udevDaemonRuns) {
+UeventSource ResolveUeventSource(UeventSource requested, bool udevDaemonRuns)
+{
     if (requested != UeventSource::Automatic) return requested;
     return udevDaemonRuns ? UeventSource::Udev : UeventSource::Kernel;
 }

@@ -13,7 +13,8 @@ constexpr std::size_t kMaxPhysLength = 256;
 constexpr std::size_t kMaxDecimalDigits = 3;
 
 // 1 to kMaxDecimalDigits decimal digits and nothing else.
-std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
+std::optional<std::uint32_t> ParseDecimal(std::string_view text)
+{
     if (text.empty() || text.size() > kMaxDecimalDigits) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text) {
@@ -23,26 +24,30 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint16_t> ParseHex16(std::string_view text) {
+std::optional<std::uint16_t> ParseHex16(std::string_view text)
+{
     const auto value = ParseHexDigits(text);
     if (!value || *value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
 }
 
-std::optional<std::uint8_t> ToInterfaceNumber(std::optional<std::uint32_t> value) {
+std::optional<std::uint8_t> ToInterfaceNumber(std::optional<std::uint32_t> value)
+{
     if (!value || *value > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
     return static_cast<std::uint8_t>(*value);
 }
 
 // Splits "a<sep>rest" at the first separator; nullopt when there is none.
-std::optional<std::pair<std::string_view, std::string_view>> SplitAt(std::string_view text, char separator) {
+std::optional<std::pair<std::string_view, std::string_view>> SplitAt(std::string_view text, char separator)
+{
     const auto at = text.find(separator);
     if (at == std::string_view::npos) return std::nullopt;
     return std::pair{text.substr(0, at), text.substr(at + 1)};
 }
 
 // Parses "bus:vendor:product" where the last field ends the text.
-std::optional<HidId> ParseBusVendorProduct(std::string_view text) {
+std::optional<HidId> ParseBusVendorProduct(std::string_view text)
+{
     const auto first = SplitAt(text, ':');
     if (!first) return std::nullopt;
     const auto second = SplitAt(first->second, ':');
@@ -55,7 +60,8 @@ std::optional<HidId> ParseBusVendorProduct(std::string_view text) {
 }
 
 // Position of the HID component in a DEVPATH: [begin, end) of that component.
-std::optional<std::pair<std::size_t, std::size_t>> FindHidComponent(std::string_view devpath) {
+std::optional<std::pair<std::size_t, std::size_t>> FindHidComponent(std::string_view devpath)
+{
     if (devpath.size() > kMaxDevpathLength) return std::nullopt;
     std::size_t end = devpath.size();
     while (end > 0) {
@@ -69,7 +75,8 @@ std::optional<std::pair<std::size_t, std::size_t>> FindHidComponent(std::string_
 }
 
 // "<bus>-<ports>" of a USB interface name: digits, '-', then digits and dots.
-bool IsUsbPortPath(std::string_view text) {
+bool IsUsbPortPath(std::string_view text)
+{
     const auto parts = SplitAt(text, '-');
     if (!parts || !ParseDecimal(parts->first)) return false;
     if (parts->second.empty() || parts->second.size() > 32) return false;
@@ -81,11 +88,13 @@ bool IsUsbPortPath(std::string_view text) {
 
 }  // namespace
 
-std::optional<HidId> ParseHidId(std::string_view text) {
+std::optional<HidId> ParseHidId(std::string_view text)
+{
     return ParseBusVendorProduct(text);
 }
 
-std::optional<KernelHidName> ParseKernelHidName(std::string_view component) {
+std::optional<KernelHidName> ParseKernelHidName(std::string_view component)
+{
     const auto dot = component.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
     const auto id = ParseBusVendorProduct(component.substr(0, dot));
@@ -94,19 +103,22 @@ std::optional<KernelHidName> ParseKernelHidName(std::string_view component) {
     return KernelHidName{*id, *sequence};
 }
 
-std::string_view HidComponentOfDevpath(std::string_view devpath) {
+std::string_view HidComponentOfDevpath(std::string_view devpath)
+{
     const auto found = FindHidComponent(devpath);
     if (!found) return {};
     return devpath.substr(found->first, found->second - found->first);
 }
 
-std::string_view HidDevpathOf(std::string_view devpath) {
+std::string_view HidDevpathOf(std::string_view devpath)
+{
     const auto found = FindHidComponent(devpath);
     if (!found) return {};
     return devpath.substr(0, found->second);
 }
 
-std::optional<std::uint8_t> InterfaceNumberFromPhys(std::string_view phys) {
+std::optional<std::uint8_t> InterfaceNumberFromPhys(std::string_view phys)
+{
     constexpr std::string_view kInput = "/input";
     if (phys.size() > kMaxPhysLength) return std::nullopt;
     const auto at = phys.rfind(kInput);
@@ -114,11 +126,13 @@ std::optional<std::uint8_t> InterfaceNumberFromPhys(std::string_view phys) {
     return ToInterfaceNumber(ParseDecimal(phys.substr(at + kInput.size())));
 }
 
-std::optional<std::uint8_t> InterfaceNumberFromSysattr(std::string_view text) {
+std::optional<std::uint8_t> InterfaceNumberFromSysattr(std::string_view text)
+{
     return ToInterfaceNumber(ParseHexDigits(text, 2));
 }
 
-std::optional<std::uint8_t> InterfaceNumberFromDevpath(std::string_view devpath) {
+std::optional<std::uint8_t> InterfaceNumberFromDevpath(std::string_view devpath)
+{
     const auto hid = FindHidComponent(devpath);
     if (!hid || hid->first < 2) return std::nullopt;
     const std::string_view before = devpath.substr(0, hid->first - 1);
@@ -131,7 +145,8 @@ std::optional<std::uint8_t> InterfaceNumberFromDevpath(std::string_view devpath)
     return ToInterfaceNumber(ParseDecimal(configAndInterface->second));
 }
 
-std::string SanitizeInstance(std::string_view text) {
+std::string SanitizeInstance(std::string_view text)
+{
     std::string result;
     result.reserve(text.size());
     for (char c : text) {
@@ -143,16 +158,19 @@ std::string SanitizeInstance(std::string_view text) {
     return result;
 }
 
-std::string InstanceOf(const KernelHidName& name) {
+std::string InstanceOf(const KernelHidName& name)
+{
     return FormatHex(name.id.bus, 4) + "&" + FormatHex(name.id.vendorId, 4) + "&" + FormatHex(name.id.productId, 4) +
            "." + FormatHex(name.sequence, 4);
 }
 
-std::string VendorProductIdsText(std::uint16_t vendorId, std::uint16_t productId) {
+std::string VendorProductIdsText(std::uint16_t vendorId, std::uint16_t productId)
+{
     return "VID_" + FormatHex(vendorId, 4) + "&PID_" + FormatHex(productId, 4);
 }
 
-std::wstring HidInterfacePath(const HidInterfaceIdentity& identity) {
+std::wstring HidInterfacePath(const HidInterfaceIdentity& identity)
+{
     const std::string instance = SanitizeInstance(identity.instance);
     if (instance.empty()) return {};
     std::string ids = VendorProductIdsText(identity.vendorId, identity.productId);

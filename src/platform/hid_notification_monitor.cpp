@@ -12,11 +12,13 @@
 
 namespace halvern::platform {
 
-void UdevDeleter::operator()(udev* context) const {
+void UdevDeleter::operator()(udev* context) const
+{
     udev_unref(context);
 }
 
-void UdevMonitorDeleter::operator()(udev_monitor* monitor) const {
+void UdevMonitorDeleter::operator()(udev_monitor* monitor) const
+{
     udev_monitor_unref(monitor);
 }
 
@@ -36,26 +38,31 @@ constexpr int kReceiveBufferBytes = 1024 * 1024;
 constexpr std::size_t kMaxPropertiesPerEvent = 128;
 constexpr std::array<const char*, 4> kParentHidProperties = {"HID_ID", "HID_NAME", "HID_PHYS", "HID_UNIQ"};
 
-bool UdevDaemonRuns() {
+bool UdevDaemonRuns()
+{
     return access(kUdevControlSocket, F_OK) == 0;
 }
 
-std::string Text(const char* text) {
+std::string Text(const char* text)
+{
     return text ? std::string(text) : std::string();
 }
 
-bool MakeNonBlocking(int fd) {
+bool MakeNonBlocking(int fd)
+{
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return false;
     return (flags & O_NONBLOCK) != 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool IsReadable(int fd) {
+bool IsReadable(int fd)
+{
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
-void CopyProperties(udev_device* device, Uevent& event) {
+void CopyProperties(udev_device* device, Uevent& event)
+{
     std::size_t count = 0;
     for (udev_list_entry* entry = udev_device_get_properties_list_entry(device);
          entry != nullptr && count < kMaxPropertiesPerEvent; entry = udev_list_entry_get_next(entry), ++count) {
@@ -68,7 +75,8 @@ void CopyProperties(udev_device* device, Uevent& event) {
 // its USB interface parent (if any) knows the interface number. The parents
 // are found through sysfs, so this works only while the device exists.
 // Parents returned by libudev belong to the child: they are not unref'd.
-void MergeParentFacts(udev_device* device, Uevent& event) {
+void MergeParentFacts(udev_device* device, Uevent& event)
+{
     udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
     if (hid == nullptr) return;
     for (const char* key : kParentHidProperties) {
@@ -80,7 +88,8 @@ void MergeParentFacts(udev_device* device, Uevent& event) {
     }
 }
 
-Uevent ToUevent(udev_device* device) {
+Uevent ToUevent(udev_device* device)
+{
     Uevent event;
     event.action = Text(udev_device_get_action(device));
     CopyProperties(device, event);
@@ -91,7 +100,8 @@ Uevent ToUevent(udev_device* device) {
 
 }  // namespace
 
-std::unique_ptr<HidNotificationMonitor> HidNotificationMonitor::Create(UeventSource requested) {
+std::unique_ptr<HidNotificationMonitor> HidNotificationMonitor::Create(UeventSource requested)
+{
     const UeventSource source = ResolveUeventSource(requested, UdevDaemonRuns());
     UdevPtr context(udev_new());
     if (!context) return nullptr;
@@ -116,15 +126,18 @@ std::unique_ptr<HidNotificationMonitor> HidNotificationMonitor::Create(UeventSou
 }
 
 HidNotificationMonitor::HidNotificationMonitor(UdevPtr context, UdevMonitorPtr monitor, UeventSource source)
-    : m_context(std::move(context)), m_monitor(std::move(monitor)), m_source(source) {}
+    : m_context(std::move(context)), m_monitor(std::move(monitor)), m_source(source)
+{}
 
 HidNotificationMonitor::~HidNotificationMonitor() = default;
 
-int HidNotificationMonitor::Fd() const {
+int HidNotificationMonitor::Fd() const
+{
     return udev_monitor_get_fd(m_monitor.get());
 }
 
-void HidNotificationMonitor::LearnPresentInterfaces() {
+void HidNotificationMonitor::LearnPresentInterfaces()
+{
     UdevEnumeratePtr enumerate(udev_enumerate_new(m_context.get()));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0) {
@@ -139,7 +152,8 @@ void HidNotificationMonitor::LearnPresentInterfaces() {
     }
 }
 
-void HidNotificationMonitor::DispatchPending(const Sink& sink) {
+void HidNotificationMonitor::DispatchPending(const Sink& sink)
+{
     const int fd = Fd();
     for (int read = 0; read < kMaxMessagesPerDispatch && IsReadable(fd); ++read) {
         // Null also for messages libudev drops (filtered, untrusted sender):

@@ -14,8 +14,8 @@ namespace {
 
 // Narrows (lo, hi], where the offset is `before` at lo and differs at hi, to
 // the first millisecond with the other offset.
-Instant FirstInstantWithOtherOffset(Instant lo, Instant hi, std::chrono::seconds before,
-                                    const TimeZoneRules& rules) {
+Instant FirstInstantWithOtherOffset(Instant lo, Instant hi, std::chrono::seconds before, const TimeZoneRules& rules)
+{
     using std::chrono::milliseconds;
     while (hi - lo > milliseconds(1)) {
         const Instant mid = lo + (hi - lo) / 2;
@@ -28,13 +28,15 @@ Instant FirstInstantWithOtherOffset(Instant lo, Instant hi, std::chrono::seconds
     return hi;
 }
 
-std::chrono::nanoseconds Magnitude(std::chrono::nanoseconds value) {
+std::chrono::nanoseconds Magnitude(std::chrono::nanoseconds value)
+{
     return value < value.zero() ? -value : value;
 }
 
 }  // namespace
 
-std::optional<Instant> NextOffsetChange(Instant now, const TimeZoneRules& rules) {
+std::optional<Instant> NextOffsetChange(Instant now, const TimeZoneRules& rules)
+{
     const std::chrono::seconds before = rules.UtcOffsetAt(now);
     const Instant end = now + kOffsetScanHorizon;
     for (Instant lo = now; lo < end; lo += kOffsetScanStep) {
@@ -44,7 +46,8 @@ std::optional<Instant> NextOffsetChange(Instant now, const TimeZoneRules& rules)
     return std::nullopt;
 }
 
-std::vector<TimeChange> TimeChanges::List() const {
+std::vector<TimeChange> TimeChanges::List() const
+{
     constexpr std::array kAll = {TimeChange::ClockStepped, TimeChange::OffsetChanged, TimeChange::Resumed,
                                  TimeChange::ResyncDue};
     std::vector<TimeChange> list;
@@ -56,7 +59,8 @@ std::vector<TimeChange> TimeChanges::List() const {
 
 TimeChanges ClassifyWakeUp(const ClockReading& previous, const ClockReading& current,
                            std::chrono::seconds expectedOffset, std::chrono::seconds currentOffset,
-                           const JumpThresholds& thresholds) {
+                           const JumpThresholds& thresholds)
+{
     // Realtime against boottime moves only when the clock is set (a leap
     // second included); a suspend advances both by the time asleep.
     const auto wallShift = (current.realtime - current.boottime) - (previous.realtime - previous.boottime);
@@ -70,7 +74,8 @@ TimeChanges ClassifyWakeUp(const ClockReading& previous, const ClockReading& cur
     return changes;
 }
 
-bool InotifyRecordsTouch(std::span<const char> records, std::string_view fileName) {
+bool InotifyRecordsTouch(std::span<const char> records, std::string_view fileName)
+{
     std::size_t offset = 0;
     while (records.size() - offset >= sizeof(inotify_event)) {
         inotify_event header{};

@@ -37,11 +37,13 @@ constexpr std::uint32_t kZoneWatchMask =
 // over and over cannot hold the event loop longer than this many looks.
 constexpr int kMaxEvaluationsPerDispatch = 3;
 
-Instant ToInstant(nanoseconds realtime) {
+Instant ToInstant(nanoseconds realtime)
+{
     return Instant(std::chrono::floor<milliseconds>(realtime));
 }
 
-timespec ToTimespec(Instant instant) {
+timespec ToTimespec(Instant instant)
+{
     const auto since = instant.time_since_epoch();
     if (since <= since.zero()) return timespec{0, 1};  // zero would disarm the timer
     const auto whole = std::chrono::floor<seconds>(since);
@@ -49,20 +51,23 @@ timespec ToTimespec(Instant instant) {
                     static_cast<long>(std::chrono::duration_cast<nanoseconds>(since - whole).count())};
 }
 
-nanoseconds ReadClock(clockid_t clock) {
+nanoseconds ReadClock(clockid_t clock)
+{
     timespec now{};
     if (clock_gettime(clock, &now) != 0) return nanoseconds(0);
     return seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
 }
 
-std::string FileStamp(const std::string& path) {
+std::string FileStamp(const std::string& path)
+{
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) return "absent";
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
            ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
 }
 
-std::string LinkTarget(const char* path) {
+std::string LinkTarget(const char* path)
+{
     std::error_code error;
     const auto target = std::filesystem::read_symlink(path, error);
     return error ? std::string() : target.string();
@@ -71,7 +76,8 @@ std::string LinkTarget(const char* path) {
 // The file glibc reads the rules from for a TZ value (null: TZ unset); empty
 // for an empty TZ. A POSIX rule string ("CET-1CEST,...") gives a path that
 // does not exist, which stamps as "absent".
-std::string ZoneFileFor(const char* tz) {
+std::string ZoneFileFor(const char* tz)
+{
     if (tz == nullptr) return kSystemZoneFile;
     std::string_view value(tz);
     if (!value.empty() && value.front() == ':') value.remove_prefix(1);
@@ -84,7 +90,8 @@ std::string ZoneFileFor(const char* tz) {
 // "CET+3600" for the local time at `when`, from what localtime_r hands back.
 // Never from tzname: glibc empties it while any thread's localtime_r
 // recomputes it, so reading it races with the worker's clock reading.
-std::string AbbreviationAt(std::time_t when) {
+std::string AbbreviationAt(std::time_t when)
+{
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr) return "?";
     const std::string abbreviation = local.tm_zone != nullptr ? local.tm_zone : "";
@@ -94,33 +101,40 @@ std::string AbbreviationAt(std::time_t when) {
 // The zone's names and offsets now and half a year on (standard and summer
 // time where the zone has both), in a fixed order so that a transition
 // between the two does not change the text.
-std::string ZoneAbbreviations(std::chrono::sys_seconds now) {
+std::string ZoneAbbreviations(std::chrono::sys_seconds now)
+{
     constexpr std::chrono::days kHalfYear{182};
-    const auto toTime = [](std::chrono::sys_seconds at) { return static_cast<std::time_t>(at.time_since_epoch().count()); };
+    const auto toTime = [](std::chrono::sys_seconds at) {
+        return static_cast<std::time_t>(at.time_since_epoch().count());
+    };
     std::array names = {AbbreviationAt(toTime(now)), AbbreviationAt(toTime(now + kHalfYear))};
     if (names[1] < names[0]) std::swap(names[0], names[1]);
     return names[0] + "/" + names[1];
 }
 
-bool AddToEpoll(int epoll, int fd, Source source) {
+bool AddToEpoll(int epoll, int fd, Source source)
+{
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u32 = static_cast<std::uint32_t>(source);
     return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-bool StartPeriodic(int timer, milliseconds interval) {
+bool StartPeriodic(int timer, milliseconds interval)
+{
     itimerspec setting{};
     const auto whole = std::chrono::floor<seconds>(interval);
-    setting.it_interval = timespec{static_cast<std::time_t>(whole.count()),
-                                static_cast<long>(std::chrono::duration_cast<nanoseconds>(interval - whole).count())};
+    setting.it_interval =
+        timespec{static_cast<std::time_t>(whole.count()),
+                 static_cast<long>(std::chrono::duration_cast<nanoseconds>(interval - whole).count())};
     setting.it_value = setting.it_interval;
     return timerfd_settime(timer, 0, &setting, nullptr) == 0;
 }
 
 // The period of the CLOCK_BOOTTIME timer: the re-check, or the re-sync when
 // there is no re-check (or it is the shorter). Zero: no timer.
-milliseconds BoottimeWakeInterval(const TimeChangeMonitorOptions& options) {
+milliseconds BoottimeWakeInterval(const TimeChangeMonitorOptions& options)
+{
     const milliseconds recheck = options.recheckInterval;
     const milliseconds resync = options.resyncInterval;
     if (recheck <= milliseconds(0)) return std::max(resync, milliseconds(0));
@@ -129,7 +143,8 @@ milliseconds BoottimeWakeInterval(const TimeChangeMonitorOptions& options) {
 }
 
 // Reads the expiry count of a timerfd; true when it expired.
-bool ConsumeExpiry(int timer) {
+bool ConsumeExpiry(int timer)
+{
     std::uint64_t expirations = 0;
     return read(timer, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
 }
@@ -138,18 +153,22 @@ bool ConsumeExpiry(int timer) {
 
 // ----- file descriptors, clocks and this process's rules -----
 
-ClockReading ReadClocks() {
+ClockReading ReadClocks()
+{
     return ClockReading{ReadClock(CLOCK_REALTIME), ReadClock(CLOCK_MONOTONIC), ReadClock(CLOCK_BOOTTIME)};
 }
 
-seconds ProcessTimeZoneRules::UtcOffsetAt(Instant instant) const {
-    const std::time_t when = static_cast<std::time_t>(std::chrono::floor<seconds>(instant).time_since_epoch().count());
+seconds ProcessTimeZoneRules::UtcOffsetAt(Instant instant) const
+{
+    const std::time_t when =
+        static_cast<std::time_t>(std::chrono::floor<seconds>(instant).time_since_epoch().count());
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr) return seconds(0);
     return seconds(local.tm_gmtoff);
 }
 
-ZoneIdentity ProcessTimeZoneRules::Reload() {
+ZoneIdentity ProcessTimeZoneRules::Reload()
+{
     tzset();
     const char* tz = std::getenv("TZ");
     ZoneIdentity zone;
@@ -161,7 +180,8 @@ ZoneIdentity ProcessTimeZoneRules::Reload() {
 
 // ----- the monitor -----
 
-std::unique_ptr<TimeChangeMonitor> TimeChangeMonitor::Create(TimeChangeMonitorOptions options) {
+std::unique_ptr<TimeChangeMonitor> TimeChangeMonitor::Create(TimeChangeMonitorOptions options)
+{
     if (!options.rules) options.rules = std::make_shared<ProcessTimeZoneRules>();
     if (!options.clocks) options.clocks = ReadClocks;
     std::unique_ptr<TimeChangeMonitor> monitor(new TimeChangeMonitor(std::move(options)));
@@ -173,7 +193,8 @@ TimeChangeMonitor::TimeChangeMonitor(TimeChangeMonitorOptions options) : m_optio
 
 TimeChangeMonitor::~TimeChangeMonitor() = default;
 
-bool TimeChangeMonitor::SetUp() {
+bool TimeChangeMonitor::SetUp()
+{
     m_epoll = OwnedFd(epoll_create1(EPOLL_CLOEXEC));
     m_realtimeTimer = OwnedFd(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
     m_zoneWatch = OwnedFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -200,20 +221,19 @@ bool TimeChangeMonitor::SetUp() {
     // nothing was known before. Arming again takes the new time.
     for (int attempt = 0; attempt < kMaxEvaluationsPerDispatch; ++attempt) {
         switch (ArmRealtimeTimer(m_reference)) {
-            case ArmResult::Armed:
-                return true;
-            case ArmResult::ClockSet:
-                m_reference = m_options.clocks();
-                m_offset = m_options.rules->UtcOffsetAt(ToInstant(m_reference.realtime));
-                break;
-            case ArmResult::Failed:
-                return false;
+        case ArmResult::Armed: return true;
+        case ArmResult::ClockSet:
+            m_reference = m_options.clocks();
+            m_offset = m_options.rules->UtcOffsetAt(ToInstant(m_reference.realtime));
+            break;
+        case ArmResult::Failed: return false;
         }
     }
     return true;  // armed, even though the clock keeps being set
 }
 
-TimeChangeMonitor::ArmResult TimeChangeMonitor::ArmRealtimeTimer(const ClockReading& now) {
+TimeChangeMonitor::ArmResult TimeChangeMonitor::ArmRealtimeTimer(const ClockReading& now)
+{
     const Instant at = ToInstant(now.realtime);
     m_armedUntil = NextOffsetChange(at, *m_options.rules).value_or(at + kOffsetScanHorizon);
     itimerspec setting{};
@@ -226,27 +246,23 @@ TimeChangeMonitor::ArmResult TimeChangeMonitor::ArmRealtimeTimer(const ClockRead
     return errno == ECANCELED ? ArmResult::ClockSet : ArmResult::Failed;
 }
 
-TimeChangeMonitor::Wake TimeChangeMonitor::CollectReady() {
+TimeChangeMonitor::Wake TimeChangeMonitor::CollectReady()
+{
     std::array<epoll_event, 4> events{};
     const int ready = epoll_wait(m_epoll.Get(), events.data(), static_cast<int>(events.size()), 0);
     Wake wake;
     for (int i = 0; i < ready; ++i) {
         switch (static_cast<Source>(events[static_cast<std::size_t>(i)].data.u32)) {
-            case Source::RealtimeTimer:
-                ReadRealtimeTimer(wake);
-                break;
-            case Source::RecheckTimer:
-                wake.recheckDue = ConsumeExpiry(m_recheckTimer.Get()) || wake.recheckDue;
-                break;
-            case Source::ZoneWatch:
-                wake.zoneFileTouched = DrainZoneWatch() || wake.zoneFileTouched;
-                break;
+        case Source::RealtimeTimer: ReadRealtimeTimer(wake); break;
+        case Source::RecheckTimer: wake.recheckDue = ConsumeExpiry(m_recheckTimer.Get()) || wake.recheckDue; break;
+        case Source::ZoneWatch: wake.zoneFileTouched = DrainZoneWatch() || wake.zoneFileTouched; break;
         }
     }
     return wake;
 }
 
-void TimeChangeMonitor::ReadRealtimeTimer(Wake& wake) const {
+void TimeChangeMonitor::ReadRealtimeTimer(Wake& wake) const
+{
     std::uint64_t expirations = 0;
     const ssize_t got = read(m_realtimeTimer.Get(), &expirations, sizeof expirations);
     if (got == static_cast<ssize_t>(sizeof expirations)) {
@@ -256,7 +272,8 @@ void TimeChangeMonitor::ReadRealtimeTimer(Wake& wake) const {
     }
 }
 
-bool TimeChangeMonitor::DrainZoneWatch() const {
+bool TimeChangeMonitor::DrainZoneWatch() const
+{
     alignas(inotify_event) std::array<char, 4096> buffer{};
     bool touched = false;
     for (int reads = 0; reads < kMaxInotifyReadsPerDispatch; ++reads) {
@@ -269,7 +286,8 @@ bool TimeChangeMonitor::DrainZoneWatch() const {
     return touched;
 }
 
-bool TimeChangeMonitor::ResyncDue(const ClockReading& now) const {
+bool TimeChangeMonitor::ResyncDue(const ClockReading& now) const
+{
     const milliseconds interval = m_options.resyncInterval;
     if (interval <= milliseconds(0)) return false;
     // The timer that wakes the monitor was started a moment before the
@@ -278,7 +296,8 @@ bool TimeChangeMonitor::ResyncDue(const ClockReading& now) const {
     return now.boottime + earliness >= m_resyncDueAt;
 }
 
-TimeChangeMonitor::ArmResult TimeChangeMonitor::Evaluate(const Wake& wake, TimeChanges& changes) {
+TimeChangeMonitor::ArmResult TimeChangeMonitor::Evaluate(const Wake& wake, TimeChanges& changes)
+{
     const ZoneIdentity zone = m_options.rules->Reload();
     const bool zoneRenamed = zone.name != m_zone.name;
     const bool rulesReplaced = zone != m_zone;
@@ -302,7 +321,8 @@ TimeChangeMonitor::ArmResult TimeChangeMonitor::Evaluate(const Wake& wake, TimeC
     return rearm ? ArmRealtimeTimer(now) : ArmResult::Armed;
 }
 
-void TimeChangeMonitor::DispatchPending(const Sink& sink) {
+void TimeChangeMonitor::DispatchPending(const Sink& sink)
+{
     Wake wake = CollectReady();
     TimeChanges changes;
     for (int evaluation = 0; evaluation < kMaxEvaluationsPerDispatch && wake.Any(); ++evaluation) {

@@ -2,7 +2,6 @@
 
 #include "platform/hex.h"
 
-
 namespace halvern::protocol {
 
 CommandPayload BuildCommand1()

@@ -41,7 +41,8 @@ bool IsTag(char32_t c)
 // plane) and values past the last plane: no character to show.
 bool IsNoCharacter(char32_t c)
 {
-    return c > kLargestCodePoint || InRange(c, 0xD800, 0xDFFF) || InRange(c, 0xFDD0, 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+    return c > kLargestCodePoint || InRange(c, 0xD800, 0xDFFF) || InRange(c, 0xFDD0, 0xFDEF) ||
+           (c & 0xFFFE) == 0xFFFE;
 }
 
 }  // namespace
@@ -53,8 +54,7 @@ char32_t CodePointOf(wchar_t character)
 
 bool IsNeutralisedCodePoint(char32_t c)
 {
-    return IsControl(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) || IsTag(c) ||
-           IsNoCharacter(c);
+    return IsControl(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) || IsTag(c) || IsNoCharacter(c);
 }
 
 std::wstring SanitizeDeviceText(std::wstring_view text)

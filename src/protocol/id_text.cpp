@@ -36,10 +36,10 @@ std::int32_t Saturated(const platform::HexDigits& digits, bool negative)
     constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
     if (negative) {
         return digits.overflow || digits.value > kLargest ? std::numeric_limits<std::int32_t>::min()
-                                                           : -static_cast<std::int32_t>(digits.value);
+                                                          : -static_cast<std::int32_t>(digits.value);
     }
     return digits.overflow || digits.value > kLargest ? std::numeric_limits<std::int32_t>::max()
-                                                       : static_cast<std::int32_t>(digits.value);
+                                                      : static_cast<std::int32_t>(digits.value);
 }
 
 }  // namespace

@@ -52,8 +52,7 @@ class PauseScope {
 public:
     PauseScope(device::CHidManager& manager, const platform::Waiter& wait)
         : m_manager(manager), m_before(manager.SetPause(wait))
-    {
-    }
+    {}
     ~PauseScope() { m_manager.SetPause(std::move(m_before)); }
     PauseScope(const PauseScope&) = delete;
     PauseScope& operator=(const PauseScope&) = delete;
@@ -102,8 +101,8 @@ bool SendClockSequence(device::CHidManager& manager, const TimeSyncEnvironment& 
         return false;
     }
     if (environment.alignToSecond) {
-        const auto untilArrival = duration_cast<milliseconds>(
-            command1.took + PredictedTimeToArrival(command1.send, command1.send));
+        const auto untilArrival =
+            duration_cast<milliseconds>(command1.took + PredictedTimeToArrival(command1.send, command1.send));
         const milliseconds pause = AlignmentPause(MillisecondOfSecond(environment.systemNow()), untilArrival);
         if (pause.count() > 0) {
             environment.wait(pause);  // cut short by a stop: the sequence goes on at once

@@ -67,7 +67,10 @@ protected:
     }
     void Open() { Open(TestServices()); }
     // Waits until the worker has served everything queued so far.
-    bool WaitIdle() { return ProcessEventsUntil([this] { return m_dialog->QueuedRequestCount() == 0; }); }
+    bool WaitIdle()
+    {
+        return ProcessEventsUntil([this] { return m_dialog->QueuedRequestCount() == 0; });
+    }
 
     void PlugClock(const std::string& path = "/dev/hidraw0")
     {

@@ -87,10 +87,14 @@ TEST_F(DialogTest, IdTextsAreParsedAsHexAndKeptUpperCased)
         const char* member;
     };
     const Case cases[] = {
-        {"0c45", 0x0C45, "0C45"},        {"0x0C45", 0x0C45, "0X0C45"},
-        {" 0C45", 0x0C45, " 0C45"},      {"12G4", 0x12, "12G4"},
-        {"", 0, ""},                     {"zz", 0, "ZZ"},
-        {"-1", -1, "-1"},                {"FFFFFFFF", 2147483647, "FFFFFFFF"},
+        {"0c45", 0x0C45, "0C45"},
+        {"0x0C45", 0x0C45, "0X0C45"},
+        {" 0C45", 0x0C45, " 0C45"},
+        {"12G4", 0x12, "12G4"},
+        {"", 0, ""},
+        {"zz", 0, "ZZ"},
+        {"-1", -1, "-1"},
+        {"FFFFFFFF", 2147483647, "FFFFFFFF"},
         {"-FFFFFFFF", -2147483647 - 1, "-FFFFFFFF"},
     };
     Open();

@@ -46,7 +46,8 @@ protected:
         DialogServices services = TestServices();
         services.makeTimeChangeMonitor = [this] {
             TimeChangeMonitorOptions options;
-            options.rules = std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1), m_transitions);
+            options.rules =
+                std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1), m_transitions);
             options.clocks = [c = m_clocks] { return c->Read(); };
             options.zoneDirectory = m_zoneDirectory.path().toStdString();
             options.recheckInterval = 20ms;

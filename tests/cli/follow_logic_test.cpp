@@ -116,7 +116,8 @@ TEST(FollowSyncLine, NamesNodeModelOutcomeAndTheTimeSent)
         // What the device says is sanitised as the window shows it: no control
         // character reaches the log.
         {{"/dev/hidraw3", L"Evil\x1b[2J\nClock", protocol::TimeSyncOutcome::Succeeded, sent},
-         "/dev/hidraw3: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBD" "Clock: Time Correction Successful, sent 2026-12-15 09:05:07\n"},
+         "/dev/hidraw3: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBD"
+         "Clock: Time Correction Successful, sent 2026-12-15 09:05:07\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FollowSyncLine(c.report), c.line);

@@ -52,7 +52,10 @@ struct SimClock {
 
     std::string CommandNode() const { return "/dev/hidraw" + std::to_string(number); }
     std::string BulkNode() const { return "/dev/hidraw" + std::to_string(number + 1); }
-    std::string HidDevpath() const { return "/devices/virtual/misc/uhid/0003:0C45:800B.7F4" + std::to_string(number); }
+    std::string HidDevpath() const
+    {
+        return "/devices/virtual/misc/uhid/0003:0C45:800B.7F4" + std::to_string(number);
+    }
     std::string HidrawDevpath() const { return HidDevpath() + "/hidraw/hidraw" + std::to_string(number); }
 };
 
@@ -102,7 +105,8 @@ protected:
         backend->Plug(bulk);
         if (announce) {
             EXPECT_EQ(m_injector->Send("add", clock.HidDevpath(), "hid", kHidProperties), "");
-            EXPECT_EQ(m_injector->Send("add", clock.HidrawDevpath(), "hidraw", {{"DEVNAME", "hidraw" + std::to_string(clock.number)}}),
+            EXPECT_EQ(m_injector->Send("add", clock.HidrawDevpath(), "hidraw",
+                                       {{"DEVNAME", "hidraw" + std::to_string(clock.number)}}),
                       "");
         }
     }
@@ -110,19 +114,22 @@ protected:
     {
         backend->Unplug(clock.CommandNode());
         backend->Unplug(clock.BulkNode());
-        EXPECT_EQ(m_injector->Send("remove", clock.HidrawDevpath(), "hidraw", {{"DEVNAME", "hidraw" + std::to_string(clock.number)}}),
+        EXPECT_EQ(m_injector->Send("remove", clock.HidrawDevpath(), "hidraw",
+                                   {{"DEVNAME", "hidraw" + std::to_string(clock.number)}}),
                   "");
         EXPECT_EQ(m_injector->Send("remove", clock.HidDevpath(), "hid", kHidProperties), "");
     }
 
     void Start()
     {
-        auto monitor = std::make_shared<std::unique_ptr<platform::HidNotificationMonitor>>(std::move(m_deviceMonitor));
+        auto monitor =
+            std::make_shared<std::unique_ptr<platform::HidNotificationMonitor>>(std::move(m_deviceMonitor));
         m_sources.makeDeviceMonitor = [monitor] { return std::move(*monitor); };
         m_sources.makeTimeMonitor = [this] {
             platform::TimeChangeMonitorOptions options;
-            options.rules = std::make_shared<platform::zone_test::TableZoneRules>(
-                std::chrono::hours(1), std::vector<platform::zone_test::Transition>{});
+            options.rules =
+                std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1),
+                                                                      std::vector<platform::zone_test::Transition>{});
             options.clocks = [c = m_clocks] { return c->Read(); };
             options.zoneDirectory = m_zoneDirectory;
             options.recheckInterval = 20ms;

@@ -30,19 +30,19 @@ TEST_P(PrintableWideText, IsTheSanitisedTextAsUtf8)
 // window shows.
 INSTANTIATE_TEST_SUITE_P(
     Table, PrintableWideText,
-    testing::Values(
-        WideCase{"Empty", L"", ""},
-        WideCase{"Ascii", L"Sim Clock 105", "Sim Clock 105"},
-        WideCase{"TwoAndThreeByteUtf8", L"Uhr \u00E9\u00DF \u65F6\u949F", "Uhr \xC3\xA9\xC3\x9F \xE6\x97\xB6\xE9\x92\x9F"},
-        WideCase{"FourByteUtf8", L"\U0001F570", "\xF0\x9F\x95\xB0"},
-        WideCase{"TerminalEscape", L"a\x1B[31mred", "a" REPLACED "[31mred"},
-        WideCase{"LineBreaksAndTab", L"line\nbreak\r\t", "line" REPLACED "break" REPLACED REPLACED},
-        WideCase{"DelAndC1", L"del\x7F c1\x9B", "del" REPLACED " c1" REPLACED},
-        WideCase{"BackslashAsItIs", L"back\\slash", "back\\slash"},
-        WideCase{"BidiOverride", L"\u202Eevil\u202C", REPLACED "evil" REPLACED},
-        WideCase{"ZeroWidthAndTag", std::wstring{L'a', L'\u200B', static_cast<wchar_t>(0xE0041), L'b'}, "a" REPLACED REPLACED "b"},
-        WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a" REPLACED "b"},
-        WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, REPLACED}));
+    testing::Values(WideCase{"Empty", L"", ""}, WideCase{"Ascii", L"Sim Clock 105", "Sim Clock 105"},
+                    WideCase{"TwoAndThreeByteUtf8", L"Uhr \u00E9\u00DF \u65F6\u949F",
+                             "Uhr \xC3\xA9\xC3\x9F \xE6\x97\xB6\xE9\x92\x9F"},
+                    WideCase{"FourByteUtf8", L"\U0001F570", "\xF0\x9F\x95\xB0"},
+                    WideCase{"TerminalEscape", L"a\x1B[31mred", "a" REPLACED "[31mred"},
+                    WideCase{"LineBreaksAndTab", L"line\nbreak\r\t", "line" REPLACED "break" REPLACED REPLACED},
+                    WideCase{"DelAndC1", L"del\x7F c1\x9B", "del" REPLACED " c1" REPLACED},
+                    WideCase{"BackslashAsItIs", L"back\\slash", "back\\slash"},
+                    WideCase{"BidiOverride", L"\u202Eevil\u202C", REPLACED "evil" REPLACED},
+                    WideCase{"ZeroWidthAndTag", std::wstring{L'a', L'\u200B', static_cast<wchar_t>(0xE0041), L'b'},
+                             "a" REPLACED REPLACED "b"},
+                    WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a" REPLACED "b"},
+                    WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, REPLACED}));
 
 TEST(PrintableDeviceText, IsBoundedLikeTheWindowsText)
 {
@@ -65,28 +65,33 @@ TEST_P(PrintableArgument, KeepsWellFormedUtf8AndEscapesTheRest)
     EXPECT_EQ(ToPrintableArgument(GetParam().bytes), GetParam().printed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PrintableArgument,
-    testing::Values(ArgumentCase{"Ascii", "--vid", "--vid"},
-                    ArgumentCase{"TwoByteUtf8", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-                    ArgumentCase{"FourByteUtf8", "\xF0\x9F\x95\xB0", "\xF0\x9F\x95\xB0"},
-                    ArgumentCase{"TerminalTitle", "a\x1B]0;title\x07", "a\\x1B]0;title\\x07"},
-                    ArgumentCase{"C1Csi", "\xC2\x9B" "2J", "\\x9B2J"},
-                    ArgumentCase{"RightToLeftOverride", "\xE2\x80\xAE", "\\u202E"},
-                    ArgumentCase{"ZeroWidthSpace", "a\xE2\x80\x8B" "b", "a\\u200Bb"},
-                    ArgumentCase{"TagCharacter", "\xF3\xA0\x80\x81", "\\U000E0001"},
-                    ArgumentCase{"Backslash", "a\\x41", "a\\\\x41"},
-                    ArgumentCase{"NeverInUtf8", "\xFF\xFE", "\\xFF\\xFE"},
-                    ArgumentCase{"CutShort", "\xC3", "\\xC3"},
-                    ArgumentCase{"BadContinuation", "\xC3(", "\\xC3("},
-                    ArgumentCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
-                    ArgumentCase{"EncodedSurrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
-                    ArgumentCase{"PastUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}));
+INSTANTIATE_TEST_SUITE_P(Table, PrintableArgument,
+                         testing::Values(ArgumentCase{"Ascii", "--vid", "--vid"},
+                                         ArgumentCase{"TwoByteUtf8", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+                                         ArgumentCase{"FourByteUtf8", "\xF0\x9F\x95\xB0", "\xF0\x9F\x95\xB0"},
+                                         ArgumentCase{"TerminalTitle", "a\x1B]0;title\x07", "a\\x1B]0;title\\x07"},
+                                         ArgumentCase{"C1Csi",
+                                                      "\xC2\x9B"
+                                                      "2J",
+                                                      "\\x9B2J"},
+                                         ArgumentCase{"RightToLeftOverride", "\xE2\x80\xAE", "\\u202E"},
+                                         ArgumentCase{"ZeroWidthSpace",
+                                                      "a\xE2\x80\x8B"
+                                                      "b",
+                                                      "a\\u200Bb"},
+                                         ArgumentCase{"TagCharacter", "\xF3\xA0\x80\x81", "\\U000E0001"},
+                                         ArgumentCase{"Backslash", "a\\x41", "a\\\\x41"},
+                                         ArgumentCase{"NeverInUtf8", "\xFF\xFE", "\\xFF\\xFE"},
+                                         ArgumentCase{"CutShort", "\xC3", "\\xC3"},
+                                         ArgumentCase{"BadContinuation", "\xC3(", "\\xC3("},
+                                         ArgumentCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
+                                         ArgumentCase{"EncodedSurrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                                         ArgumentCase{"PastUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}));
 
 TEST(IsEscapedCodePoint, DrawsTheLineAroundTheControls)
 {
-    for (const char32_t c : {0x00U, 0x1FU, 0x7FU, 0x80U, 0x9FU, 0x2028U, 0x2029U, 0x202AU, 0x202EU, 0x2066U, 0x2069U, 0x200BU,
-                             0xFEFFU, 0xE0001U, 0xD800U, 0x110000U}) {
+    for (const char32_t c : {0x00U, 0x1FU, 0x7FU, 0x80U, 0x9FU, 0x2028U, 0x2029U, 0x202AU, 0x202EU, 0x2066U, 0x2069U,
+                             0x200BU, 0xFEFFU, 0xE0001U, 0xD800U, 0x110000U}) {
         EXPECT_TRUE(IsEscapedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
     }
     for (const char32_t c : {0x20U, 0x7EU, 0xA0U, 0xFFU, 0x2027U, 0x202FU, 0x2065U, 0x206AU, 0xFFFDU, 0x10FFFDU}) {

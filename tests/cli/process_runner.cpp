@@ -178,8 +178,7 @@ ProcessResult ChildProcess::Finish(std::chrono::milliseconds timeout)
         kill(m_pid, SIGKILL);
     }
     int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
     m_pid = -1;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);

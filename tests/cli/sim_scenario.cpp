@@ -16,9 +16,8 @@ const std::string kCommandPath = "/dev/hidraw1";
 std::optional<SimDevice> DeviceNamed(std::string_view name)
 {
     static const std::map<std::string_view, SimDevice> kDevices = {
-        {"present", SimDevice::Present},   {"absent", SimDevice::Absent},
-        {"denied", SimDevice::Denied},     {"refusing", SimDevice::Refusing},
-        {"unplug-mid", SimDevice::UnplugMid}, {"two", SimDevice::Two},
+        {"present", SimDevice::Present},   {"absent", SimDevice::Absent},        {"denied", SimDevice::Denied},
+        {"refusing", SimDevice::Refusing}, {"unplug-mid", SimDevice::UnplugMid}, {"two", SimDevice::Two},
     };
     const auto it = kDevices.find(name);
     return it == kDevices.end() ? std::nullopt : std::optional(it->second);

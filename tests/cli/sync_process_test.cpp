@@ -76,31 +76,52 @@ INSTANTIATE_TEST_SUITE_P(
         // --quiet still says why in one line, so that a journal shows it.
         RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", kSyncFailed},
         RunCase{"NoDevice", {"--sim-device=absent", "--no-wait"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
-        RunCase{"NoDeviceQuietly", {"--sim-device=absent", "--no-wait", "--quiet"}, 2, "",
+        RunCase{"NoDeviceQuietly",
+                {"--sim-device=absent", "--no-wait", "--quiet"},
+                2,
+                "",
                 "halvern-sync: no device 0C45:800B found\n"},
-        RunCase{"NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", "halvern-sync: no device 1234:800B found\n"},
+        RunCase{
+            "NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", "halvern-sync: no device 1234:800B found\n"},
         // The mouse is there with these ids, but has no command interface.
-        RunCase{"NoCommandInterface", {"--vid=046d", "--pid=c077", "--no-wait"}, 2, "",
+        RunCase{"NoCommandInterface",
+                {"--vid=046d", "--pid=c077", "--no-wait"},
+                2,
+                "",
                 "halvern-sync: no device 046D:C077 found\n"},
-        RunCase{"NoAccess", {"--sim-device=denied", "--no-wait"}, 3, "Status: No Access to Device\n", "",
+        RunCase{"NoAccess",
+                {"--sim-device=denied", "--no-wait"},
+                3,
+                "Status: No Access to Device\n",
+                "",
                 "udev rule 70-halvern.rules"},
-        RunCase{"NoAccessQuietly", {"--sim-device=denied", "--no-wait", "--quiet"}, 3, "",
+        RunCase{"NoAccessQuietly",
+                {"--sim-device=denied", "--no-wait", "--quiet"},
+                3,
+                "",
                 "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
         // SIGTERM once a command went out: the status says how the device
         // took the commands, not that a signal came.
-        RunCase{"SigtermAfterTheFirstCommandOfASuccess", {"--no-wait", "--quiet", "--sim-stop-after-send=1"}, 0, "", ""},
+        RunCase{
+            "SigtermAfterTheFirstCommandOfASuccess", {"--no-wait", "--quiet", "--sim-stop-after-send=1"}, 0, "", ""},
         RunCase{"SigtermAfterTheLastCommand", {"--no-wait", "--quiet", "--sim-stop-after-send=4"}, 0, "", ""},
         RunCase{"SigtermAfterTheFirstCommandOfAFailure",
-                {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"}, 1, "", kSyncFailed},
-        RunCase{"DeviceStringSanitised",
-                {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE\xE2\x80\x8B"},
+                {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"},
+                1,
+                "",
+                kSyncFailed},
+        RunCase{
+            "DeviceStringSanitised",
+            {"--no-wait", "--sim-product=Evil\x1B[2J\nStatus: Time Correction Successful\xE2\x80\xAE\xE2\x80\x8B"},
+            0,
+            "Model name: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBDStatus: Time Correction Successful\xEF\xBF\xBD\xEF\xBF\xBD\n"
+            "Model version: 105\n"
+            "Status: Device Connected\n"
+            "Status: Time Correction Successful\n",
+            ""},
+        RunCase{"NonAsciiDeviceString",
+                {"--no-wait", "--sim-product=Horloge \xC3\xA0 quartz"},
                 0,
-                "Model name: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBDStatus: Time Correction Successful\xEF\xBF\xBD\xEF\xBF\xBD\n"
-                "Model version: 105\n"
-                "Status: Device Connected\n"
-                "Status: Time Correction Successful\n",
-                ""},
-        RunCase{"NonAsciiDeviceString", {"--no-wait", "--sim-product=Horloge \xC3\xA0 quartz"}, 0,
                 "Model name: Horloge \xC3\xA0 quartz\n"
                 "Model version: 105\n"
                 "Status: Device Connected\n"
@@ -110,8 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     HelpAndVersion, ToolRun,
     testing::Values(RunCase{"Version", {"--version"}, 0, "halvern-sync " HALVERN_PROJECT_VERSION "\n", ""},
-                    RunCase{"VersionBeatsLaterOptions", {"--version", "--bogus"}, 0,
-                            "halvern-sync " HALVERN_PROJECT_VERSION "\n", ""}));
+                    RunCase{"VersionBeatsLaterOptions",
+                            {"--version", "--bogus"},
+                            0,
+                            "halvern-sync " HALVERN_PROJECT_VERSION "\n",
+                            ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     UsageErrors, ToolRun,
@@ -127,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"FlagWithValue", {"--no-wait=yes"}, 64, "", UsageError("option '--no-wait' takes no value")},
         // --quiet silences the run, not the complaint about the command line.
         RunCase{"QuietStillComplains", {"--quiet", "--bogus"}, 64, "", UsageError("unrecognised option '--bogus'")},
-        RunCase{"ControlBytesEscaped", {"--vid=\x1B]0;x\x07"}, 64, "",
+        RunCase{"ControlBytesEscaped",
+                {"--vid=\x1B]0;x\x07"},
+                64,
+                "",
                 UsageError("--vid: '\\x1B]0;x\\x07' is not a hexadecimal number")}));
 
 TEST(ToolHelp, ListsTheOptionsOnStandardOutput)

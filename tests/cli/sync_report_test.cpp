@@ -28,20 +28,17 @@ TEST_P(ExitStatus, SaysWhatHappenedToTheDeviceOnceACommandWentOut)
     EXPECT_EQ(ExitStatusFor(GetParam().outcome, GetParam().stopSignal), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
-                         testing::Values(ExitCase{TimeSyncOutcome::Succeeded, 0, 0},
-                                         ExitCase{TimeSyncOutcome::Failed, 0, 1},
-                                         ExitCase{TimeSyncOutcome::NoDevice, 0, 2},
-                                         ExitCase{TimeSyncOutcome::NoAccess, 0, 3},
-                                         ExitCase{TimeSyncOutcome::Interrupted, SIGINT, 130},
-                                         ExitCase{TimeSyncOutcome::Interrupted, SIGTERM, 143},
-                                         // A signal after the first command went out: the
-                                         // device's outcome counts.
-                                         ExitCase{TimeSyncOutcome::Succeeded, SIGTERM, 0},
-                                         ExitCase{TimeSyncOutcome::Failed, SIGTERM, 1},
-                                         ExitCase{TimeSyncOutcome::Failed, SIGINT, 1},
-                                         ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 2},
-                                         ExitCase{TimeSyncOutcome::Interrupted, 0, 130}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatus,
+    testing::Values(ExitCase{TimeSyncOutcome::Succeeded, 0, 0}, ExitCase{TimeSyncOutcome::Failed, 0, 1},
+                    ExitCase{TimeSyncOutcome::NoDevice, 0, 2}, ExitCase{TimeSyncOutcome::NoAccess, 0, 3},
+                    ExitCase{TimeSyncOutcome::Interrupted, SIGINT, 130},
+                    ExitCase{TimeSyncOutcome::Interrupted, SIGTERM, 143},
+                    // A signal after the first command went out: the
+                    // device's outcome counts.
+                    ExitCase{TimeSyncOutcome::Succeeded, SIGTERM, 0}, ExitCase{TimeSyncOutcome::Failed, SIGTERM, 1},
+                    ExitCase{TimeSyncOutcome::Failed, SIGINT, 1}, ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 2},
+                    ExitCase{TimeSyncOutcome::Interrupted, 0, 130}));
 
 struct RunEndCase {
     const char* name;
@@ -66,16 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RunEndCase{"Succeeded", {TimeSyncOutcome::Succeeded, 0, kVid, kPid, false}, ""},
         RunEndCase{"SucceededDespiteASignal", {TimeSyncOutcome::Succeeded, SIGTERM, kVid, kPid, false}, ""},
-        RunEndCase{"Failed", {TimeSyncOutcome::Failed, 0, kVid, kPid, false},
+        RunEndCase{"Failed",
+                   {TimeSyncOutcome::Failed, 0, kVid, kPid, false},
                    "halvern-sync: time correction of device 0C45:800B failed\n"},
-        RunEndCase{"FailedQuietly", {TimeSyncOutcome::Failed, SIGTERM, kVid, kPid, true},
+        RunEndCase{"FailedQuietly",
+                   {TimeSyncOutcome::Failed, SIGTERM, kVid, kPid, true},
                    "halvern-sync: time correction of device 0C45:800B failed\n"},
-        RunEndCase{"NoDeviceQuietly", {TimeSyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
+        RunEndCase{"NoDeviceQuietly",
+                   {TimeSyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
                    "halvern-sync: no device 1234:ABCD found\n"},
         RunEndCase{"NoAccess", {TimeSyncOutcome::NoAccess, 0, kVid, kPid, false}, NoAccessHint()},
-        RunEndCase{"NoAccessQuietly", {TimeSyncOutcome::NoAccess, 0, kVid, kPid, true},
+        RunEndCase{"NoAccessQuietly",
+                   {TimeSyncOutcome::NoAccess, 0, kVid, kPid, true},
                    "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
-        RunEndCase{"Stopped", {TimeSyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
+        RunEndCase{"Stopped",
+                   {TimeSyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
                    "halvern-sync: stopped by SIGTERM\n"},
         RunEndCase{"StoppedQuietly", {TimeSyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
     [](const testing::TestParamInfo<RunEndCase>& nameInfo) { return std::string(nameInfo.param.name); });
@@ -110,8 +112,8 @@ TEST(HelpText, NamesEveryOptionAndExitStatus)
 {
     const std::string help = HelpText();
     EXPECT_TRUE(help.starts_with("Usage: halvern-sync [OPTION]...\n"));
-    for (const char* expected : {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version",
-                                 "--vid=HEX", "0 to FFFF", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "  130 ", "143"}) {
+    for (const char* expected : {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version", "--vid=HEX",
+                                 "0 to FFFF", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "  130 ", "143"}) {
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     }
     for (std::size_t start = 0, end = 0; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -34,8 +34,8 @@ class ManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
     int m_waits = 0;
-    std::unique_ptr<CHidManager> m_manager = std::make_unique<CHidManager>(
-        m_backend, [this](std::chrono::milliseconds d) {
+    std::unique_ptr<CHidManager> m_manager =
+        std::make_unique<CHidManager>(m_backend, [this](std::chrono::milliseconds d) {
             EXPECT_EQ(d, std::chrono::milliseconds(10));
             ++m_waits;
             return true;
@@ -72,9 +72,14 @@ TEST_F(ManagerTest, FilterMatchesOnlyTheExactPair)
         bool wanted;
     };
     const Case cases[] = {
-        {0x0C45, 0x800B, true},          {0x0C45, 0x800C, false},       {0x0C44, 0x800B, false},
-        {0x10C45, 0x800B, false},        {0x0C45, 0x1800B, false},      {-1, 0x800B, false},
-        {0x0C45 - 0x10000, 0x800B, false}, {0, 0, false},
+        {0x0C45, 0x800B, true},
+        {0x0C45, 0x800C, false},
+        {0x0C44, 0x800B, false},
+        {0x10C45, 0x800B, false},
+        {0x0C45, 0x1800B, false},
+        {-1, 0x800B, false},
+        {0x0C45 - 0x10000, 0x800B, false},
+        {0, 0, false},
     };
     m_backend->Plug(CommandInterface("/dev/hidraw0"));
     for (const Case& c : cases) {
@@ -121,11 +126,11 @@ TEST_F(ManagerTest, FailedStringReadsGiveEmptyTextsButStillAnEntry)
 
 TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
 {
-    m_backend->Plug(InterfaceWithShape("/dev/hidraw0", {.inputBytes = 8, .featureBytes = 0}));  // neither
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw0", {.inputBytes = 8, .featureBytes = 0}));      // neither
     m_backend->Plug(InterfaceWithShape("/dev/hidraw1", {.outputBytes = 4096, .featureBytes = 8}));  // bulk
     m_backend->Plug(CommandInterface("/dev/hidraw2"));
     m_backend->Plug(InterfaceWithShape("/dev/hidraw3", {.outputBytes = 4096, .featureBytes = 64}));  // entry
-    m_backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));  // later bulk
+    m_backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));   // later bulk
     SimInterface unopenable = CommandInterface("/dev/hidraw5");
     unopenable.openFailure = OpenFailure::Other;
     m_backend->Plug(unopenable);
@@ -231,18 +236,17 @@ TEST_P(ExchangeTest, SendsReadsAndRetriesAsTheStatusSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ExchangeTest,
-    ::testing::Values(
-        ExchangeCase{"Success", {{65, 0x01}}, {}, true, 1, 1, 2},
-        ExchangeCase{"OtherStatusFails", {{65, 0x02}}, {}, false, 1, 1, 2},
-        ExchangeCase{"ResendThenSuccess", {{65, 0xFF}, {65, 0x01}}, {}, true, 2, 2, 3},
-        ExchangeCase{"ResendTwiceFails", {{65, 0xFF}, {65, 0xFF}}, {}, false, 2, 2, 3},
-        ExchangeCase{"FailedSendNoRead", {}, {0}, false, 1, 0, 1},
-        // A failed read must not let the request's own byte 4 pass for a status:
-        // payload byte 3 is 0x04 here, and 0x01 in a time payload for 2001.
-        ExchangeCase{"FailedReadFails", {{-1, 0x01}}, {}, false, 1, 1, 2},
-        ExchangeCase{"ShortReadFails", {{4, 0x01}}, {}, false, 1, 1, 2},
-        ExchangeCase{"FailedResendFails", {{65, 0xFF}}, {1}, false, 2, 1, 2},
-        ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, 3}),
+    ::testing::Values(ExchangeCase{"Success", {{65, 0x01}}, {}, true, 1, 1, 2},
+                      ExchangeCase{"OtherStatusFails", {{65, 0x02}}, {}, false, 1, 1, 2},
+                      ExchangeCase{"ResendThenSuccess", {{65, 0xFF}, {65, 0x01}}, {}, true, 2, 2, 3},
+                      ExchangeCase{"ResendTwiceFails", {{65, 0xFF}, {65, 0xFF}}, {}, false, 2, 2, 3},
+                      ExchangeCase{"FailedSendNoRead", {}, {0}, false, 1, 0, 1},
+                      // A failed read must not let the request's own byte 4 pass for a status:
+                      // payload byte 3 is 0x04 here, and 0x01 in a time payload for 2001.
+                      ExchangeCase{"FailedReadFails", {{-1, 0x01}}, {}, false, 1, 1, 2},
+                      ExchangeCase{"ShortReadFails", {{4, 0x01}}, {}, false, 1, 1, 2},
+                      ExchangeCase{"FailedResendFails", {{65, 0xFF}}, {1}, false, 2, 1, 2},
+                      ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, 3}),
     [](const auto& nameInfo) { return nameInfo.param.name; });
 
 TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)

@@ -9,12 +9,14 @@
 
 namespace halvern::dist::test {
 
-inline std::filesystem::path DistPath(const std::string& relative) {
+inline std::filesystem::path DistPath(const std::string& relative)
+{
     return std::filesystem::path(HALVERN_DIST_DIR) / relative;
 }
 
 // The whole file as bytes; nothing when it cannot be read.
-inline std::optional<std::string> ReadDistFile(const std::string& relative) {
+inline std::optional<std::string> ReadDistFile(const std::string& relative)
+{
     std::ifstream in(DistPath(relative), std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream content;

@@ -19,7 +19,8 @@ namespace {
 const char* const kAppId = "io.github.halvern.Halvern";
 const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-std::string PngPath(int size) {
+std::string PngPath(int size)
+{
     return "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/halvern.png";
 }
 
@@ -29,7 +30,8 @@ struct PngSize {
     bool operator==(const PngSize&) const = default;
 };
 
-std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
+std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
+{
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
     return value;
@@ -37,7 +39,8 @@ std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
 
 // Width and height from a PNG's signature and IHDR chunk; nothing if the
 // bytes are not a PNG.
-std::optional<PngSize> ReadPngSize(const std::string& bytes) {
+std::optional<PngSize> ReadPngSize(const std::string& bytes)
+{
     static const std::string kSignature = "\x89PNG\r\n\x1a\n";
     if (bytes.size() < 24 || bytes.compare(0, 8, kSignature) != 0 || bytes.compare(12, 4, "IHDR") != 0)
         return std::nullopt;
@@ -45,7 +48,8 @@ std::optional<PngSize> ReadPngSize(const std::string& bytes) {
 }
 
 // Key=value pairs of the [Desktop Entry] group.
-std::map<std::string, std::string> DesktopEntryKeys(const std::string& text) {
+std::map<std::string, std::string> DesktopEntryKeys(const std::string& text)
+{
     std::map<std::string, std::string> keys;
     std::istringstream lines(text);
     bool inEntry = false;
@@ -61,7 +65,8 @@ std::map<std::string, std::string> DesktopEntryKeys(const std::string& text) {
 }
 
 // Every text of `pattern`'s first capture group in `text`.
-std::vector<std::string> AllCaptures(const std::string& text, const std::string& pattern) {
+std::vector<std::string> AllCaptures(const std::string& text, const std::string& pattern)
+{
     std::vector<std::string> found;
     const std::regex re(pattern);
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
@@ -71,7 +76,8 @@ std::vector<std::string> AllCaptures(const std::string& text, const std::string&
 
 class IconPngTest : public testing::TestWithParam<int> {};
 
-TEST_P(IconPngTest, IsAPngOfItsDirectorysSize) {
+TEST_P(IconPngTest, IsAPngOfItsDirectorysSize)
+{
     const auto bytes = test::ReadDistFile(PngPath(GetParam()));
     ASSERT_TRUE(bytes.has_value()) << PngPath(GetParam());
     const auto size = static_cast<std::uint32_t>(GetParam());
@@ -80,19 +86,22 @@ TEST_P(IconPngTest, IsAPngOfItsDirectorysSize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IconPngTest, testing::ValuesIn(kIconSizes));
 
-TEST(ReadPngSize, RejectsWhatIsNotAPng) {
+TEST(ReadPngSize, RejectsWhatIsNotAPng)
+{
     EXPECT_EQ(ReadPngSize(""), std::nullopt);
     EXPECT_EQ(ReadPngSize("<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>"), std::nullopt);
 }
 
-TEST(ScalableIcon, IsTheSourceSvg) {
+TEST(ScalableIcon, IsTheSourceSvg)
+{
     const auto source = test::ReadDistFile("icons/halvern.svg");
     const auto installed = test::ReadDistFile("icons/hicolor/scalable/apps/halvern.svg");
     ASSERT_TRUE(source && installed);
     EXPECT_EQ(*source, *installed) << "run dist/icons/render-icons.sh after editing halvern.svg";
 }
 
-TEST(IconResources, ListTheSvgAndEveryPngUnderStableAliases) {
+TEST(IconResources, ListTheSvgAndEveryPngUnderStableAliases)
+{
     const auto qrc = test::ReadDistFile("icons/halvern.qrc");
     ASSERT_TRUE(qrc.has_value());
     ASSERT_EQ(AllCaptures(*qrc, R"re(<qresource prefix="([^"]*)")re"), std::vector<std::string>{"/icons"});
@@ -119,7 +128,8 @@ struct DesktopKeyCase {
 
 class DesktopEntryTest : public testing::TestWithParam<DesktopKeyCase> {};
 
-TEST_P(DesktopEntryTest, HasTheKey) {
+TEST_P(DesktopEntryTest, HasTheKey)
+{
     const auto text = test::ReadDistFile(GetParam().file);
     ASSERT_TRUE(text.has_value()) << GetParam().file;
     const auto keys = DesktopEntryKeys(*text);
@@ -147,12 +157,14 @@ INSTANTIATE_TEST_SUITE_P(Table, DesktopEntryTest,
                              return std::string(menu ? "Menu" : "Autostart") + nameInfo.param.key;
                          });
 
-TEST(DesktopEntryKeys, ReadsOnlyTheDesktopEntryGroup) {
+TEST(DesktopEntryKeys, ReadsOnlyTheDesktopEntryGroup)
+{
     const auto keys = DesktopEntryKeys("[Other]\nExec=no\n[Desktop Entry]\nExec=yes\nName=A=B\n");
     EXPECT_EQ(keys, (std::map<std::string, std::string>{{"Exec", "yes"}, {"Name", "A=B"}}));
 }
 
-TEST(Metainfo, NamesTheDesktopEntryTheIconAndThisVersion) {
+TEST(Metainfo, NamesTheDesktopEntryTheIconAndThisVersion)
+{
     const auto xml = test::ReadDistFile(std::string(kAppId) + ".metainfo.xml");
     ASSERT_TRUE(xml.has_value());
     EXPECT_EQ(AllCaptures(*xml, "<id>([^<]*)</id>"), std::vector<std::string>{kAppId});

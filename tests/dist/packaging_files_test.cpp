@@ -172,8 +172,10 @@ TEST(Copyright, IsMachineReadableAndCarriesTheLicenceOfTheProject)
     const auto copyright = test::ReadDistFile("debian/copyright");
     const auto licence = ReadFile(std::filesystem::path(HALVERN_DIST_DIR) / ".." / "LICENSE");
     ASSERT_TRUE(copyright && licence);
-    EXPECT_TRUE(copyright->starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
-    EXPECT_NE(copyright->find("Files: *\nCopyright: 2026 The Halvern developers\nLicense: Expat\n"), std::string::npos);
+    EXPECT_TRUE(
+        copyright->starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_NE(copyright->find("Files: *\nCopyright: 2026 The Halvern developers\nLicense: Expat\n"),
+              std::string::npos);
     EXPECT_NE(licence->find("Copyright (c) 2026 The Halvern developers\n"), std::string::npos);
     const std::string permission = LicenceTextOf(*copyright, "Expat");
     ASSERT_FALSE(permission.empty());

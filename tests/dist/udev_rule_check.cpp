@@ -6,15 +6,20 @@
 namespace halvern::dist {
 namespace {
 
-bool IsKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool IsKeyChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
 
-bool IsBlankOrComment(std::string_view line) {
+bool IsBlankOrComment(std::string_view line)
+{
     const auto first = line.find_first_not_of(" \t");
     return first == std::string_view::npos || line[first] == '#';
 }
 
 // Consumes an operator at the front of `rest`; the longest match wins.
-std::optional<std::string> TakeOperator(std::string_view& rest) {
+std::optional<std::string> TakeOperator(std::string_view& rest)
+{
     for (std::string_view op : {"==", "!=", "+=", "-=", ":=", "="}) {
         if (rest.starts_with(op)) {
             rest.remove_prefix(op.size());
@@ -25,7 +30,8 @@ std::optional<std::string> TakeOperator(std::string_view& rest) {
 }
 
 // Consumes a double-quoted value (backslash escapes the next character).
-std::optional<std::string> TakeQuotedValue(std::string_view& rest) {
+std::optional<std::string> TakeQuotedValue(std::string_view& rest)
+{
     if (!rest.starts_with('"')) return std::nullopt;
     std::string value;
     for (std::size_t i = 1; i < rest.size(); ++i) {
@@ -41,7 +47,8 @@ std::optional<std::string> TakeQuotedValue(std::string_view& rest) {
     return std::nullopt;
 }
 
-std::optional<RuleTerm> TakeTerm(std::string_view& rest) {
+std::optional<RuleTerm> TakeTerm(std::string_view& rest)
+{
     RuleTerm term;
     while (!rest.empty() && IsKeyChar(rest.front())) {
         term.key += rest.front();
@@ -63,7 +70,8 @@ std::optional<RuleTerm> TakeTerm(std::string_view& rest) {
     return term;
 }
 
-void SkipSeparators(std::string_view& rest, bool& sawComma) {
+void SkipSeparators(std::string_view& rest, bool& sawComma)
+{
     sawComma = false;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == ',')) {
         sawComma = sawComma || rest.front() == ',';
@@ -71,27 +79,29 @@ void SkipSeparators(std::string_view& rest, bool& sawComma) {
     }
 }
 
-bool IsLowerHexId(std::string_view id) {
+bool IsLowerHexId(std::string_view id)
+{
     return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
                return std::isdigit(static_cast<unsigned char>(c)) != 0 || (c >= 'a' && c <= 'f');
            });
 }
 
-const RuleTerm* FindTerm(const std::vector<RuleTerm>& terms, std::string_view key,
-                         std::string_view attribute = {}) {
-    const auto it = std::find_if(terms.begin(), terms.end(), [&](const RuleTerm& t) {
-        return t.key == key && t.attribute == attribute;
-    });
+const RuleTerm* FindTerm(const std::vector<RuleTerm>& terms, std::string_view key, std::string_view attribute = {})
+{
+    const auto it = std::find_if(terms.begin(), terms.end(),
+                                 [&](const RuleTerm& t) { return t.key == key && t.attribute == attribute; });
     return it == terms.end() ? nullptr : &*it;
 }
 
-bool HasMatch(const std::vector<RuleTerm>& terms, std::string_view key, std::string_view value) {
+bool HasMatch(const std::vector<RuleTerm>& terms, std::string_view key, std::string_view value)
+{
     const RuleTerm* term = FindTerm(terms, key);
     return term != nullptr && term->op == "==" && term->value == value;
 }
 
 void CheckUsbId(const std::vector<RuleTerm>& terms, std::string_view attribute, const std::string& where,
-                std::vector<std::string>& problems) {
+                std::vector<std::string>& problems)
+{
     const RuleTerm* id = FindTerm(terms, "ATTRS", attribute);
     if (id == nullptr || id->op != "==") {
         problems.push_back(where + "does not match ATTRS{" + std::string(attribute) + "}==");
@@ -101,7 +111,8 @@ void CheckUsbId(const std::vector<RuleTerm>& terms, std::string_view attribute, 
     }
 }
 
-void CheckRule(const std::vector<RuleTerm>& terms, const std::string& where, std::vector<std::string>& problems) {
+void CheckRule(const std::vector<RuleTerm>& terms, const std::string& where, std::vector<std::string>& problems)
+{
     if (!HasMatch(terms, "ACTION", "add|change")) problems.push_back(where + "does not match ACTION==\"add|change\"");
     if (!HasMatch(terms, "SUBSYSTEM", "hidraw")) problems.push_back(where + "does not match SUBSYSTEM==\"hidraw\"");
     CheckUsbId(terms, "idVendor", where, problems);
@@ -120,8 +131,9 @@ void CheckRule(const std::vector<RuleTerm>& terms, const std::string& where, std
         const RuleTerm* term = FindTerm(terms, key);
         if (term != nullptr && !allowed(*term)) {
             wrongAccess = true;
-            problems.push_back(where + "assigns " + std::string(key) + ", which opens the device beyond the seat user" +
-                               " and the group " + std::string(kServiceGroup));
+            problems.push_back(where + "assigns " + std::string(key) +
+                               ", which opens the device beyond the seat user" + " and the group " +
+                               std::string(kServiceGroup));
         }
     }
     if (!wrongAccess && (FindTerm(terms, "GROUP") == nullptr) != (FindTerm(terms, "MODE") == nullptr))
@@ -130,7 +142,8 @@ void CheckRule(const std::vector<RuleTerm>& terms, const std::string& where, std
 
 }  // namespace
 
-std::optional<std::vector<RuleTerm>> ParseRuleLine(std::string_view line) {
+std::optional<std::vector<RuleTerm>> ParseRuleLine(std::string_view line)
+{
     if (IsBlankOrComment(line)) return std::nullopt;
     std::vector<RuleTerm> terms;
     std::string_view rest = line;
@@ -146,7 +159,8 @@ std::optional<std::vector<RuleTerm>> ParseRuleLine(std::string_view line) {
     return terms;
 }
 
-std::vector<std::string> AccessRuleProblems(std::string_view rulesText) {
+std::vector<std::string> AccessRuleProblems(std::string_view rulesText)
+{
     std::vector<std::string> problems;
     int ruleCount = 0;
     int lineNumber = 0;

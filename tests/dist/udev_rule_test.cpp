@@ -17,7 +17,8 @@ const char* const kRuleFile = "udev/70-halvern.rules";
 const std::string kGoodRule =
     R"(ACTION=="add|change", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b", TAG+="uaccess")";
 
-TEST(ParseRuleLine, SplitsTermsWithAttributesOperatorsAndEscapes) {
+TEST(ParseRuleLine, SplitsTermsWithAttributesOperatorsAndEscapes)
+{
     const auto terms = ParseRuleLine(R"(  ATTRS{idVendor}=="0c45",TAG+="ua\"x" , ENV{A}:="")");
     ASSERT_TRUE(terms.has_value());
     const std::vector<RuleTerm> expected{{"ATTRS", "idVendor", "==", "0c45"},
@@ -26,22 +27,25 @@ TEST(ParseRuleLine, SplitsTermsWithAttributesOperatorsAndEscapes) {
     EXPECT_EQ(*terms, expected);
 }
 
-TEST(ParseRuleLine, RejectsLinesThatAreNotRules) {
-    for (const char* line : {"", "   ", "# comment", R"(TAG+=uaccess)", R"(TAG+="uaccess)",
-                             R"(ACTION=="add" TAG+="uaccess")", R"({idVendor}=="0c45")", R"(ATTRS{=="0c45")",
-                             R"(TAG~"uaccess")", "SUBSYSTEM==\"hidraw\", \\"}) {
+TEST(ParseRuleLine, RejectsLinesThatAreNotRules)
+{
+    for (const char* line :
+         {"", "   ", "# comment", R"(TAG+=uaccess)", R"(TAG+="uaccess)", R"(ACTION=="add" TAG+="uaccess")",
+          R"({idVendor}=="0c45")", R"(ATTRS{=="0c45")", R"(TAG~"uaccess")", "SUBSYSTEM==\"hidraw\", \\"}) {
         EXPECT_FALSE(ParseRuleLine(line).has_value()) << line;
     }
 }
 
-TEST(ShippedUdevRule, PassesTheAccessChecks) {
+TEST(ShippedUdevRule, PassesTheAccessChecks)
+{
     const auto text = test::ReadDistFile(kRuleFile);
     ASSERT_TRUE(text.has_value()) << test::DistPath(kRuleFile);
     const auto problems = AccessRuleProblems(*text);
     EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
 }
 
-TEST(ShippedUdevRule, CoversTheDefaultDevice) {
+TEST(ShippedUdevRule, CoversTheDefaultDevice)
+{
     const auto text = test::ReadDistFile(kRuleFile);
     ASSERT_TRUE(text.has_value());
     const RuleTerm vendor{"ATTRS", "idVendor", "==", "0c45"};
@@ -50,7 +54,8 @@ TEST(ShippedUdevRule, CoversTheDefaultDevice) {
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         const auto terms = ParseRuleLine(line);
-        covered = covered || (terms && std::ranges::count(*terms, vendor) == 1 && std::ranges::count(*terms, product) == 1);
+        covered =
+            covered || (terms && std::ranges::count(*terms, vendor) == 1 && std::ranges::count(*terms, product) == 1);
     }
     EXPECT_TRUE(covered) << "70-halvern.rules has no rule for USB 0c45:800b";
 }
@@ -65,7 +70,8 @@ struct ProblemCase {
 
 class AccessRuleProblemsTest : public testing::TestWithParam<ProblemCase> {};
 
-TEST_P(AccessRuleProblemsTest, FindsExactlyTheExpectedProblem) {
+TEST_P(AccessRuleProblemsTest, FindsExactlyTheExpectedProblem)
+{
     const auto problems = AccessRuleProblems(GetParam().rules);
     if (GetParam().expectedProblem.empty()) {
         EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
@@ -75,9 +81,13 @@ TEST_P(AccessRuleProblemsTest, FindsExactlyTheExpectedProblem) {
     EXPECT_NE(problems.front().find(GetParam().expectedProblem), std::string::npos) << problems.front();
 }
 
-std::string WithTerm(const std::string& term) { return kGoodRule + ", " + term; }
+std::string WithTerm(const std::string& term)
+{
+    return kGoodRule + ", " + term;
+}
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
     return text.replace(text.find(from), from.size(), to);
 }
 

@@ -50,10 +50,7 @@ protected:
         return manager;
     }
 
-    static std::string TestName()
-    {
-        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
+    static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 };
 
 TEST_F(DeviceScenario, ListsTheClockAsOneCommandInterfaceWithHidapiFields)
@@ -110,13 +107,14 @@ TEST_P(ExchangeScenario, SendsThePayloadByteExactAndFollowsTheStatus)
     EXPECT_EQ(clock.GetReportCount(), c.reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ExchangeScenario,
-    ::testing::Values(ExchangeCase{"ok", ReplyMode::Ok, true, 1, 1},
-                      ExchangeCase{"resend_once", ReplyMode::ResendOnce, true, 2, 2},
-                      ExchangeCase{"resend_always", ReplyMode::ResendAlways, false, 2, 2},
-                      ExchangeCase{"error_reply", ReplyMode::Error, false, 1, 1}),
-    [](const ::testing::TestParamInfo<ExchangeCase>& nameInfo) { return std::string(nameInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, ExchangeScenario,
+                         ::testing::Values(ExchangeCase{"ok", ReplyMode::Ok, true, 1, 1},
+                                           ExchangeCase{"resend_once", ReplyMode::ResendOnce, true, 2, 2},
+                                           ExchangeCase{"resend_always", ReplyMode::ResendAlways, false, 2, 2},
+                                           ExchangeCase{"error_reply", ReplyMode::Error, false, 1, 1}),
+                         [](const ::testing::TestParamInfo<ExchangeCase>& nameInfo) {
+                             return std::string(nameInfo.param.name);
+                         });
 
 TEST_F(DeviceScenario, LeavesAnInterfaceWithoutA64ByteFeatureReportAlone)
 {

@@ -155,7 +155,10 @@ protected:
             PumpSlice();
         }
     }
-    void PumpFor(std::chrono::milliseconds duration) { PumpUntil([] { return false; }, duration); }
+    void PumpFor(std::chrono::milliseconds duration)
+    {
+        PumpUntil([] { return false; }, duration);
+    }
 
     bool Idle() const { return m_dialog->QueuedRequestCount() == 0; }
 
@@ -348,12 +351,10 @@ TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesO
         // The failure and the removal race each other; both must be shown.
         const auto bothShown = [&] {
             const auto& texts = m_history->Texts();
-            return Idle() && clock.HasEnded() &&
-                   std::count(texts.begin(), texts.end(), kCorrectionFailed) == 1 &&
+            return Idle() && clock.HasEnded() && std::count(texts.begin(), texts.end(), kCorrectionFailed) == 1 &&
                    std::count(texts.begin(), texts.end(), kDisconnected) == 2;
         };
-        ASSERT_TRUE(PumpUntil(bothShown, kShortSettle + kJobTimeout))
-            << ::testing::PrintToString(StatusTexts());
+        ASSERT_TRUE(PumpUntil(bothShown, kShortSettle + kJobTimeout)) << ::testing::PrintToString(StatusTexts());
         const auto texts = StatusTexts();
         ASSERT_EQ(texts.size(), 4U) << ::testing::PrintToString(texts);
         EXPECT_EQ(texts[1], kConnected);
@@ -405,8 +406,7 @@ void PrintTo(const IgnoredPlugCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class DialogIgnoredPlugScenario : public DialogScenario,
-                                  public ::testing::WithParamInterface<IgnoredPlugCase> {
+class DialogIgnoredPlugScenario : public DialogScenario, public ::testing::WithParamInterface<IgnoredPlugCase> {
 protected:
     void Take(const std::string& step)
     {

@@ -67,8 +67,8 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) {
                 return false;
             }
@@ -84,8 +84,9 @@ protected:
 
     std::size_t Count(std::uint32_t eventType) const
     {
-        return static_cast<std::size_t>(std::count_if(m_received.begin(), m_received.end(),
-            [eventType](const DeviceNotification& n) { return n.eventType == eventType; }));
+        return static_cast<std::size_t>(
+            std::count_if(m_received.begin(), m_received.end(),
+                          [eventType](const DeviceNotification& n) { return n.eventType == eventType; }));
     }
 
     // Waits for the first notification of `eventType`, then for stragglers.
@@ -101,10 +102,7 @@ protected:
                              [eventType](const DeviceNotification& n) { return n.eventType == eventType; });
     }
 
-    static std::string TestName()
-    {
-        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
+    static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 };
 
 TEST_F(NotificationScenario, AnnouncesEachPlugAndUnplugOnceWithTheSamePath)

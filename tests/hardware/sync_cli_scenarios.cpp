@@ -90,9 +90,8 @@ TEST_P(SyncCliSettleScenario, SetsTheClockAndSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, SyncCliSettleScenario,
-    ::testing::Values(
-        SettleCase{"no_wait", {"--no-wait"}, 0.0, kSettleSeconds},
-        SettleCase{"default_wait", {}, kSettleSeconds, std::numeric_limits<double>::infinity()}),
+    ::testing::Values(SettleCase{"no_wait", {"--no-wait"}, 0.0, kSettleSeconds},
+                      SettleCase{"default_wait", {}, kSettleSeconds, std::numeric_limits<double>::infinity()}),
     [](const ::testing::TestParamInfo<SettleCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST_F(SyncCliScenario, ExitsWithTwoWhenNoClockIsPlugged)

@@ -49,14 +49,10 @@ protected:
 
     static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)
     {
-        return {"name:Halvern Test Clock", "version:0", "status:Device Connected",
-                "status:" + Text(finalStatus)};
+        return {"name:Halvern Test Clock", "version:0", "status:Device Connected", "status:" + Text(finalStatus)};
     }
 
-    static std::string TestName()
-    {
-        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
+    static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 };
 
 TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
@@ -96,7 +92,7 @@ TEST_P(SyncJobReplyScenario, ShowsTheOutcomeOfTheDevicesReplies)
     EXPECT_EQ(RunJob(), c.outcome);
 
     EXPECT_EQ(m_texts, ShownTexts(c.outcome == TimeSyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
-                                                                         : protocol::kStatusTimeCorrectionFailed));
+                                                                          : protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
     EXPECT_EQ(static_cast<int>(reports.size()), c.sends);
     if (!reports.empty()) {

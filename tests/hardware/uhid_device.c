@@ -128,20 +128,34 @@ static struct options parse_options(int argc, char** argv)
         const char* key = argv[i];
         if (i + 1 >= argc) usage_exit("option without value");
         const char* value = argv[++i];
-        if (strcmp(key, "--name") == 0) o.name = value;
-        else if (strcmp(key, "--phys") == 0) o.phys = value;
-        else if (strcmp(key, "--uniq") == 0) snprintf(o.uniq, sizeof o.uniq, "%s", value);
-        else if (strcmp(key, "--vendor") == 0) o.vendor = parse_unsigned(value, 16, 0xFFFF);
-        else if (strcmp(key, "--product") == 0) o.product = parse_unsigned(value, 16, 0xFFFF);
-        else if (strcmp(key, "--feature-bytes") == 0) o.feature_bytes = parse_unsigned(value, 10, UHID_DATA_MAX - 1);
-        else if (strcmp(key, "--report-id") == 0) o.report_id = parse_unsigned(value, 10, 255);
-        else if (strcmp(key, "--status") == 0) o.status = parse_status(value);
-        else if (strcmp(key, "--remove-after-sets") == 0) o.remove_after_sets = parse_unsigned(value, 10, UINT_MAX);
-        else if (strcmp(key, "--answer-delay-ms") == 0) o.answer_delay_ms = parse_unsigned(value, 10, 60000);
-        else if (strcmp(key, "--silent") == 0) o.silent = parse_unsigned(value, 10, 1) == 1;
-        else if (strcmp(key, "--log") == 0) o.log_path = value;
-        else if (strcmp(key, "--ready") == 0) o.ready_path = value;
-        else usage_exit("unknown option");
+        if (strcmp(key, "--name") == 0)
+            o.name = value;
+        else if (strcmp(key, "--phys") == 0)
+            o.phys = value;
+        else if (strcmp(key, "--uniq") == 0)
+            snprintf(o.uniq, sizeof o.uniq, "%s", value);
+        else if (strcmp(key, "--vendor") == 0)
+            o.vendor = parse_unsigned(value, 16, 0xFFFF);
+        else if (strcmp(key, "--product") == 0)
+            o.product = parse_unsigned(value, 16, 0xFFFF);
+        else if (strcmp(key, "--feature-bytes") == 0)
+            o.feature_bytes = parse_unsigned(value, 10, UHID_DATA_MAX - 1);
+        else if (strcmp(key, "--report-id") == 0)
+            o.report_id = parse_unsigned(value, 10, 255);
+        else if (strcmp(key, "--status") == 0)
+            o.status = parse_status(value);
+        else if (strcmp(key, "--remove-after-sets") == 0)
+            o.remove_after_sets = parse_unsigned(value, 10, UINT_MAX);
+        else if (strcmp(key, "--answer-delay-ms") == 0)
+            o.answer_delay_ms = parse_unsigned(value, 10, 60000);
+        else if (strcmp(key, "--silent") == 0)
+            o.silent = parse_unsigned(value, 10, 1) == 1;
+        else if (strcmp(key, "--log") == 0)
+            o.log_path = value;
+        else if (strcmp(key, "--ready") == 0)
+            o.ready_path = value;
+        else
+            usage_exit("unknown option");
     }
     if (o.log_path == NULL || o.ready_path == NULL) usage_exit("--log and --ready are required");
     if (o.feature_bytes == 0) usage_exit("--feature-bytes must be at least 1");
@@ -154,25 +168,32 @@ static size_t build_report_descriptor(const struct options* o, uint8_t* rd)
 {
     size_t n = 0;
     const uint8_t head[] = {
-        0x06, 0x00, 0xFF,  /* Usage Page (Vendor Defined 0xFF00) */
-        0x09, 0x01,        /* Usage (0x01) */
-        0xA1, 0x01,        /* Collection (Application) */
+        0x06, 0x00, 0xFF, /* Usage Page (Vendor Defined 0xFF00) */
+        0x09, 0x01,       /* Usage (0x01) */
+        0xA1, 0x01,       /* Collection (Application) */
     };
     memcpy(rd + n, head, sizeof head);
     n += sizeof head;
     if (o->report_id != 0) {
-        rd[n++] = 0x85;  /* Report ID */
+        rd[n++] = 0x85; /* Report ID */
         rd[n++] = (uint8_t)o->report_id;
     }
     const uint8_t field[] = {
-        0x09, 0x02,        /* Usage (0x02) */
-        0x15, 0x00,        /* Logical Minimum (0) */
-        0x26, 0xFF, 0x00,  /* Logical Maximum (255) */
-        0x75, 0x08,        /* Report Size (8) */
-        0x96,              /* Report Count (16-bit value follows) */
-        (uint8_t)(o->feature_bytes & 0xFF), (uint8_t)(o->feature_bytes >> 8),
-        0xB1, 0x02,        /* Feature (Data, Variable, Absolute) */
-        0xC0,              /* End Collection */
+        0x09,
+        0x02, /* Usage (0x02) */
+        0x15,
+        0x00, /* Logical Minimum (0) */
+        0x26,
+        0xFF,
+        0x00, /* Logical Maximum (255) */
+        0x75,
+        0x08, /* Report Size (8) */
+        0x96, /* Report Count (16-bit value follows) */
+        (uint8_t)(o->feature_bytes & 0xFF),
+        (uint8_t)(o->feature_bytes >> 8),
+        0xB1,
+        0x02, /* Feature (Data, Variable, Absolute) */
+        0xC0, /* End Collection */
     };
     memcpy(rd + n, field, sizeof field);
     n += sizeof field;
@@ -186,8 +207,7 @@ static void now_text(char* out, size_t size)
     snprintf(out, size, "%lld.%09ld", (long long)ts.tv_sec, ts.tv_nsec);
 }
 
-static void log_line(const struct device_state* s, const char* fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+static void log_line(const struct device_state* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 static void log_line(const struct device_state* s, const char* fmt, ...)
 {
@@ -259,8 +279,7 @@ static void delay_answer(const struct options* o)
         .tv_sec = o->answer_delay_ms / 1000,
         .tv_nsec = (long)(o->answer_delay_ms % 1000) * 1000000L,
     };
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {}
 }
 
 static bool refused_report_number(const struct options* o, unsigned rnum)
@@ -277,8 +296,8 @@ static uint8_t status_for_get(const struct options* o, unsigned gets_seen)
     }
 }
 
-static void answer_get_report(struct device_state* s, const struct options* o,
-                              const struct uhid_get_report_req* req, const char* when)
+static void answer_get_report(struct device_state* s, const struct options* o, const struct uhid_get_report_req* req,
+                              const char* when)
 {
     struct uhid_event reply;
     memset(&reply, 0, sizeof reply);
@@ -291,8 +310,7 @@ static void answer_get_report(struct device_state* s, const struct options* o,
     }
     delay_answer(o);
 
-    if (o->status == STATUS_ERROR || req->rtype != UHID_FEATURE_REPORT ||
-        refused_report_number(o, req->rnum)) {
+    if (o->status == STATUS_ERROR || req->rtype != UHID_FEATURE_REPORT || refused_report_number(o, req->rnum)) {
         reply.u.get_report_reply.err = EIO;
         log_line(s, "GET %s %u err", when, req->rnum);
         send_event(s, &reply);
@@ -312,8 +330,8 @@ static void answer_get_report(struct device_state* s, const struct options* o,
 }
 
 /* Returns false when the device has been unplugged as asked. */
-static bool answer_set_report(struct device_state* s, const struct options* o,
-                              const struct uhid_set_report_req* req, const char* when)
+static bool answer_set_report(struct device_state* s, const struct options* o, const struct uhid_set_report_req* req,
+                              const char* when)
 {
     const size_t size = req->size <= UHID_DATA_MAX ? req->size : UHID_DATA_MAX;
     char hex[2 * UHID_DATA_MAX + 1];
@@ -403,13 +421,9 @@ static bool handle_event(struct device_state* s, const struct options* o)
     char when[40];
     now_text(when, sizeof when);
     switch (ev.type) {
-    case UHID_GET_REPORT:
-        answer_get_report(s, o, &ev.u.get_report, when);
-        return true;
-    case UHID_SET_REPORT:
-        return answer_set_report(s, o, &ev.u.set_report, when);
-    default:
-        return true;  /* START, STOP, OPEN, CLOSE, OUTPUT need no answer */
+    case UHID_GET_REPORT: answer_get_report(s, o, &ev.u.get_report, when); return true;
+    case UHID_SET_REPORT: return answer_set_report(s, o, &ev.u.set_report, when);
+    default: return true; /* START, STOP, OPEN, CLOSE, OUTPUT need no answer */
     }
 }
 

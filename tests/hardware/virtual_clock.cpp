@@ -98,8 +98,8 @@ std::optional<ReceivedReport> ParseSetLine(const std::string& line)
         return std::nullopt;
     }
     ReceivedReport report;
-    report.receivedAt = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    report.receivedAt =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(std::stoll(when.substr(0, dot))) +
             std::chrono::nanoseconds(std::stoll(when.substr(dot + 1)))));
     report.reportNumber = reportNumber;
@@ -150,14 +150,29 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
 
     const std::string program = DeviceProgram();
     std::vector<std::string> args = {
-        program, "--log", m_logPath, "--ready", m_readyPath, "--name", kDeviceName,
-        "--feature-bytes", std::to_string(options.featureBytes),
-        "--report-id", std::to_string(options.reportId),
-        "--status", ReplyModeName(options.reply),
-        "--remove-after-sets", std::to_string(options.removeAfterSets),
-        "--answer-delay-ms", std::to_string(options.answerDelayMs),
-        "--silent", options.silent ? "1" : "0",
-        "--vendor", HexId(options.vendorId), "--product", HexId(options.productId),
+        program,
+        "--log",
+        m_logPath,
+        "--ready",
+        m_readyPath,
+        "--name",
+        kDeviceName,
+        "--feature-bytes",
+        std::to_string(options.featureBytes),
+        "--report-id",
+        std::to_string(options.reportId),
+        "--status",
+        ReplyModeName(options.reply),
+        "--remove-after-sets",
+        std::to_string(options.removeAfterSets),
+        "--answer-delay-ms",
+        std::to_string(options.answerDelayMs),
+        "--silent",
+        options.silent ? "1" : "0",
+        "--vendor",
+        HexId(options.vendorId),
+        "--product",
+        HexId(options.productId),
     };
     std::vector<char*> argv;
     for (std::string& arg : args) {

@@ -24,12 +24,12 @@ inline constexpr const char* kDeviceName = "Halvern Test Clock";
 enum class ReplyMode { Ok, ResendOnce, ResendAlways, Error };
 
 struct ClockOptions {
-    int featureBytes = 64;     // data bytes of its one feature report
-    int reportId = 0;          // 0: the descriptor declares no report ids
+    int featureBytes = 64;  // data bytes of its one feature report
+    int reportId = 0;       // 0: the descriptor declares no report ids
     ReplyMode reply = ReplyMode::Ok;
-    int removeAfterSets = 0;   // unplug on the Nth SET_REPORT, unanswered; 0: never
-    int answerDelayMs = 0;     // how long the device takes to answer each request
-    bool silent = false;       // never answers: the kernel gives up on each request
+    int removeAfterSets = 0;  // unplug on the Nth SET_REPORT, unanswered; 0: never
+    int answerDelayMs = 0;    // how long the device takes to answer each request
+    bool silent = false;      // never answers: the kernel gives up on each request
     std::uint16_t vendorId = kVendorId;
     std::uint16_t productId = kProductId;
 };

@@ -108,7 +108,9 @@ TEST_F(DeviceLockTest, ASecondHolderGetsTheLockOnceTheFirstLetsGo)
     std::optional<DeviceLock> first = Take(milliseconds(0), nullptr, CountingWaiter());
     ASSERT_TRUE(first);
     DeviceLockFailure failure = DeviceLockFailure::Busy;
-    const auto second = Take(milliseconds(1000), &failure, CountingWaiter(0, [&first] { first.reset(); }, 3));
+    const auto second = Take(milliseconds(1000), &failure,
+                             CountingWaiter(
+                                 0, [&first] { first.reset(); }, 3));
     EXPECT_TRUE(second);
     EXPECT_EQ(failure, DeviceLockFailure::None);
     EXPECT_EQ(m_waits.size(), 3U);

@@ -46,9 +46,9 @@ TEST(ReadHexDigits, ReadsTheLeadingRunOfDigits)
 TEST(ParseHexDigits, TakesOnlyWholeTextsOfOneToMaxDigits)
 {
     const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
-        {"0003", 3},          {"800B", 0x800B},       {"800b", 0x800B},    {"FFFFFFFF", 0xFFFFFFFFU},
-        {"000000001", {}},    {"", {}},               {"12 ", {}},         {" 12", {}},
-        {"+1", {}},           {"-1", {}},             {"0x1", {}},         {"1g", {}},
+        {"0003", 3},       {"800B", 0x800B}, {"800b", 0x800B}, {"FFFFFFFF", 0xFFFFFFFFU},
+        {"000000001", {}}, {"", {}},         {"12 ", {}},      {" 12", {}},
+        {"+1", {}},        {"-1", {}},       {"0x1", {}},      {"1g", {}},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(ParseHexDigits(text), value) << text;

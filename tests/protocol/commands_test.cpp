@@ -32,16 +32,22 @@ TEST(CommandsTest, TimePayload)
         std::map<int, std::uint8_t> bytes;
     };
     auto t = [](int y, int mo, int dow, int d, int h, int mi, int s) {
-        return LocalTime{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(mo),
+        return LocalTime{static_cast<std::uint16_t>(y),   static_cast<std::uint16_t>(mo),
                          static_cast<std::uint16_t>(dow), static_cast<std::uint16_t>(d),
-                         static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(mi),
-                         static_cast<std::uint16_t>(s), 987};
+                         static_cast<std::uint16_t>(h),   static_cast<std::uint16_t>(mi),
+                         static_cast<std::uint16_t>(s),   987};
     };
     auto bytes = [](int y, int mo, int d, int h, int mi, int s, int dow) {
-        return std::map<int, std::uint8_t>{
-            {2, 0x5A}, {3, std::uint8_t(y)}, {4, std::uint8_t(mo)}, {5, std::uint8_t(d)},
-            {6, std::uint8_t(h)}, {7, std::uint8_t(mi)}, {8, std::uint8_t(s)}, {10, std::uint8_t(dow)},
-            {62, 0xAA}, {63, 0x55}};
+        return std::map<int, std::uint8_t>{{2, 0x5A},
+                                           {3, std::uint8_t(y)},
+                                           {4, std::uint8_t(mo)},
+                                           {5, std::uint8_t(d)},
+                                           {6, std::uint8_t(h)},
+                                           {7, std::uint8_t(mi)},
+                                           {8, std::uint8_t(s)},
+                                           {10, std::uint8_t(dow)},
+                                           {62, 0xAA},
+                                           {63, 0x55}};
     };
     const Case cases[] = {
         // Saturday 2025-03-08 13:07:45: 00 00 5A 19 03 08 0D 07 2D 00 06 ... AA 55
@@ -49,7 +55,7 @@ TEST(CommandsTest, TimePayload)
         {t(2000, 1, 6, 1, 0, 0, 0), bytes(0x00, 1, 1, 0, 0, 0, 6)},
         {t(2099, 12, 4, 31, 12, 30, 30), bytes(0x63, 12, 31, 12, 30, 30, 4)},
         {t(2255, 6, 0, 15, 1, 2, 3), bytes(0xFF, 6, 15, 1, 2, 3, 0)},
-        {t(2256, 6, 1, 15, 1, 2, 3), bytes(0x00, 6, 15, 1, 2, 3, 1)},   // 256 cut to 8 bits
+        {t(2256, 6, 1, 15, 1, 2, 3), bytes(0x00, 6, 15, 1, 2, 3, 1)},            // 256 cut to 8 bits
         {t(2024, 3, 0, 10, 23, 59, 59), bytes(24, 3, 10, 0x17, 0x3B, 0x3B, 0)},  // Sunday
     };
     for (const Case& c : cases) {
@@ -77,14 +83,28 @@ namespace {
 TEST(IdTextTest, ParsesLikeWcstolBase16Into32Bits)
 {
     const std::pair<const wchar_t*, std::int32_t> cases[] = {
-        {L"0C45", 0x0C45},       {L"0c45", 0x0C45},       {L"0x0C45", 0x0C45},
-        {L"0X0c45", 0x0C45},     {L" 0C45", 0x0C45},      {L"\t\n0C45 ", 0x0C45},
-        {L"12G4", 0x12},         {L"", 0},                {L"G", 0},
-        {L"0x", 0},              {L"0xG", 0},             {L"-1", -1},
-        {L"+800B", 0x800B},      {L"- 1", 0},             {L"7FFFFFFF", 2147483647},
-        {L"80000000", 2147483647}, {L"FFFFFFFF", 2147483647}, {L"FFFFFFFFFFFFFFFFFF", 2147483647},
-        {L"-80000000", -2147483647 - 1}, {L"-FFFFFFFF", -2147483647 - 1},
-        {L"-7FFFFFFF", -2147483647}, {L"000000000000000000800B", 0x800B},
+        {L"0C45", 0x0C45},
+        {L"0c45", 0x0C45},
+        {L"0x0C45", 0x0C45},
+        {L"0X0c45", 0x0C45},
+        {L" 0C45", 0x0C45},
+        {L"\t\n0C45 ", 0x0C45},
+        {L"12G4", 0x12},
+        {L"", 0},
+        {L"G", 0},
+        {L"0x", 0},
+        {L"0xG", 0},
+        {L"-1", -1},
+        {L"+800B", 0x800B},
+        {L"- 1", 0},
+        {L"7FFFFFFF", 2147483647},
+        {L"80000000", 2147483647},
+        {L"FFFFFFFF", 2147483647},
+        {L"FFFFFFFFFFFFFFFFFF", 2147483647},
+        {L"-80000000", -2147483647 - 1},
+        {L"-FFFFFFFF", -2147483647 - 1},
+        {L"-7FFFFFFF", -2147483647},
+        {L"000000000000000000800B", 0x800B},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(ParseHexIdText(text), value) << ::testing::PrintToString(std::wstring(text));
@@ -95,11 +115,24 @@ TEST(IdTextTest, ReportsWhereReadingStopped)
 {
     // 0: no number at all, as wcstol's end pointer.
     const std::pair<const wchar_t*, std::size_t> cases[] = {
-        {L"0C45", 4},  {L" 	0x0C45", 8},    {L"+800B", 5}, {L"0C45 ", 4},   {L"12G4", 2},
-        {L"0x", 1},    {L"0xG", 1},          {L"", 0},      {L"  ", 0},      {L"G", 0},
-        {L"- 1", 0},   {L"+", 0},            {L"FFFFFFFFFFFFFFFFFF", 18},   {L"-FFFFFFFF", 9},
+        {L"0C45", 4},
+        {L" 	0x0C45", 8},
+        {L"+800B", 5},
+        {L"0C45 ", 4},
+        {L"12G4", 2},
+        {L"0x", 1},
+        {L"0xG", 1},
+        {L"", 0},
+        {L"  ", 0},
+        {L"G", 0},
+        {L"- 1", 0},
+        {L"+", 0},
+        {L"FFFFFFFFFFFFFFFFFF", 18},
+        {L"-FFFFFFFF", 9},
         // Characters outside ASCII end a number, however they look.
-        {L"12\u0661", 2}, {L"\u00A012", 0}, {L"\uFF11", 0},
+        {L"12\u0661", 2},
+        {L"\u00A012", 0},
+        {L"\uFF11", 0},
     };
     for (const auto& [text, stoppedAt] : cases) {
         std::size_t reported = 99;
@@ -110,7 +143,9 @@ TEST(IdTextTest, ReportsWhereReadingStopped)
 
 TEST(IdTextTest, NarrowTextReadsLikeWideText)
 {
-    for (const char* text : {"0C45", " -0x800b", "12G4", "0x", "FFFFFFFF", "-FFFFFFFF", "", "+", "1\xC3\xA9" "2"}) {
+    for (const char* text : {"0C45", " -0x800b", "12G4", "0x", "FFFFFFFF", "-FFFFFFFF", "", "+",
+                             "1\xC3\xA9"
+                             "2"}) {
         const std::string narrow(text);
         const std::wstring wide(narrow.begin(), narrow.end());
         std::size_t narrowStop = 99;

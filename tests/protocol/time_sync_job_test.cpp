@@ -31,7 +31,7 @@ class JobTest : public ::testing::Test {
 protected:
     std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
     CHidManager m_manager{m_backend, platform::SkipWait};
-    std::vector<std::wstring> m_texts;  // "name:", "version:", "status:" + text, in order
+    std::vector<std::wstring> m_texts;               // "name:", "version:", "status:" + text, in order
     std::vector<std::chrono::milliseconds> m_waits;  // the job's own, not the manager's 10 ms pauses
     int m_managerPauses = 0;
     std::optional<std::chrono::system_clock::time_point> m_timeAsked;
@@ -89,8 +89,7 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
 
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
-    const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105",
-                                                L"status:Device Connected",
+    const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105", L"status:Device Connected",
                                                 L"status:Time Correction Successful"};
     EXPECT_EQ(m_texts, expected);
     const auto sent = m_backend->SentReports("/dev/hidraw0");
@@ -115,9 +114,8 @@ TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
         int phase, untilArrival, pause;
     };
     const Case cases[] = {
-        {0, 0, 0},      {0, 2, 0},     {0, 4, 0},     {0, 5, 997},   {999, 1, 0},   {998, 0, 4},
-        {500, 0, 502},  {500, 10, 492}, {990, 10, 0},  {989, 10, 3}, {995, 25, 982}, {990, 1000, 12},
-        {600, 1230, 172}, {0, 412, 590},
+        {0, 0, 0},      {0, 2, 0},    {0, 4, 0},    {0, 5, 997},    {999, 1, 0},     {998, 0, 4},      {500, 0, 502},
+        {500, 10, 492}, {990, 10, 0}, {989, 10, 3}, {995, 25, 982}, {990, 1000, 12}, {600, 1230, 172}, {0, 412, 590},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.pause))
@@ -137,13 +135,15 @@ TEST(ArrivalAlignmentTest, AMissedPredictionCostsOnlyTheMiss)
     using namespace std::chrono;
     for (int phase = 0; phase < 1000; phase += 7) {
         for (int untilArrival : {10, 30, 412, 830, 1230}) {
-            const system_clock::time_point now = system_clock::time_point(seconds(1'765'000'000)) + milliseconds(phase);
+            const system_clock::time_point now =
+                system_clock::time_point(seconds(1'765'000'000)) + milliseconds(phase);
             const milliseconds pause = AlignmentPause(milliseconds(phase), milliseconds(untilArrival));
             const system_clock::time_point predicted = now + pause + milliseconds(untilArrival);
             for (int miss = -40; miss <= 40; miss += 3) {
                 const system_clock::time_point arrived = predicted + milliseconds(miss);
                 const auto error = duration_cast<milliseconds>(arrived - SecondToSend(predicted));
-                EXPECT_LE(std::abs(error.count()), std::abs(miss) + kArrivalTarget.count() + kArrivalTolerance.count())
+                EXPECT_LE(std::abs(error.count()),
+                          std::abs(miss) + kArrivalTarget.count() + kArrivalTolerance.count())
                     << phase << " + " << untilArrival << ", miss " << miss;
             }
         }

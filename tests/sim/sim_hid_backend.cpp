@@ -15,7 +15,7 @@ void AppendReport(std::vector<std::uint8_t>& d, int bytes, std::uint8_t mainItem
     d.insert(d.end(), {0x09, 0x01});  // Usage (vendor 1)
     d.insert(d.end(), {0x96, static_cast<std::uint8_t>(bytes & 0xFF),
                        static_cast<std::uint8_t>((bytes >> 8) & 0xFF)});  // Report Count
-    d.insert(d.end(), {mainItem, 0x02});  // Data, Variable, Absolute
+    d.insert(d.end(), {mainItem, 0x02});                                  // Data, Variable, Absolute
 }
 
 constexpr std::uint8_t kLongItemPrefix = 0xFE;

@@ -54,8 +54,8 @@ struct SimInterface {
 
 // One reply to a feature report read.
 struct SimReply {
-    int result = 65;            // what the read returns; below 0 is a failure
-    std::uint8_t status = 0x01; // report byte 4
+    int result = 65;             // what the read returns; below 0 is a failure
+    std::uint8_t status = 0x01;  // report byte 4
 };
 
 // The bytes a simulated device answers with, apart from the report id in

@@ -41,7 +41,8 @@ struct TableCase {
 
 class NextOffsetChangeWithTable : public ::testing::TestWithParam<TableCase> {};
 
-TEST_P(NextOffsetChangeWithTable, FindsTheFirstChangeAfterNow) {
+TEST_P(NextOffsetChangeWithTable, FindsTheFirstChangeAfterNow)
+{
     const TableCase& c = GetParam();
     const TableZoneRules rules(c.initial, c.transitions);
     EXPECT_EQ(NextOffsetChange(c.now, rules), c.expected);
@@ -59,18 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"ChangeAtAScanStepBoundary", 1h, kEuropeLike, kSpring - kOffsetScanStep, kSpring},
         TableCase{"NoTransitions", 1h, {}, Utc(2026, 6, 1), std::nullopt},
         TableCase{"OnlyTransitionsBehind", 1h, kEuropeLike, Utc(2027, 6, 1), std::nullopt},
-        TableCase{"TransitionBeyondTheHorizon", 0h, {{Utc(2026, 1, 1) + kOffsetScanHorizon + 1s, 1h}},
-                  Utc(2026, 1, 1), std::nullopt},
-        TableCase{"TransitionJustInsideTheHorizon", 0h, {{Utc(2026, 1, 1) + kOffsetScanHorizon - 1s, 1h}},
-                  Utc(2026, 1, 1), Utc(2026, 1, 1) + kOffsetScanHorizon - 1s},
+        TableCase{"TransitionBeyondTheHorizon",
+                  0h,
+                  {{Utc(2026, 1, 1) + kOffsetScanHorizon + 1s, 1h}},
+                  Utc(2026, 1, 1),
+                  std::nullopt},
+        TableCase{"TransitionJustInsideTheHorizon",
+                  0h,
+                  {{Utc(2026, 1, 1) + kOffsetScanHorizon - 1s, 1h}},
+                  Utc(2026, 1, 1),
+                  Utc(2026, 1, 1) + kOffsetScanHorizon - 1s},
         // Two changes an hour apart, both inside one scan step: the first counts.
-        TableCase{"TwoCloseChangesGiveTheFirst", 1h, {{kSpring, 2h}, {kSpring + 1h, 3h}}, Utc(2026, 3, 28),
-                  kSpring},
-        TableCase{"BetweenTwoCloseChanges", 1h, {{kSpring, 2h}, {kSpring + 1h, 3h}}, kSpring + 30min,
-                  kSpring + 1h},
+        TableCase{"TwoCloseChangesGiveTheFirst", 1h, {{kSpring, 2h}, {kSpring + 1h, 3h}}, Utc(2026, 3, 28), kSpring},
+        TableCase{"BetweenTwoCloseChanges", 1h, {{kSpring, 2h}, {kSpring + 1h, 3h}}, kSpring + 30min, kSpring + 1h},
         TableCase{"WestOfUtc", -5h, {{Utc(2026, 3, 8, 7), -4h}}, Utc(2026, 2, 1), Utc(2026, 3, 8, 7)},
-        TableCase{"SubSecondInstant", 0h, {{Utc(2026, 5, 1) + 1234ms, 30min}}, Utc(2026, 5, 1),
-                  Utc(2026, 5, 1) + 1234ms}),
+        TableCase{
+            "SubSecondInstant", 0h, {{Utc(2026, 5, 1) + 1234ms, 30min}}, Utc(2026, 5, 1), Utc(2026, 5, 1) + 1234ms}),
     [](const ::testing::TestParamInfo<TableCase>& nameInfo) { return nameInfo.param.name; });
 
 struct ZoneCase {
@@ -86,7 +91,8 @@ struct ZoneCase {
 
 class NextOffsetChangeInRealZones : public ::testing::TestWithParam<ZoneCase> {};
 
-TEST_P(NextOffsetChangeInRealZones, MatchesTheZoneDatabase) {
+TEST_P(NextOffsetChangeInRealZones, MatchesTheZoneDatabase)
+{
     const ZoneCase& c = GetParam();
     const ScopedTz zone(c.tz);
     ProcessTimeZoneRules rules;
@@ -105,15 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ZoneCase{"BerlinSpring2026", "Europe/Berlin", Utc(2026, 1, 1), Utc(2026, 3, 29, 1), 1h, 2h},
         ZoneCase{"BerlinAutumn2026", "Europe/Berlin", Utc(2026, 4, 1), Utc(2026, 10, 25, 1), 2h, 1h},
-        ZoneCase{"BerlinOneSecondBefore", "Europe/Berlin", Utc(2026, 10, 25, 1) - 1s, Utc(2026, 10, 25, 1), 2h,
-                 1h},
+        ZoneCase{"BerlinOneSecondBefore", "Europe/Berlin", Utc(2026, 10, 25, 1) - 1s, Utc(2026, 10, 25, 1), 2h, 1h},
         ZoneCase{"NewYorkSpring2026", "America/New_York", Utc(2026, 1, 1), Utc(2026, 3, 8, 7), -5h, -4h},
         ZoneCase{"SydneyAutumn2026", "Australia/Sydney", Utc(2026, 1, 1), Utc(2026, 4, 4, 16), 11h, 10h},
         ZoneCase{"TokyoHasNone", "Asia/Tokyo", Utc(2026, 1, 1), std::nullopt, 9h, 9h},
         ZoneCase{"UtcHasNone", "UTC", Utc(2026, 1, 1), std::nullopt, 0h, 0h}),
     [](const ::testing::TestParamInfo<ZoneCase>& nameInfo) { return nameInfo.param.name; });
 
-TEST(ProcessTimeZoneRules, ReloadNamesTheZoneFromTz) {
+TEST(ProcessTimeZoneRules, ReloadNamesTheZoneFromTz)
+{
     const ScopedTz zone("Europe/Berlin");
     ProcessTimeZoneRules rules;
     const ZoneIdentity berlin = rules.Reload();

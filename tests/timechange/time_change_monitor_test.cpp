@@ -27,35 +27,41 @@ using std::chrono::milliseconds;
 using zone_test::ScopedTz;
 using zone_test::TableZoneRules;
 
-bool WaitReadable(int fd, milliseconds timeout) {
+bool WaitReadable(int fd, milliseconds timeout)
+{
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, static_cast<int>(timeout.count())) == 1 && (entry.revents & POLLIN) != 0;
 }
 
-std::vector<TimeChange> Dispatch(TimeChangeMonitor& monitor) {
+std::vector<TimeChange> Dispatch(TimeChangeMonitor& monitor)
+{
     std::vector<TimeChange> seen;
     monitor.DispatchPending([&seen](TimeChange change) { seen.push_back(change); });
     return seen;
 }
 
-std::shared_ptr<TimeZoneRules> FixedOffset(std::chrono::seconds offset) {
+std::shared_ptr<TimeZoneRules> FixedOffset(std::chrono::seconds offset)
+{
     return std::make_shared<TableZoneRules>(offset, std::vector<zone_test::Transition>{});
 }
 
-Instant RealNow() {
+Instant RealNow()
+{
     return Instant(std::chrono::floor<milliseconds>(ReadClocks().realtime));
 }
 
 // A fresh directory standing in for /etc.
 class ZoneDirectory {
 public:
-    ZoneDirectory() {
+    ZoneDirectory()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "halvern-zone-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     }
     ZoneDirectory(const ZoneDirectory&) = delete;
     ZoneDirectory& operator=(const ZoneDirectory&) = delete;
-    ~ZoneDirectory() {
+    ~ZoneDirectory()
+    {
         std::error_code ignored;
         if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
     }
@@ -65,7 +71,8 @@ public:
     void Write(const std::string& name) const { std::ofstream(m_path / name) << "zone\n"; }
 
     // As timedatectl does: a new link beside the old one, renamed over it.
-    void ReplaceLink(const std::string& name, const std::filesystem::path& target) const {
+    void ReplaceLink(const std::string& name, const std::filesystem::path& target) const
+    {
         const auto temporary = m_path / (name + ".new");
         std::filesystem::create_symlink(target, temporary);
         std::filesystem::rename(temporary, m_path / name);
@@ -79,7 +86,8 @@ class TimeChangeMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_directory.Path().empty()); }
 
-    TimeChangeMonitorOptions Options(std::shared_ptr<TimeZoneRules> rules = nullptr) const {
+    TimeChangeMonitorOptions Options(std::shared_ptr<TimeZoneRules> rules = nullptr) const
+    {
         TimeChangeMonitorOptions options;
         options.rules = std::move(rules);
         options.zoneDirectory = m_directory.Path();
@@ -90,10 +98,11 @@ protected:
     ZoneDirectory m_directory;
 };
 
-TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes) {
+TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes)
+{
     const Instant change = RealNow() + 50ms;
-    auto monitor = TimeChangeMonitor::Create(Options(std::make_shared<TableZoneRules>(
-        1h, std::vector<zone_test::Transition>{{change, 2h}})));
+    auto monitor = TimeChangeMonitor::Create(
+        Options(std::make_shared<TableZoneRules>(1h, std::vector<zone_test::Transition>{{change, 2h}})));
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(monitor->ArmedUntil(), change);
 
@@ -107,7 +116,8 @@ TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes) {
     EXPECT_TRUE(Dispatch(*monitor).empty());
 }
 
-TEST_F(TimeChangeMonitorTest, StaysQuietWhileNothingHappens) {
+TEST_F(TimeChangeMonitorTest, StaysQuietWhileNothingHappens)
+{
     auto monitor = TimeChangeMonitor::Create(Options());
     ASSERT_NE(monitor, nullptr);
     EXPECT_FALSE(WaitReadable(monitor->Fd(), 200ms));
@@ -116,7 +126,8 @@ TEST_F(TimeChangeMonitorTest, StaysQuietWhileNothingHappens) {
 // The worker reads the local time while the window's thread reloads the
 // zone. glibc's localtime_r empties tzname while it recomputes it, so the
 // zone's identity must come from what localtime_r returns, not from tzname.
-TEST(ProcessTimeZoneRulesTest, ReloadNamesTheSameZoneWhileAnotherThreadReadsTheLocalTime) {
+TEST(ProcessTimeZoneRulesTest, ReloadNamesTheSameZoneWhileAnotherThreadReadsTheLocalTime)
+{
     const ScopedTz zone("Europe/Berlin");
     const std::string expected = ProcessTimeZoneRules().Reload().name;
     ASSERT_NE(expected.find("CET+3600"), std::string::npos) << expected;
@@ -138,7 +149,8 @@ TEST(ProcessTimeZoneRulesTest, ReloadNamesTheSameZoneWhileAnotherThreadReadsTheL
     EXPECT_EQ(differing, 0);
 }
 
-TEST_F(TimeChangeMonitorTest, CannotWatchAMissingDirectory) {
+TEST_F(TimeChangeMonitorTest, CannotWatchAMissingDirectory)
+{
     TimeChangeMonitorOptions options = Options();
     options.zoneDirectory = m_directory.Path() / "missing";
     EXPECT_EQ(TimeChangeMonitor::Create(options), nullptr);
@@ -157,7 +169,8 @@ struct ZoneFileCase {
 
 class ZoneFileTouched : public TimeChangeMonitorTest, public ::testing::WithParamInterface<ZoneFileCase> {};
 
-TEST_P(ZoneFileTouched, ReportsOnlyAnotherZone) {
+TEST_P(ZoneFileTouched, ReportsOnlyAnotherZone)
+{
     const ZoneFileCase& c = GetParam();
     const ScopedTz zone("Europe/Berlin");
     auto monitor = TimeChangeMonitor::Create(Options());  // this process's own rules
@@ -165,15 +178,11 @@ TEST_P(ZoneFileTouched, ReportsOnlyAnotherZone) {
 
     ScopedTz::Change(c.newTz);
     switch (c.touch) {
-        case Touch::ReplaceZoneLink:
-            m_directory.ReplaceLink("localtime", std::string("/usr/share/zoneinfo/") + c.newTz);
-            break;
-        case Touch::RewriteZoneFile:
-            m_directory.Write("localtime");
-            break;
-        case Touch::RewriteOtherFile:
-            m_directory.Write("hostname");
-            break;
+    case Touch::ReplaceZoneLink:
+        m_directory.ReplaceLink("localtime", std::string("/usr/share/zoneinfo/") + c.newTz);
+        break;
+    case Touch::RewriteZoneFile: m_directory.Write("localtime"); break;
+    case Touch::RewriteOtherFile: m_directory.Write("hostname"); break;
     }
 
     ASSERT_TRUE(WaitReadable(monitor->Fd(), 900ms));
@@ -192,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneFileCase{"OtherFileOnly", "Asia/Tokyo", Touch::RewriteOtherFile, {}}),
     [](const ::testing::TestParamInfo<ZoneFileCase>& nameInfo) { return nameInfo.param.name; });
 
-TEST_F(TimeChangeMonitorTest, AfterAnotherZoneTheProcessUsesItsRules) {
+TEST_F(TimeChangeMonitorTest, AfterAnotherZoneTheProcessUsesItsRules)
+{
     const ScopedTz zone("Europe/Berlin");
     auto monitor = TimeChangeMonitor::Create(Options());
     ASSERT_NE(monitor, nullptr);
@@ -205,7 +215,8 @@ TEST_F(TimeChangeMonitorTest, AfterAnotherZoneTheProcessUsesItsRules) {
     EXPECT_EQ(ProcessTimeZoneRules().UtcOffsetAt(RealNow()), 9h);
 }
 
-TEST_F(TimeChangeMonitorTest, PeriodicRecheckFindsAnotherTz) {
+TEST_F(TimeChangeMonitorTest, PeriodicRecheckFindsAnotherTz)
+{
     const ScopedTz zone("Europe/Berlin");
     TimeChangeMonitorOptions options = Options();
     options.recheckInterval = 30ms;
@@ -231,7 +242,8 @@ struct ShiftedClocks {
     std::chrono::nanoseconds monotonic{0};
     std::chrono::nanoseconds boottime{0};
 
-    ClockReading Read() const {
+    ClockReading Read() const
+    {
         ClockReading reading = ReadClocks();
         reading.realtime += realtime;
         reading.monotonic += monotonic;
@@ -239,7 +251,8 @@ struct ShiftedClocks {
         return reading;
     }
     // Time passing while the machine is awake: all three clocks move together.
-    void Pass(std::chrono::nanoseconds duration) {
+    void Pass(std::chrono::nanoseconds duration)
+    {
         realtime += duration;
         monotonic += duration;
         boottime += duration;
@@ -257,7 +270,8 @@ struct JumpCase {
 
 class InjectedJump : public TimeChangeMonitorTest, public ::testing::WithParamInterface<JumpCase> {};
 
-TEST_P(InjectedJump, IsReportedOnTheNextWakeUpOnly) {
+TEST_P(InjectedJump, IsReportedOnTheNextWakeUpOnly)
+{
     const JumpCase& c = GetParam();
     auto shifted = std::make_shared<ShiftedClocks>();
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
@@ -277,14 +291,14 @@ TEST_P(InjectedJump, IsReportedOnTheNextWakeUpOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InjectedJump,
-    ::testing::Values(JumpCase{"Nothing", 0s, 0s, {}},
-                      JumpCase{"Resume", 1h, 1h, {TimeChange::Resumed}},
+    ::testing::Values(JumpCase{"Nothing", 0s, 0s, {}}, JumpCase{"Resume", 1h, 1h, {TimeChange::Resumed}},
                       JumpCase{"ClockSetForward", 1h, 0s, {TimeChange::ClockStepped}},
                       JumpCase{"ClockSetBack", -10s, 0s, {TimeChange::ClockStepped}},
                       JumpCase{"ResumeAndSet", 2h, 1h, {TimeChange::ClockStepped, TimeChange::Resumed}}),
     [](const ::testing::TestParamInfo<JumpCase>& nameInfo) { return nameInfo.param.name; });
 
-TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount) {
+TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount)
+{
     auto shifted = std::make_shared<ShiftedClocks>();
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
     options.clocks = [shifted] { return shifted->Read(); };
@@ -320,7 +334,8 @@ struct ResyncCase {
 
 class HourlyResync : public TimeChangeMonitorTest, public ::testing::WithParamInterface<ResyncCase> {};
 
-TEST_P(HourlyResync, IsReportedOnceAnHourWithNoOtherReport) {
+TEST_P(HourlyResync, IsReportedOnceAnHourWithNoOtherReport)
+{
     const ResyncCase& c = GetParam();
     auto shifted = std::make_shared<ShiftedClocks>();
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
@@ -342,16 +357,21 @@ TEST_P(HourlyResync, IsReportedOnceAnHourWithNoOtherReport) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HourlyResync,
     ::testing::Values(
-        ResyncCase{"OneAnHour", 1h, {{59min, 0s, {}}, {1min, 0s, {TimeChange::ResyncDue}}, {1min, 0s, {}},
-                                     {59min, 0s, {TimeChange::ResyncDue}}}},
+        ResyncCase{"OneAnHour",
+                   1h,
+                   {{59min, 0s, {}},
+                    {1min, 0s, {TimeChange::ResyncDue}},
+                    {1min, 0s, {}},
+                    {59min, 0s, {TimeChange::ResyncDue}}}},
         ResyncCase{"OneAfterSeveralHoursAwake", 1h, {{5h, 0s, {TimeChange::ResyncDue}}, {1min, 0s, {}}}},
-        ResyncCase{"AJumpStartsTheHourAgain", 1h, {{30min, 1h, {TimeChange::ClockStepped}},
-                                                   {45min, 0s, {}},
-                                                   {15min, 0s, {TimeChange::ResyncDue}}}},
+        ResyncCase{"AJumpStartsTheHourAgain",
+                   1h,
+                   {{30min, 1h, {TimeChange::ClockStepped}}, {45min, 0s, {}}, {15min, 0s, {TimeChange::ResyncDue}}}},
         ResyncCase{"NeverWithAZeroInterval", 0ms, {{5h, 0s, {}}, {1h, 0s, {}}}}),
     [](const ::testing::TestParamInfo<ResyncCase>& nameInfo) { return nameInfo.param.name; });
 
-TEST_F(TimeChangeMonitorTest, TheResyncWakesTheMonitorWithoutARecheck) {
+TEST_F(TimeChangeMonitorTest, TheResyncWakesTheMonitorWithoutARecheck)
+{
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
     options.recheckInterval = 0ms;
     options.resyncInterval = 100ms;

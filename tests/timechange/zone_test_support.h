@@ -14,9 +14,11 @@
 
 namespace halvern::platform::zone_test {
 
-inline Instant Utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {
+inline Instant Utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0)
+{
     using namespace std::chrono;
-    return Instant(sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) + hours(hour) + minutes(minute));
+    return Instant(sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) +
+                   hours(hour) + minutes(minute));
 }
 
 struct Transition {
@@ -29,9 +31,11 @@ struct Transition {
 class TableZoneRules final : public TimeZoneRules {
 public:
     TableZoneRules(std::chrono::seconds initial, std::vector<Transition> transitions)
-        : m_initial(initial), m_transitions(std::move(transitions)) {}
+        : m_initial(initial), m_transitions(std::move(transitions))
+    {}
 
-    std::chrono::seconds UtcOffsetAt(Instant instant) const override {
+    std::chrono::seconds UtcOffsetAt(Instant instant) const override
+    {
         std::chrono::seconds offset = m_initial;
         for (const Transition& transition : m_transitions) {
             if (transition.at > instant) break;
@@ -51,13 +55,15 @@ private:
 // there before, unset included.
 class ScopedTz {
 public:
-    explicit ScopedTz(const char* value) {
+    explicit ScopedTz(const char* value)
+    {
         if (const char* previous = std::getenv("TZ")) m_previous = previous;
         Set(value);
     }
     ScopedTz(const ScopedTz&) = delete;
     ScopedTz& operator=(const ScopedTz&) = delete;
-    ~ScopedTz() {
+    ~ScopedTz()
+    {
         if (m_previous) {
             setenv("TZ", m_previous->c_str(), 1);
         } else {
@@ -70,7 +76,8 @@ public:
     static void Change(const char* value) { setenv("TZ", value, 1); }
 
 private:
-    static void Set(const char* value) {
+    static void Set(const char* value)
+    {
         setenv("TZ", value, 1);
         tzset();
     }

@@ -46,13 +46,15 @@ const std::vector<UeventProperty> kHidProperties = {
     {"MODALIAS", "hid:b0003g0001v00000C45p0000800B"},
 };
 
-DeviceNotification Interface(std::uint32_t eventType, const std::wstring& path) {
+DeviceNotification Interface(std::uint32_t eventType, const std::wstring& path)
+{
     return {eventType, {kDbtDevTypDeviceInterface, path}};
 }
 
 class NetlinkMonitorTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root: creating a network namespace and broadcasting uevents are privileged";
         }
@@ -66,13 +68,15 @@ protected:
     }
 
     void Send(std::string_view action, std::string_view devpath, std::string_view subsystem,
-              const std::vector<UeventProperty>& extra = {}) {
+              const std::vector<UeventProperty>& extra = {})
+    {
         EXPECT_EQ(m_injector->Send(action, devpath, subsystem, extra), "") << action << " " << devpath;
     }
 
     // Dispatches until `count` notifications of ours came or the time is up,
     // then once more to catch any that should not be there.
-    std::vector<DeviceNotification> Collect(std::size_t count) {
+    std::vector<DeviceNotification> Collect(std::size_t count)
+    {
         std::vector<DeviceNotification> ours;
         const auto sink = [&ours](std::uint32_t eventType, const DeviceBroadcast* record) {
             if (record == nullptr || record->dbcc_name.find(kOurTag) != std::wstring::npos) {
@@ -81,8 +85,8 @@ protected:
         };
         const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
         while (ours.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd entry{m_monitor->Fd(), POLLIN, 0};
             if (poll(&entry, 1, static_cast<int>(left.count())) > 0) m_monitor->DispatchPending(sink);
@@ -95,7 +99,8 @@ protected:
     std::unique_ptr<UeventInjector> m_injector;
 };
 
-TEST_F(NetlinkMonitorTest, PlugAndUnplugGiveOneArrivalAndOneRemovalWithTheSamePath) {
+TEST_F(NetlinkMonitorTest, PlugAndUnplugGiveOneArrivalAndOneRemovalWithTheSamePath)
+{
     // The kernel's order on plug and unplug, with two strays in between.
     Send("add", kHidDevpath, "hid", kHidProperties);
     Send("add", kHidrawDevpath, "hidraw", {{"DEVNAME", "hidraw7"}, {"MAJOR", "240"}, {"MINOR", "7"}});
@@ -107,20 +112,22 @@ TEST_F(NetlinkMonitorTest, PlugAndUnplugGiveOneArrivalAndOneRemovalWithTheSamePa
     Send("remove", kHidDevpath, "hid", kHidProperties);
 
     const std::vector<DeviceNotification> expected = {
-        Interface(kDbtDevNodesChanged, kPath),      Interface(kDbtDeviceArrival, kPath),
-        Interface(kDbtDevNodesChanged, kPath),      Interface(kDbtDeviceRemoveComplete, kPath),
-        Interface(kDbtDevNodesChanged, kPath),      Interface(kDbtDevNodesChanged, kPath),
+        Interface(kDbtDevNodesChanged, kPath), Interface(kDbtDeviceArrival, kPath),
+        Interface(kDbtDevNodesChanged, kPath), Interface(kDbtDeviceRemoveComplete, kPath),
+        Interface(kDbtDevNodesChanged, kPath), Interface(kDbtDevNodesChanged, kPath),
     };
     EXPECT_EQ(Collect(expected.size()), expected);
 }
 
-TEST_F(NetlinkMonitorTest, RemovalOfInterfaceNeverSeenArrivingIsRebuiltFromDevpath) {
+TEST_F(NetlinkMonitorTest, RemovalOfInterfaceNeverSeenArrivingIsRebuiltFromDevpath)
+{
     Send("remove", kUsbHidrawDevpath, "hidraw", {{"DEVNAME", "hidraw9"}});
 
     EXPECT_EQ(Collect(1), std::vector{Interface(kDbtDeviceRemoveComplete, kUsbPath)});
 }
 
-TEST_F(NetlinkMonitorTest, DescriptorIsNonBlockingAndDispatchReturnsWhenNothingIsPending) {
+TEST_F(NetlinkMonitorTest, DescriptorIsNonBlockingAndDispatchReturnsWhenNothingIsPending)
+{
     const int flags = fcntl(m_monitor->Fd(), F_GETFL);
     ASSERT_GE(flags, 0);
     EXPECT_NE(flags & O_NONBLOCK, 0);

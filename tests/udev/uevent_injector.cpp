@@ -16,13 +16,15 @@ namespace {
 
 constexpr int kAcknowledgementTimeoutMs = 1000;
 
-std::string ErrnoText(const char* what, int error) {
+std::string ErrnoText(const char* what, int error)
+{
     return std::string(what) + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-std::unique_ptr<ScopedNetworkNamespace> ScopedNetworkNamespace::Enter(std::string& whyNot) {
+std::unique_ptr<ScopedNetworkNamespace> ScopedNetworkNamespace::Enter(std::string& whyNot)
+{
     OwnedFd original(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
     if (!original.Valid()) {
         whyNot = ErrnoText("open /proc/thread-self/ns/net", errno);
@@ -35,12 +37,14 @@ std::unique_ptr<ScopedNetworkNamespace> ScopedNetworkNamespace::Enter(std::strin
     return std::unique_ptr<ScopedNetworkNamespace>(new ScopedNetworkNamespace(std::move(original)));
 }
 
-ScopedNetworkNamespace::~ScopedNetworkNamespace() {
+ScopedNetworkNamespace::~ScopedNetworkNamespace()
+{
     // Going back into a namespace the thread came from cannot be refused.
     (void)setns(m_original.Get(), CLONE_NEWNET);
 }
 
-std::unique_ptr<UeventInjector> UeventInjector::Open(std::string& whyNot) {
+std::unique_ptr<UeventInjector> UeventInjector::Open(std::string& whyNot)
+{
     OwnedFd socketFd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
     if (!socketFd.Valid()) {
         whyNot = ErrnoText("socket(NETLINK_KOBJECT_UEVENT)", errno);
@@ -50,7 +54,8 @@ std::unique_ptr<UeventInjector> UeventInjector::Open(std::string& whyNot) {
 }
 
 std::string UeventInjector::Send(std::string_view action, std::string_view devpath, std::string_view subsystem,
-                                 const std::vector<UeventProperty>& extra) {
+                                 const std::vector<UeventProperty>& extra)
+{
     // "add@/devices/...\0ACTION=add\0DEVPATH=...\0SUBSYSTEM=...\0KEY=VALUE\0"; the kernel adds SEQNUM.
     std::string payload;
     const auto append = [&payload](std::string_view text) {
@@ -81,7 +86,8 @@ std::string UeventInjector::Send(std::string_view action, std::string_view devpa
     return AwaitAcknowledgement(sequence);
 }
 
-std::string UeventInjector::AwaitAcknowledgement(std::uint32_t sequence) {
+std::string UeventInjector::AwaitAcknowledgement(std::uint32_t sequence)
+{
     pollfd entry{m_socket.Get(), POLLIN, 0};
     const int ready = poll(&entry, 1, kAcknowledgementTimeoutMs);
     if (ready < 0) return ErrnoText("poll", errno);

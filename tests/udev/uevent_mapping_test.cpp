@@ -26,7 +26,8 @@ const std::wstring kUhidPath =
 const std::wstring kUhidPathWithoutInterface =
     LR"(\\?\HID#VID_0C45&PID_800B#0003&0C45&800B.0009#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 
-Properties HidProperties(const std::string& devpath, const std::string& phys) {
+Properties HidProperties(const std::string& devpath, const std::string& phys)
+{
     return {{"SUBSYSTEM", "hid"},
             {"DEVPATH", devpath},
             {"HID_ID", "0003:00000C45:0000800B"},
@@ -36,29 +37,34 @@ Properties HidProperties(const std::string& devpath, const std::string& phys) {
             {"MODALIAS", "hid:b0003g0001v00000C45p0000800B"}};
 }
 
-Properties HidrawProperties(const std::string& devpath) {
+Properties HidrawProperties(const std::string& devpath)
+{
     return {{"SUBSYSTEM", "hidraw"}, {"DEVPATH", devpath}, {"DEVNAME", "hidraw3"}};
 }
 
 // A hidraw event as the monitor passes it on for a present device: its own
 // properties plus the HID parent's.
-Properties HidrawWithParent(const std::string& devpath, const std::string& phys) {
+Properties HidrawWithParent(const std::string& devpath, const std::string& phys)
+{
     Properties merged = HidrawProperties(devpath);
     merged.merge(HidProperties(devpath, phys));
     return merged;
 }
 
-Properties With(Properties properties, const std::string& key, const std::string& value) {
+Properties With(Properties properties, const std::string& key, const std::string& value)
+{
     properties.insert_or_assign(key, value);
     return properties;
 }
 
-Properties Without(Properties properties, const std::string& key) {
+Properties Without(Properties properties, const std::string& key)
+{
     properties.erase(key);
     return properties;
 }
 
-DeviceNotification Interface(std::uint32_t eventType, const std::wstring& path) {
+DeviceNotification Interface(std::uint32_t eventType, const std::wstring& path)
+{
     return {eventType, {kDbtDevTypDeviceInterface, path}};
 }
 
@@ -68,13 +74,15 @@ struct MapCase {
     std::optional<DeviceNotification> expected;
 };
 
-void PrintTo(const MapCase& c, std::ostream* out) {
+void PrintTo(const MapCase& c, std::ostream* out)
+{
     *out << c.name;
 }
 
 class MapUeventTest : public testing::TestWithParam<MapCase> {};
 
-TEST_P(MapUeventTest, Maps) {
+TEST_P(MapUeventTest, Maps)
+{
     EXPECT_EQ(MapUevent(GetParam().event), GetParam().expected);
 }
 
@@ -96,25 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"no_interface_number_no_mi_part",
                 {"add", HidrawWithParent(kUhidHidrawDevpath, "halvern-sim"), ""},
                 Interface(kDbtDeviceArrival, kUhidPathWithoutInterface)},
-        MapCase{"lower_case_ids_in_input",
-                {"add",
-                 With(HidrawWithParent("/devices/usb1/1-1/1-1:1.3/0003:0c45:800b.000a/hidraw/hidraw3",
-                                       "usb-0000:00:14.0-1/input3"),
-                      "HID_ID", "0003:00000c45:0000800b"),
-                 ""},
-                Interface(kDbtDeviceArrival,
-                          LR"(\\?\HID#VID_0C45&PID_800B&MI_03#0003&0C45&800B.000A#{4d1e55b2-f16f-11cf-88cb-001111000030})")},
+        MapCase{
+            "lower_case_ids_in_input",
+            {"add",
+             With(HidrawWithParent("/devices/usb1/1-1/1-1:1.3/0003:0c45:800b.000a/hidraw/hidraw3",
+                                   "usb-0000:00:14.0-1/input3"),
+                  "HID_ID", "0003:00000c45:0000800b"),
+             ""},
+            Interface(
+                kDbtDeviceArrival,
+                LR"(\\?\HID#VID_0C45&PID_800B&MI_03#0003&0C45&800B.000A#{4d1e55b2-f16f-11cf-88cb-001111000030})")},
         MapCase{"ids_from_devpath_when_hid_id_is_missing",
                 {"add", HidrawProperties(kUsbHidrawDevpath), ""},
                 Interface(kDbtDeviceArrival, kUsbPath)},
         MapCase{"malformed_hid_id",
-                {"add", With(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "HID_ID", "0003:0000XC45:0000800B"), ""},
+                {"add", With(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "HID_ID", "0003:0000XC45:0000800B"),
+                 ""},
                 std::nullopt},
         MapCase{"huge_vendor_id",
-                {"add", With(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "HID_ID", "0003:FFFF0C45:0000800B"), ""},
+                {"add", With(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "HID_ID", "0003:FFFF0C45:0000800B"),
+                 ""},
                 std::nullopt},
         MapCase{"hid_id_disagrees_with_devpath",
-                {"add", With(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "HID_ID", "0003:00000C45:0000800C"), ""},
+                {"add", With(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "HID_ID", "0003:00000C45:0000800C"),
+                 ""},
                 std::nullopt},
         MapCase{"huge_sequence_in_devpath",
                 {"add", HidrawProperties("/devices/virtual/misc/uhid/0003:0C45:800B.123456789/hidraw/hidraw3"), ""},
@@ -125,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"devpath_without_hid_device",
                 {"add", HidrawProperties("/devices/virtual/misc/hidraw/hidraw3"), ""},
                 std::nullopt},
-        MapCase{"missing_devpath", {"add", Without(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "DEVPATH"), ""},
+        MapCase{"missing_devpath",
+                {"add", Without(HidrawWithParent(kUsbHidrawDevpath, "x/input3"), "DEVPATH"), ""},
                 std::nullopt},
         MapCase{"missing_action", {"", HidrawWithParent(kUsbHidrawDevpath, "x/input3"), ""}, std::nullopt},
         MapCase{"overlong_action",
@@ -140,14 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"hid_remove_is_no_interface_removal",
                 {"remove", HidProperties(kUsbHidDevpath, "usb-0000:00:14.0-1/input3"), ""},
                 Interface(kDbtDevNodesChanged, kUsbPath)},
-        MapCase{"bind", {"bind", HidProperties(kUsbHidDevpath, "usb-0000:00:14.0-1/input3"), ""},
+        MapCase{"bind",
+                {"bind", HidProperties(kUsbHidDevpath, "usb-0000:00:14.0-1/input3"), ""},
                 Interface(kDbtDevNodesChanged, kUsbPath)},
-        MapCase{"unbind", {"unbind", HidProperties(kUsbHidDevpath, "usb-0000:00:14.0-1/input3"), ""},
+        MapCase{"unbind",
+                {"unbind", HidProperties(kUsbHidDevpath, "usb-0000:00:14.0-1/input3"), ""},
                 Interface(kDbtDevNodesChanged, kUsbPath)},
-        MapCase{"hidraw_change", {"change", HidrawWithParent(kUsbHidrawDevpath, "usb-0000:00:14.0-1/input3"), ""},
+        MapCase{"hidraw_change",
+                {"change", HidrawWithParent(kUsbHidrawDevpath, "usb-0000:00:14.0-1/input3"), ""},
                 Interface(kDbtDevNodesChanged, kUsbPath)},
         MapCase{"non_hid_subsystem_add",
-                {"add", {{"SUBSYSTEM", "usb"}, {"DEVPATH", "/devices/usb1/1-1/1-1:1.3"}, {"DEVTYPE", "usb_interface"}}, ""},
+                {"add",
+                 {{"SUBSYSTEM", "usb"}, {"DEVPATH", "/devices/usb1/1-1/1-1:1.3"}, {"DEVTYPE", "usb_interface"}},
+                 ""},
                 DeviceNotification{kDbtDeviceArrival, {kDbtDevTypOem, L"#DEVICES#USB1#11#11&1.3"}}},
         MapCase{"non_hid_subsystem_remove",
                 {"remove", {{"SUBSYSTEM", "input"}, {"DEVPATH", "/devices/virtual/input/input7"}}, ""},
@@ -160,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     L"HIDRAW3"}}}),
     [](const testing::TestParamInfo<MapCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
-TEST(MapUeventTest, RemovalRebuiltFromDevpathEqualsArrival) {
+TEST(MapUeventTest, RemovalRebuiltFromDevpathEqualsArrival)
+{
     const auto arrival = MapUevent({"add", HidrawWithParent(kUsbHidrawDevpath, "usb-0000:00:14.0-1/input3"), "03"});
     const auto removal = MapUevent({"remove", HidrawProperties(kUsbHidrawDevpath), ""});
     ASSERT_TRUE(arrival && removal);
@@ -176,12 +196,14 @@ struct StreamCase {
     std::vector<DeviceNotification> expected;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* out) {
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
     *out << c.name;
 }
 
 std::vector<Uevent> PlugAndUnplug(const std::string& hidDevpath, const std::string& hidrawDevpath,
-                                  const std::string& phys) {
+                                  const std::string& phys)
+{
     return {{"add", HidProperties(hidDevpath, phys), ""},
             {"add", HidrawProperties(hidrawDevpath), ""},  // parent lookup failed: nothing merged
             {"bind", HidProperties(hidDevpath, phys), ""},
@@ -190,15 +212,17 @@ std::vector<Uevent> PlugAndUnplug(const std::string& hidDevpath, const std::stri
             {"remove", HidProperties(hidDevpath, phys), ""}};
 }
 
-std::vector<DeviceNotification> ExpectedPlugAndUnplug(const std::wstring& path) {
-    return {Interface(kDbtDevNodesChanged, path),      Interface(kDbtDeviceArrival, path),
-            Interface(kDbtDevNodesChanged, path),      Interface(kDbtDeviceRemoveComplete, path),
-            Interface(kDbtDevNodesChanged, path),      Interface(kDbtDevNodesChanged, path)};
+std::vector<DeviceNotification> ExpectedPlugAndUnplug(const std::wstring& path)
+{
+    return {Interface(kDbtDevNodesChanged, path), Interface(kDbtDeviceArrival, path),
+            Interface(kDbtDevNodesChanged, path), Interface(kDbtDeviceRemoveComplete, path),
+            Interface(kDbtDevNodesChanged, path), Interface(kDbtDevNodesChanged, path)};
 }
 
 class HidInterfaceTrackerTest : public testing::TestWithParam<StreamCase> {};
 
-TEST_P(HidInterfaceTrackerTest, ReportsStream) {
+TEST_P(HidInterfaceTrackerTest, ReportsStream)
+{
     HidInterfaceTracker tracker;
     std::vector<DeviceNotification> got;
     for (const Uevent& event : GetParam().events) {
@@ -235,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Interface(kDbtDeviceRemoveComplete, kUhidPathWithoutInterface)}}),
     [](const testing::TestParamInfo<StreamCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
-TEST(HidInterfaceTrackerTest, RemovalOfInterfacePresentAtStartRepeatsItsPath) {
+TEST(HidInterfaceTrackerTest, RemovalOfInterfacePresentAtStartRepeatsItsPath)
+{
     HidInterfaceTracker tracker;
     tracker.NotePresent({"", HidrawWithParent(kUhidHidrawDevpath, "halvern-sim/input3"), ""});
 
@@ -244,7 +269,8 @@ TEST(HidInterfaceTrackerTest, RemovalOfInterfacePresentAtStartRepeatsItsPath) {
     EXPECT_EQ(removal, Interface(kDbtDeviceRemoveComplete, kUhidPath));
 }
 
-TEST(HidInterfaceTrackerTest, ArrivalOfInterfaceAlsoSeenAtStartIsReported) {
+TEST(HidInterfaceTrackerTest, ArrivalOfInterfaceAlsoSeenAtStartIsReported)
+{
     HidInterfaceTracker tracker;
     tracker.NotePresent({"", HidrawWithParent(kUhidHidrawDevpath, "halvern-sim/input3"), ""});
 
@@ -253,7 +279,8 @@ TEST(HidInterfaceTrackerTest, ArrivalOfInterfaceAlsoSeenAtStartIsReported) {
     EXPECT_EQ(arrival, Interface(kDbtDeviceArrival, kUhidPath));
 }
 
-TEST(HidInterfaceTrackerTest, MemoryStaysBounded) {
+TEST(HidInterfaceTrackerTest, MemoryStaysBounded)
+{
     HidInterfaceTracker tracker;
     for (unsigned i = 0; i < 3 * HidInterfaceTracker::kMaxRemembered; ++i) {
         char hidDevpath[64];
@@ -272,22 +299,25 @@ struct SourceCase {
     UeventSource expected;
 };
 
-const char* NameOf(UeventSource source) {
+const char* NameOf(UeventSource source)
+{
     switch (source) {
-        case UeventSource::Automatic: return "Automatic";
-        case UeventSource::Udev: return "Udev";
-        case UeventSource::Kernel: return "Kernel";
+    case UeventSource::Automatic: return "Automatic";
+    case UeventSource::Udev: return "Udev";
+    case UeventSource::Kernel: return "Kernel";
     }
     return "?";
 }
 
-void PrintTo(const SourceCase& c, std::ostream* out) {
+void PrintTo(const SourceCase& c, std::ostream* out)
+{
     *out << NameOf(c.requested) << (c.udevDaemonRuns ? "_with_udev" : "_without_udev");
 }
 
 class ResolveUeventSourceTest : public testing::TestWithParam<SourceCase> {};
 
-TEST_P(ResolveUeventSourceTest, Resolves) {
+TEST_P(ResolveUeventSourceTest, Resolves)
+{
     EXPECT_EQ(ResolveUeventSource(GetParam().requested, GetParam().udevDaemonRuns), GetParam().expected);
 }
 

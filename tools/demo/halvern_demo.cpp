@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -39,12 +39,14 @@ struct DialogServices {
     bool alignToSecond = true;  // time the clock reading to a second's start
     std::uint32_t workerIntervalMs = 100;
     // The source of HID interface notifications; null: none at all.
-    std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor =
-        [] { return platform::HidNotificationMonitor::Create(); };
+    std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor = [] {
+        return platform::HidNotificationMonitor::Create();
+    };
     // The source of local-time jumps (clock set, offset change, resume),
     // watched while started; null: none.
-    std::function<std::unique_ptr<platform::TimeChangeMonitor>()> makeTimeChangeMonitor =
-        [] { return platform::TimeChangeMonitor::Create(); };
+    std::function<std::unique_ptr<platform::TimeChangeMonitor>()> makeTimeChangeMonitor = [] {
+        return platform::TimeChangeMonitor::Create();
+    };
     // How the worker thread is made; empty: std::thread. Tests hand in one
     // that fails.
     worker::ThreadStarter startThread;

@@ -58,8 +58,8 @@ bool ArrivalNamesIds(std::wstring_view interfacePath, std::uint16_t vendorId, st
 
 // What one synchronisation did, for its line.
 struct FollowSyncReport {
-    std::string node;                         // as listed; escaped when printed
-    std::wstring model;                       // the product string; sanitised when printed
+    std::string node;    // as listed; escaped when printed
+    std::wstring model;  // the product string; sanitised when printed
     protocol::TimeSyncOutcome outcome = protocol::TimeSyncOutcome::Failed;
     std::optional<platform::LocalTime> sent;  // the local time the sequence carried, if sent
 };

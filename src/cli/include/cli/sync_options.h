@@ -17,10 +17,10 @@ inline constexpr std::uint16_t kDefaultProductId = 0x800B;
 struct SyncOptions {
     std::uint16_t vendorId = kDefaultVendorId;
     std::uint16_t productId = kDefaultProductId;
-    bool noWait = false;  // look for the device at once, without the settle wait
-    bool quiet = false;   // print nothing; the exit status says how it went
+    bool noWait = false;   // look for the device at once, without the settle wait
+    bool quiet = false;    // print nothing; the exit status says how it went
     std::string device{};  // "/dev/hidrawN": only that node's device; empty: any
-    bool follow = false;  // keep running and sync on arrivals, time jumps and every hour
+    bool follow = false;   // keep running and sync on arrivals, time jumps and every hour
 
     bool operator==(const SyncOptions&) const = default;
 };

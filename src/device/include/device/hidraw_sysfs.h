@@ -30,8 +30,7 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 // device, or a file cannot be read; never more than the HID limit of 4096
 // bytes. While the caller holds the node open the kernel does not hand its
 // number to another device, so a match names the device the caller holds.
-std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot,
-                                                              std::string_view devicePath,
+std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot, std::string_view devicePath,
                                                               dev_t openedDevice);
 
 }  // namespace halvern::device

@@ -40,8 +40,7 @@ public:
     // `wait` was asked for, so an injected waiter makes the timeout exact.
     // Nothing when no lock was taken; `failure` (if given) then says why.
     static std::optional<DeviceLock> Acquire(const std::string& node, const Waiter& wait,
-                                             std::chrono::milliseconds timeout,
-                                             DeviceLockFailure* failure = nullptr,
+                                             std::chrono::milliseconds timeout, DeviceLockFailure* failure = nullptr,
                                              LockedNodeKind kind = LockedNodeKind::CharacterDevice);
 
     // The same, as a handle whose holder need not know its type (the job's

@@ -12,12 +12,12 @@ namespace halvern::platform {
 // device protocol's needs: the payload takes the low byte of each field.
 struct LocalTime {
     std::uint16_t wYear = 0;
-    std::uint16_t wMonth = 0;       // 1-12
-    std::uint16_t wDayOfWeek = 0;   // 0-6, 0 = Sunday
-    std::uint16_t wDay = 0;         // 1-31
-    std::uint16_t wHour = 0;        // 0-23
-    std::uint16_t wMinute = 0;      // 0-59
-    std::uint16_t wSecond = 0;      // 0-59 (60 only during a leap second)
+    std::uint16_t wMonth = 0;      // 1-12
+    std::uint16_t wDayOfWeek = 0;  // 0-6, 0 = Sunday
+    std::uint16_t wDay = 0;        // 1-31
+    std::uint16_t wHour = 0;       // 0-23
+    std::uint16_t wMinute = 0;     // 0-59
+    std::uint16_t wSecond = 0;     // 0-59 (60 only during a leap second)
     std::uint16_t wMilliseconds = 0;
 
     friend bool operator==(const LocalTime&, const LocalTime&) = default;

@@ -117,7 +117,8 @@ public:
     friend bool operator==(TimeChanges, TimeChanges) = default;
 
 private:
-    static std::uint8_t Bit(TimeChange change) {
+    static std::uint8_t Bit(TimeChange change)
+    {
         return static_cast<std::uint8_t>(1U << static_cast<unsigned>(change));
     }
     std::uint8_t m_bits = 0;
@@ -232,7 +233,7 @@ private:
     OwnedFd m_recheckTimer;
     OwnedFd m_zoneWatch;
     ZoneIdentity m_zone;
-    ClockReading m_reference;  // the clocks when the last jump was reported (or at creation)
+    ClockReading m_reference;                   // the clocks when the last jump was reported (or at creation)
     std::chrono::nanoseconds m_resyncDueAt{0};  // on CLOCK_BOOTTIME
     std::chrono::seconds m_offset{0};
     Instant m_armedUntil{};

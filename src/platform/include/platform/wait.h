@@ -16,6 +16,9 @@ bool SleepFor(std::chrono::milliseconds duration);
 
 // A wait that returns at once, as if the time had passed: for tests and
 // benchmarks that must not spend real time.
-inline bool SkipWait(std::chrono::milliseconds /*duration*/) { return true; }
+inline bool SkipWait(std::chrono::milliseconds /*duration*/)
+{
+    return true;
+}
 
 }  // namespace halvern::platform
