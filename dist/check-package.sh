@@ -124,6 +124,7 @@ expected_files() {
   echo /usr/bin/halvern-sync
   echo /usr/share/doc/halvern/copyright
   echo /usr/share/doc/halvern/changelog.gz
+  echo /usr/share/lintian/overrides/halvern
   echo /usr/share/man/man1/halvern.1.gz
   echo /usr/share/man/man1/halvern-sync.1.gz
   echo /usr/lib/sysusers.d/halvern.conf
