@@ -4,6 +4,7 @@
 // plug-in, after the clock is set, after /etc/localtime is replaced and after
 // a replug, and must not be able to open another device's node.
 #include "clock_sequence.h"
+#include "shipped_udev_rule.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -70,10 +71,7 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Everything else (the uaccess tag, GROUP, MODE) stays as shipped.
 std::string RuleForVirtualClocks()
 {
-    std::ifstream file(HALVERN_UDEV_RULE);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string rules = text.str();
+    std::string rules = kShippedUdevRule;
     const std::string usbMatch = R"(SUBSYSTEMS=="usb", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b")";
     const std::size_t at = rules.find(usbMatch);
     if (at == std::string::npos) {
