@@ -1,7 +1,7 @@
 // Speed of the device manager's refresh and of one synchronisation beyond its
 // mandated waits, against the simulated HID stack.
 #include "device/hid_manager.h"
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 #include "sim_hid_backend.h"
 
 #include <benchmark/benchmark.h>
@@ -47,12 +47,12 @@ void BM_SynchronisationBeyondWaits(benchmark::State& state)
     auto backend = BackendWith(1);
     CHidManager manager(backend, halvern::platform::SkipWait);
     manager.SetFilter(0x0C45, 0x800B);
-    halvern::protocol::TimeSyncEnvironment environment;
-    environment.wait = [](std::chrono::milliseconds) { return true; };
-    halvern::protocol::TimeSyncOutputs outputs;
-    outputs.setStatus = [](const std::wstring& text) { benchmark::DoNotOptimize(text.data()); };
+    halvern::protocol::SyncRequest request;
+    request.wait = halvern::platform::SkipWait;
+    halvern::protocol::SyncProgress progress;
+    progress.ended = [](halvern::protocol::SyncOutcome outcome) { benchmark::DoNotOptimize(outcome); };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(halvern::protocol::RunTimeSyncJob(manager, environment, outputs));
+        benchmark::DoNotOptimize(halvern::protocol::RunSyncSession(manager, request, progress));
     }
 }
 BENCHMARK(BM_SynchronisationBeyondWaits)->Unit(benchmark::kMicrosecond);

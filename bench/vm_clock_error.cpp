@@ -8,7 +8,7 @@
 // Run by hand with bench/vm_clock_error.sh, which boots the test machine with
 // this program and keeps both host cores busy meanwhile.
 #include "clock_sequence.h"
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 #include "virtual_clock.h"
 
 #include <algorithm>
@@ -60,10 +60,10 @@ int main()
         }
         device::CHidManager manager(device::MakeHidapiBackend());
         manager.SetFilter(hwtest::kVendorId, hwtest::kProductId);
-        protocol::TimeSyncEnvironment environment;
-        environment.settleDelay = std::chrono::milliseconds(0);
+        protocol::SyncRequest request;
+        request.settleDelay = std::chrono::milliseconds(0);
         for (int i = 0; i < runs; ++i) {
-            protocol::RunTimeSyncJob(manager, environment, {});
+            protocol::RunSyncSession(manager, request);
         }
         std::vector<double> errors;
         const auto reports = clock.SetReports();

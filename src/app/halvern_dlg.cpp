@@ -5,8 +5,10 @@
 #include "app/interface_match.h"
 #include "app/resource.h"
 #include "platform/guarded_call.h"
+#include "protocol/commands.h"
 #include "protocol/device_text.h"
 #include "protocol/id_text.h"
+#include "protocol/status_text.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -421,19 +423,22 @@ void CHalvernDlg::RunRequest(std::int32_t nRequest)
 
 void CHalvernDlg::RunTimeSync()
 {
-    protocol::TimeSyncEnvironment environment;
-    environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    environment.stopRequested = [this] { return IsStopRequested(); };
-    // One sequence at a time on the device, whoever else (halvern-sync) sends one.
-    environment.lockDevice = protocol::LockDeviceNode(environment.wait);
-    environment.settleDelay = m_services.settleDelay;
-    environment.alignToSecond = m_services.alignToSecond;
+    protocol::SyncRequest request;
+    request.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
+    request.stopRequested = [this] { return IsStopRequested(); };
+    request.settleDelay = m_services.settleDelay;
+    request.alignToSecond = m_services.alignToSecond;
 
-    protocol::TimeSyncOutputs outputs;
-    outputs.setModelName = [this](const std::wstring& t) { PostText(m_editModelName, t); };
-    outputs.setModelVersion = [this](const std::wstring& t) { PostText(m_editModelVersion, t); };
-    outputs.setStatus = [this](const std::wstring& t) { PostText(m_staticStatus, t); };
-    protocol::RunTimeSyncJob(*m_pManager, environment, outputs);
+    protocol::SyncProgress progress;
+    progress.deviceConnected = [this](const protocol::SyncDevice& device) {
+        PostText(m_editModelName, device.strProduct);
+        PostText(m_editModelVersion, protocol::FormatModelVersion(device.nReleaseNumber));
+        PostText(m_staticStatus, protocol::kStatusDeviceConnected);
+    };
+    progress.ended = [this](protocol::SyncOutcome outcome) {
+        PostText(m_staticStatus, protocol::StatusTextFor(outcome));
+    };
+    protocol::RunSyncSession(*m_pManager, request, progress);
 }
 
 void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)

@@ -2,32 +2,22 @@
 
 #include "cli/printable_text.h"
 #include "cli/sync_report.h"
-#include "platform/hid_interface_path.h"
+#include "protocol/status_text.h"
 
 #include <cstdio>
 
 namespace halvern::cli {
 namespace {
 
-wchar_t UpperAscii(wchar_t c)
-{
-    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-std::wstring IdsText(std::uint16_t vendorId, std::uint16_t productId)
-{
-    const std::string text = platform::VendorProductIdsText(vendorId, productId);
-    return {text.begin(), text.end()};
-}
-
-std::string OutcomeText(protocol::TimeSyncOutcome outcome)
+std::string OutcomeText(protocol::SyncOutcome outcome)
 {
     switch (outcome) {
-    case protocol::TimeSyncOutcome::Succeeded: return ToPrintableUtf8(protocol::kStatusTimeCorrected);
-    case protocol::TimeSyncOutcome::Failed: return ToPrintableUtf8(protocol::kStatusTimeCorrectionFailed);
-    case protocol::TimeSyncOutcome::NoDevice: return "Device gone";
-    case protocol::TimeSyncOutcome::NoAccess: return ToPrintableUtf8(protocol::kStatusNoAccess);
-    case protocol::TimeSyncOutcome::Interrupted: return "Stopped";
+    case protocol::SyncOutcome::Succeeded:
+    case protocol::SyncOutcome::Failed:
+    case protocol::SyncOutcome::NoAccess: return ToPrintableUtf8(protocol::StatusTextFor(outcome));
+    case protocol::SyncOutcome::DeviceBusy: return "Device busy (locked by another program)";
+    case protocol::SyncOutcome::NoDevice: return "Device gone";
+    case protocol::SyncOutcome::Interrupted: return "Stopped";
     }
     return "Unknown";
 }
@@ -67,32 +57,11 @@ std::vector<std::string> FollowSchedule::TakeDue(SteadyTime now, const std::vect
     return due;
 }
 
-bool ArrivalNamesIds(std::wstring_view interfacePath, std::uint16_t vendorId, std::uint16_t productId)
+std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& report)
 {
-    // The ids are the start of the component after the first '#', ended by
-    // the interface number ("&MI_03") or the component's end.
-    const std::size_t hash = interfacePath.find(L'#');
-    if (hash == std::wstring_view::npos) {
-        return false;
-    }
-    const std::wstring ids = IdsText(vendorId, productId);
-    const std::wstring_view component = interfacePath.substr(hash + 1);
-    if (component.size() <= ids.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (UpperAscii(component[i]) != ids[i]) {
-            return false;
-        }
-    }
-    return component[ids.size()] == L'#' || component[ids.size()] == L'&';
-}
-
-std::string FollowSyncLine(const FollowSyncReport& report)
-{
-    std::string line = ToPrintableArgument(report.node) + ": ";
-    if (!report.model.empty()) {
-        line += ToPrintableUtf8(report.model) + ": ";
+    std::string line = ToPrintableArgument(node) + ": ";
+    if (report.device && !report.device->strProduct.empty()) {
+        line += ToPrintableUtf8(report.device->strProduct) + ": ";
     }
     line += OutcomeText(report.outcome);
     if (report.sent) {

@@ -15,8 +15,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Lists the wanted command interfaces present now, by node, and closes them
-// again. `onlyNode`, when not empty, keeps just that one.
+// The nodes of the wanted command interfaces present now, once each, in
+// listing order; nothing stays open. `onlyNode`, when not empty, keeps just
+// that one.
 struct Listing {
     std::vector<std::string> nodes;
     int accessDenied = 0;
@@ -24,15 +25,11 @@ struct Listing {
 
 Listing ListPresentNodes(device::CHidManager& manager, const std::string& onlyNode)
 {
-    manager.CloseAll();
     manager.SetNodeFilter(onlyNode);
-    manager.Refresh();
-    manager.m_bReady = true;
     Listing listing;
-    for (const auto& entry : manager.m_devices) {
-        const std::string& node = entry->strPath;
-        if (std::find(listing.nodes.begin(), listing.nodes.end(), node) == listing.nodes.end()) {
-            listing.nodes.push_back(node);
+    for (const device::CommandInterfaceInfo& found : manager.Reopen()) {
+        if (std::find(listing.nodes.begin(), listing.nodes.end(), found.strPath) == listing.nodes.end()) {
+            listing.nodes.push_back(found.strPath);
         }
     }
     listing.accessDenied = manager.AccessDeniedCount();
@@ -88,26 +85,17 @@ private:
 
     void SyncNode(const std::string& node)
     {
-        FollowSyncReport report;
-        report.node = node;
-        protocol::TimeSyncEnvironment environment;
-        environment.wait = [this](milliseconds duration) { return m_stop.Wait(duration); };
-        environment.stopRequested = [this] { return m_stop.StopRequested(); };
-        environment.localTimeAt = [&report](std::chrono::system_clock::time_point at) {
-            report.sent = platform::ReadLocalTime(at);
-            return report.sent;
-        };
-        environment.lockDevice = protocol::LockDeviceNode(environment.wait);
-        environment.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
-        environment.alignToSecond = m_dependencies.alignToSecond;
-        protocol::TimeSyncOutputs outputs;
-        outputs.setModelName = [&report](const std::wstring& text) { report.model = text; };
+        protocol::SyncRequest request;
+        request.node = node;
+        request.wait = [this](milliseconds duration) { return m_stop.Wait(duration); };
+        request.stopRequested = [this] { return m_stop.StopRequested(); };
+        request.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
+        request.alignToSecond = m_dependencies.alignToSecond;
 
-        m_manager.SetNodeFilter(node);
-        report.outcome = protocol::RunTimeSyncJob(m_manager, environment, outputs);
+        const protocol::SyncReport report = protocol::RunSyncSession(m_manager, request);
         m_manager.CloseAll();  // nothing stays open between synchronisations
-        if (report.outcome != protocol::TimeSyncOutcome::Interrupted && !m_options.quiet) {
-            m_out << FollowSyncLine(report) << std::flush;
+        if (report.outcome != protocol::SyncOutcome::Interrupted && !m_options.quiet) {
+            m_out << FollowSyncLine(node, report) << std::flush;
         }
     }
 
@@ -129,10 +117,8 @@ private:
             return;  // timed out or interrupted: the loop looks again
         }
         if (fds[1].revents != 0) {
-            m_deviceMonitor->DispatchPending(
-                [this](std::uint32_t eventType, const platform::DeviceBroadcast* record) {
-                    OnDeviceChange(eventType, record);
-                });
+            m_deviceMonitor->DispatchNotifications(
+                [this](const platform::DeviceNotification& notification) { OnDeviceChange(notification); });
         }
         if (fds[2].revents != 0) {
             bool changed = false;
@@ -143,15 +129,15 @@ private:
         }
     }
 
-    void OnDeviceChange(std::uint32_t eventType, const platform::DeviceBroadcast* record)
+    void OnDeviceChange(const platform::DeviceNotification& notification)
     {
-        if (record == nullptr || record->dbch_devicetype != platform::kDbtDevTypDeviceInterface ||
-            !ArrivalNamesIds(record->dbcc_name, m_options.vendorId, m_options.productId)) {
+        const std::optional<platform::HidInterfaceIdentity>& identity = notification.identity;
+        if (!identity || identity->vendorId != m_options.vendorId || identity->productId != m_options.productId) {
             return;
         }
-        if (eventType == platform::kDbtDeviceArrival) {
+        if (notification.eventType == platform::kDbtDeviceArrival) {
             m_schedule.NoteArrival(m_sources.steadyNow());
-        } else if (eventType == platform::kDbtDeviceRemoveComplete) {
+        } else if (notification.eventType == platform::kDbtDeviceRemoveComplete) {
             m_schedule.NoteRemoval();
         }
     }

@@ -39,15 +39,16 @@ std::string SignalName(int signal)
 
 }  // namespace
 
-int ExitStatusFor(protocol::TimeSyncOutcome outcome, int stopSignal)
+int ExitStatusFor(protocol::SyncOutcome outcome, int stopSignal)
 {
-    using protocol::TimeSyncOutcome;
+    using protocol::SyncOutcome;
     switch (outcome) {
-    case TimeSyncOutcome::Succeeded: return kExitSuccess;
-    case TimeSyncOutcome::Failed: return kExitSyncFailed;
-    case TimeSyncOutcome::NoDevice: return kExitNoDevice;
-    case TimeSyncOutcome::NoAccess: return kExitNoAccess;
-    case TimeSyncOutcome::Interrupted: break;
+    case SyncOutcome::Succeeded: return kExitSuccess;
+    case SyncOutcome::Failed:
+    case SyncOutcome::DeviceBusy: return kExitSyncFailed;
+    case SyncOutcome::NoDevice: return kExitNoDevice;
+    case SyncOutcome::NoAccess: return kExitNoAccess;
+    case SyncOutcome::Interrupted: break;
     }
     // Only a stop request interrupts the job; should one come without a
     // signal, it still reads as an interrupted run.
@@ -96,6 +97,12 @@ std::string SyncFailedMessage(std::uint16_t vendorId, std::uint16_t productId)
     return FromProgram("time correction of device " + DeviceIds(vendorId, productId) + " failed");
 }
 
+std::string DeviceBusyMessage(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return FromProgram("device " + DeviceIds(vendorId, productId) +
+                       " stayed locked by another program; nothing was sent");
+}
+
 std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
     return FromProgram("no access to device " + DeviceIds(vendorId, productId) +
@@ -104,13 +111,14 @@ std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId)
 
 std::string RunEndMessage(const RunEnd& end)
 {
-    using protocol::TimeSyncOutcome;
+    using protocol::SyncOutcome;
     switch (end.outcome) {
-    case TimeSyncOutcome::Succeeded: return {};
-    case TimeSyncOutcome::Failed: return SyncFailedMessage(end.vendorId, end.productId);
-    case TimeSyncOutcome::NoDevice: return NoDeviceMessage(end.vendorId, end.productId);
-    case TimeSyncOutcome::NoAccess: return end.quiet ? NoAccessMessage(end.vendorId, end.productId) : NoAccessHint();
-    case TimeSyncOutcome::Interrupted: break;
+    case SyncOutcome::Succeeded: return {};
+    case SyncOutcome::Failed: return SyncFailedMessage(end.vendorId, end.productId);
+    case SyncOutcome::DeviceBusy: return DeviceBusyMessage(end.vendorId, end.productId);
+    case SyncOutcome::NoDevice: return NoDeviceMessage(end.vendorId, end.productId);
+    case SyncOutcome::NoAccess: return end.quiet ? NoAccessMessage(end.vendorId, end.productId) : NoAccessHint();
+    case SyncOutcome::Interrupted: break;
     }
     return end.quiet ? std::string() : StoppedMessage(end.stopSignal > 0 ? end.stopSignal : SIGINT);
 }
@@ -147,7 +155,8 @@ comes: "Model name: ...", "Model version: ...", "Status: ...".
 
 Exit status:
   0    the device's clock was set ("Time Correction Successful")
-  1    the device refused a command or went away ("Time Correction Failed");
+  1    the device refused a command or went away ("Time Correction Failed"),
+       or another program kept the device locked;
        with --follow: it cannot watch for devices or time changes
   2    no device with these ids was found
   3    the device is there, but this user may not open it

@@ -5,6 +5,8 @@
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
+#include "protocol/commands.h"
+#include "protocol/status_text.h"
 #include "platform/guarded_call.h"
 
 #include <functional>
@@ -13,19 +15,22 @@
 namespace halvern::cli {
 namespace {
 
-using TextLine = std::string (*)(std::wstring_view);
-
-std::function<void(const std::wstring&)> PrintingTo(std::ostream& out, TextLine line)
-{
-    return [&out, line](const std::wstring& text) { out << line(text) << std::flush; };
-}
-
-protocol::TimeSyncOutputs OutputsFor(const SyncOptions& options, std::ostream& out)
+// What the run prints as it goes: the model, then the status, each on its
+// line as soon as it is known; nothing with --quiet.
+protocol::SyncProgress PrintedProgress(const SyncOptions& options, std::ostream& out)
 {
     if (options.quiet) {
         return {};
     }
-    return {PrintingTo(out, ModelNameLine), PrintingTo(out, ModelVersionLine), PrintingTo(out, StatusLine)};
+    protocol::SyncProgress progress;
+    progress.deviceConnected = [&out](const protocol::SyncDevice& device) {
+        out << ModelNameLine(device.strProduct) << ModelVersionLine(protocol::FormatModelVersion(device.nReleaseNumber))
+            << StatusLine(protocol::kStatusDeviceConnected) << std::flush;
+    };
+    progress.ended = [&out](protocol::SyncOutcome outcome) {
+        out << StatusLine(protocol::StatusTextFor(outcome)) << std::flush;
+    };
+    return progress;
 }
 
 int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies, std::ostream& out,
@@ -34,21 +39,20 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     // First, before anything could start a thread that would not block them.
     StopSignals stopSignals;
 
+    protocol::SyncRequest request;
+    request.ids = protocol::DeviceIds{options.vendorId, options.productId};
+    request.node = options.device;
+    request.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
+    request.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
+    request.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
+    request.alignToSecond = dependencies.alignToSecond;
+
     device::CHidManager manager(dependencies.backend);
-    manager.SetFilter(options.vendorId, options.productId);
-    manager.SetNodeFilter(options.device);
-
-    protocol::TimeSyncEnvironment environment;
-    environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
-    environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
-    environment.lockDevice = protocol::LockDeviceNode(environment.wait);
-    environment.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
-    environment.alignToSecond = dependencies.alignToSecond;
-
-    const protocol::TimeSyncOutcome outcome = RunTimeSyncJob(manager, environment, OutputsFor(options, out));
+    const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out));
     const int stopSignal = stopSignals.Signal();
-    err << RunEndMessage({outcome, stopSignal, options.vendorId, options.productId, options.quiet}) << std::flush;
-    return ExitStatusFor(outcome, stopSignal);
+    err << RunEndMessage({report.outcome, stopSignal, options.vendorId, options.productId, options.quiet})
+        << std::flush;
+    return ExitStatusFor(report.outcome, stopSignal);
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ int HidAccessLayer::GetProductString(const HidInterface& hid, std::span<wchar_t>
     return hid.pDevice->ReadProductString(buffer) == 0 ? 0 : -1;
 }
 
-int HidAccessLayer::SendFeatureReport(const HidInterface& hid, const protocol::FeatureReport& report)
+int HidAccessLayer::SendFeatureReport(const HidInterface& hid, const FeatureReport& report)
 {
     return hid.pDevice->SendFeatureReport(report);
 }
 
-int HidAccessLayer::GetFeatureReport(const HidInterface& hid, protocol::FeatureReport& report)
+int HidAccessLayer::GetFeatureReport(const HidInterface& hid, FeatureReport& report)
 {
     return hid.pDevice->GetFeatureReport(report);
 }

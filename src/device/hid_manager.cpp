@@ -5,10 +5,6 @@
 namespace halvern::device {
 namespace {
 
-using protocol::kBulkOutputReportLength;
-using protocol::kCommandFeatureReportLength;
-using protocol::kStatusOffset;
-
 // The text of a string buffer up to its first NUL, within the buffer.
 std::wstring TextUpToNul(const std::array<wchar_t, kHidStringCapacity>& buffer)
 {
@@ -66,13 +62,6 @@ bool CHidManager::IsWantedPath(const std::string& path) const
 {
     std::lock_guard lock(m_filtersLock);
     return m_strNodeFilter.empty() || m_strNodeFilter == path;
-}
-
-platform::Waiter CHidManager::SetPause(platform::Waiter pause)
-{
-    platform::Waiter before = std::move(m_pause);
-    m_pause = pause ? std::move(pause) : platform::Waiter(platform::SleepFor);
-    return before;
 }
 
 void CHidManager::Refresh()
@@ -134,8 +123,22 @@ void CHidManager::CloseAll()
     m_pBulkDevice.reset();
 }
 
+std::vector<CommandInterfaceInfo> CHidManager::Reopen()
+{
+    CloseAll();
+    Refresh();
+    m_bReady = true;
+    std::vector<CommandInterfaceInfo> found;
+    found.reserve(m_devices.size());
+    for (const auto& entry : m_devices) {
+        found.push_back(CommandInterfaceInfo{entry->strPath, entry->nVendorId, entry->nProductId,
+                                             entry->strManufacturer, entry->strProduct, entry->nReleaseNumber});
+    }
+    return found;
+}
+
 bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload& payload,
-                                   protocol::FeatureReport& report)
+                                   const platform::Waiter& pause, FeatureReport& report)
 {
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
     const int sent = HidAccessLayer::SendFeatureReport(hid, report);
@@ -143,7 +146,7 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload
     if (sent <= 0) {
         return false;
     }
-    m_pause(kTransferPause);
+    pause(kTransferPause);
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
     // A read that fails, or ends before the status byte, leaves the request's
     // own bytes there; they must never pass for the device's answer.
@@ -151,28 +154,29 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload
     return received > static_cast<int>(kStatusOffset);
 }
 
-bool CHidManager::Exchange(const CommandPayload& payload)
+bool CHidManager::Exchange(const CommandPayload& pPayload, const platform::Waiter& pause)
 {
     if (!m_bReady || m_devices.empty()) {
         return false;
     }
+    const platform::Waiter& pauseFor = pause ? pause : m_pause;
     const HidInterface& hid = *m_devices.front()->pInterface;
-    m_pause(kTransferPause);
+    pauseFor(kTransferPause);
 
-    protocol::FeatureReport report{};  // byte 0: report id 0
+    FeatureReport report{};  // byte 0: report id 0
     m_lastSendDuration = {};
     const auto sendStart = std::chrono::steady_clock::now();
-    const bool answered = SendAndReadReply(hid, payload, report);
+    const bool answered = SendAndReadReply(hid, pPayload, pauseFor, report);
     // SendAndReadReply pauses after a successful send; that pause is no part
     // of the transfer.
     m_lastSendDuration = m_lastSendEnd - sendStart;
     if (!answered) {
         return false;
     }
-    if (report[kStatusOffset] == protocol::kStatusResend && !SendAndReadReply(hid, payload, report)) {
+    if (report[kStatusOffset] == kStatusResend && !SendAndReadReply(hid, pPayload, pauseFor, report)) {
         return false;  // there is no third attempt
     }
-    return report[kStatusOffset] == protocol::kStatusSuccess;
+    return report[kStatusOffset] == kStatusSuccess;
 }
 
 }  // namespace halvern::device

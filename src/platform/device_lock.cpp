@@ -78,9 +78,10 @@ std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Wai
 }
 
 std::shared_ptr<void> DeviceLock::AcquireShared(const std::string& node, const Waiter& wait,
-                                                std::chrono::milliseconds timeout, DeviceLockFailure* failure)
+                                                std::chrono::milliseconds timeout, DeviceLockFailure* failure,
+                                                LockedNodeKind kind)
 {
-    std::optional<DeviceLock> lock = Acquire(node, wait, timeout, failure);
+    std::optional<DeviceLock> lock = Acquire(node, wait, timeout, failure, kind);
     if (!lock) {
         return nullptr;
     }

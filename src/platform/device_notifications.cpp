@@ -104,8 +104,8 @@ std::optional<DeviceNotification> MapUevent(const Uevent& event)
 
     const auto identity = IdentityOf(event, devpath);
     if (!identity) return std::nullopt;
-    return DeviceNotification{HidEventType(subsystem, action),
-                              {kDbtDevTypDeviceInterface, HidInterfacePath(*identity)}};
+    return DeviceNotification{
+        HidEventType(subsystem, action), {kDbtDevTypDeviceInterface, HidInterfacePath(*identity)}, identity};
 }
 
 Uevent HidInterfaceTracker::WithRememberedFacts(const Uevent& event) const
@@ -133,17 +133,19 @@ std::optional<DeviceNotification> HidInterfaceTracker::ProcessHidraw(const Ueven
     const std::string devpath(Property(event, "DEVPATH"));
     const auto known = m_arrivals.find(devpath);
     if (event.action == kActionRemove && known != m_arrivals.end()) {
-        DeviceNotification removal{kDbtDeviceRemoveComplete, {kDbtDevTypDeviceInterface, known->second.path}};
+        DeviceNotification removal{
+            kDbtDeviceRemoveComplete, {kDbtDevTypDeviceInterface, known->second.path}, known->second.identity};
         m_arrivals.erase(known);
         return removal;
     }
     if (event.action == kActionAdd && known != m_arrivals.end() && known->second.arrivalReported) {
         // The same node announced twice (e.g. a replayed "add"): one arrival is enough.
-        return DeviceNotification{kDbtDevNodesChanged, {kDbtDevTypDeviceInterface, known->second.path}};
+        return DeviceNotification{
+            kDbtDevNodesChanged, {kDbtDevTypDeviceInterface, known->second.path}, known->second.identity};
     }
     auto mapped = MapUevent(WithRememberedFacts(event));
     if (mapped && mapped->eventType == kDbtDeviceArrival) {
-        RememberBounded(m_arrivals, devpath, KnownNode{mapped->record.dbcc_name, true});
+        RememberBounded(m_arrivals, devpath, KnownNode{mapped->record.dbcc_name, mapped->identity, true});
     }
     return mapped;
 }
@@ -176,7 +178,7 @@ void HidInterfaceTracker::NotePresent(const Uevent& event)
     added.action = kActionAdd;
     const auto mapped = MapUevent(added);
     if (mapped && mapped->eventType == kDbtDeviceArrival) {
-        RememberBounded(m_arrivals, Property(event, "DEVPATH"), KnownNode{mapped->record.dbcc_name, false});
+        RememberBounded(m_arrivals, Property(event, "DEVPATH"), KnownNode{mapped->record.dbcc_name, mapped->identity, false});
     }
 }
 

@@ -154,6 +154,13 @@ void HidNotificationMonitor::LearnPresentInterfaces()
 
 void HidNotificationMonitor::DispatchPending(const Sink& sink)
 {
+    DispatchNotifications([&sink](const DeviceNotification& notification) {
+        if (sink) sink(notification.eventType, &notification.record);
+    });
+}
+
+void HidNotificationMonitor::DispatchNotifications(const NotificationSink& sink)
+{
     const int fd = Fd();
     for (int read = 0; read < kMaxMessagesPerDispatch && IsReadable(fd); ++read) {
         // Null also for messages libudev drops (filtered, untrusted sender):
@@ -164,7 +171,7 @@ void HidNotificationMonitor::DispatchPending(const Sink& sink)
         // costs that message only; the event loop never sees the exception.
         CallGuarded("uevent", [&] {
             const auto notification = m_tracker.Process(ToUevent(device.get()));
-            if (notification && sink) sink(notification->eventType, &notification->record);
+            if (notification && sink) sink(*notification);
         });
     }
 }

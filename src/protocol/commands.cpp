@@ -4,27 +4,27 @@
 
 namespace halvern::protocol {
 
-CommandPayload BuildCommand1()
+device::CommandPayload BuildCommand1()
 {
-    CommandPayload payload{};
+    device::CommandPayload payload{};
     payload[0] = 0x04;
     payload[1] = 0x18;
     return payload;
 }
 
-CommandPayload BuildCommand2()
+device::CommandPayload BuildCommand2()
 {
-    CommandPayload payload{};
+    device::CommandPayload payload{};
     payload[0] = 0x04;
     payload[1] = 0x28;
     payload[8] = 0x01;
     return payload;
 }
 
-CommandPayload BuildTimeCommand(const platform::LocalTime& now)
+device::CommandPayload BuildTimeCommand(const platform::LocalTime& now)
 {
     // Plain binary values; the year as the low byte of its remainder by 2000.
-    CommandPayload payload{};
+    device::CommandPayload payload{};
     payload[2] = 0x5A;
     payload[3] = static_cast<std::uint8_t>(static_cast<unsigned>(now.wYear) % 2000U);
     payload[4] = static_cast<std::uint8_t>(now.wMonth);
@@ -38,9 +38,9 @@ CommandPayload BuildTimeCommand(const platform::LocalTime& now)
     return payload;
 }
 
-CommandPayload BuildCommand4()
+device::CommandPayload BuildCommand4()
 {
-    CommandPayload payload{};
+    device::CommandPayload payload{};
     payload[0] = 0x04;
     payload[1] = 0x02;
     return payload;

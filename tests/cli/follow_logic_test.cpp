@@ -77,50 +77,41 @@ TEST(FollowSchedule, AnArrivalThatBringsNothingNewSyncsNothing)
     EXPECT_FALSE(schedule.Due(kStart + 1h));
 }
 
-TEST(ArrivalNamesIds, MatchesTheIdsComponentOnly)
-{
-    struct Case {
-        const wchar_t* path;
-        bool matches;
-    };
-    const Case cases[] = {
-        {LR"(\\?\HID#VID_0C45&PID_800B&MI_03#0003&0C45&800B.0004#{4d1e55b2-f16f-11cf-88cb-001111000030})", true},
-        {LR"(\\?\hid#vid_0c45&pid_800b&mi_03#0003&0c45&800b.0004#{4d1e55b2-f16f-11cf-88cb-001111000030})", true},
-        {LR"(\\?\HID#VID_0C45&PID_800B#0006&0C45&800B.0009#{4d1e55b2-f16f-11cf-88cb-001111000030})", true},
-        {LR"(\\?\HID#VID_0C45&PID_800C&MI_03#0003&0C45&800C.0004#{4d1e55b2-f16f-11cf-88cb-001111000030})", false},
-        {LR"(\\?\HID#VID_0C45&PID_800BB&MI_03#0003&0C45&800BB.0004#{4d1e55b2-f16f-11cf-88cb-001111000030})", false},
-        {LR"(\\?\HID#VID_046D&PID_C077&MI_00#VID_0C45&PID_800B&X#{4d1e55b2-f16f-11cf-88cb-001111000030})", false},
-        {L"", false},
-        {L"VID_0C45&PID_800B", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ArrivalNamesIds(c.path, 0x0C45, 0x800B), c.matches) << std::wstring(c.path).size();
-    }
-}
-
 TEST(FollowSyncLine, NamesNodeModelOutcomeAndTheTimeSent)
 {
     const platform::LocalTime sent{2026, 12, 2, 15, 9, 5, 7, 321};
+    using protocol::SyncOutcome;
     struct Case {
-        FollowSyncReport report;
+        SyncOutcome outcome;
+        const wchar_t* product;  // null: no device was found
+        bool timeSent;
         std::string line;
     };
     const Case cases[] = {
-        {{"/dev/hidraw3", L"Sim Clock", protocol::TimeSyncOutcome::Succeeded, sent},
+        {SyncOutcome::Succeeded, L"Sim Clock", true,
          "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 09:05:07\n"},
-        {{"/dev/hidraw3", L"Sim Clock", protocol::TimeSyncOutcome::Failed, sent},
+        {SyncOutcome::Failed, L"Sim Clock", true,
          "/dev/hidraw3: Sim Clock: Time Correction Failed, sent 2026-12-15 09:05:07\n"},
-        {{"/dev/hidraw3", L"", protocol::TimeSyncOutcome::NoDevice, std::nullopt}, "/dev/hidraw3: Device gone\n"},
-        {{"/dev/hidraw3", L"", protocol::TimeSyncOutcome::NoAccess, std::nullopt},
-         "/dev/hidraw3: No Access to Device\n"},
+        {SyncOutcome::DeviceBusy, L"Sim Clock", false,
+         "/dev/hidraw3: Sim Clock: Device busy (locked by another program)\n"},
+        {SyncOutcome::NoDevice, nullptr, false, "/dev/hidraw3: Device gone\n"},
+        {SyncOutcome::NoAccess, nullptr, false, "/dev/hidraw3: No Access to Device\n"},
         // What the device says is sanitised as the window shows it: no control
         // character reaches the log.
-        {{"/dev/hidraw3", L"Evil\x1b[2J\nClock", protocol::TimeSyncOutcome::Succeeded, sent},
+        {SyncOutcome::Succeeded, L"Evil\x1b[2J\nClock", true,
          "/dev/hidraw3: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBD"
          "Clock: Time Correction Successful, sent 2026-12-15 09:05:07\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FollowSyncLine(c.report), c.line);
+        protocol::SyncReport report;
+        report.outcome = c.outcome;
+        if (c.product != nullptr) {
+            report.device = protocol::SyncDevice{c.product, 0x105, "/dev/hidraw3"};
+        }
+        if (c.timeSent) {
+            report.sent = sent;
+        }
+        EXPECT_EQ(FollowSyncLine("/dev/hidraw3", report), c.line);
     }
 }
 

@@ -8,10 +8,10 @@
 namespace halvern::cli {
 namespace {
 
-using protocol::TimeSyncOutcome;
+using protocol::SyncOutcome;
 
 struct ExitCase {
-    TimeSyncOutcome outcome;
+    SyncOutcome outcome;
     int stopSignal;
     int expected;
 
@@ -30,15 +30,15 @@ TEST_P(ExitStatus, SaysWhatHappenedToTheDeviceOnceACommandWentOut)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitStatus,
-    testing::Values(ExitCase{TimeSyncOutcome::Succeeded, 0, 0}, ExitCase{TimeSyncOutcome::Failed, 0, 1},
-                    ExitCase{TimeSyncOutcome::NoDevice, 0, 2}, ExitCase{TimeSyncOutcome::NoAccess, 0, 3},
-                    ExitCase{TimeSyncOutcome::Interrupted, SIGINT, 130},
-                    ExitCase{TimeSyncOutcome::Interrupted, SIGTERM, 143},
+    testing::Values(ExitCase{SyncOutcome::Succeeded, 0, 0}, ExitCase{SyncOutcome::Failed, 0, 1},
+                    ExitCase{SyncOutcome::NoDevice, 0, 2}, ExitCase{SyncOutcome::NoAccess, 0, 3},
+                    ExitCase{SyncOutcome::Interrupted, SIGINT, 130},
+                    ExitCase{SyncOutcome::Interrupted, SIGTERM, 143},
                     // A signal after the first command went out: the
                     // device's outcome counts.
-                    ExitCase{TimeSyncOutcome::Succeeded, SIGTERM, 0}, ExitCase{TimeSyncOutcome::Failed, SIGTERM, 1},
-                    ExitCase{TimeSyncOutcome::Failed, SIGINT, 1}, ExitCase{TimeSyncOutcome::NoDevice, SIGINT, 2},
-                    ExitCase{TimeSyncOutcome::Interrupted, 0, 130}));
+                    ExitCase{SyncOutcome::Succeeded, SIGTERM, 0}, ExitCase{SyncOutcome::Failed, SIGTERM, 1},
+                    ExitCase{SyncOutcome::Failed, SIGINT, 1}, ExitCase{SyncOutcome::NoDevice, SIGINT, 2},
+                    ExitCase{SyncOutcome::Interrupted, 0, 130}));
 
 struct RunEndCase {
     const char* name;
@@ -61,25 +61,25 @@ constexpr std::uint16_t kPid = 0x800B;
 INSTANTIATE_TEST_SUITE_P(
     Table, RunEndMessageTest,
     testing::Values(
-        RunEndCase{"Succeeded", {TimeSyncOutcome::Succeeded, 0, kVid, kPid, false}, ""},
-        RunEndCase{"SucceededDespiteASignal", {TimeSyncOutcome::Succeeded, SIGTERM, kVid, kPid, false}, ""},
+        RunEndCase{"Succeeded", {SyncOutcome::Succeeded, 0, kVid, kPid, false}, ""},
+        RunEndCase{"SucceededDespiteASignal", {SyncOutcome::Succeeded, SIGTERM, kVid, kPid, false}, ""},
         RunEndCase{"Failed",
-                   {TimeSyncOutcome::Failed, 0, kVid, kPid, false},
+                   {SyncOutcome::Failed, 0, kVid, kPid, false},
                    "halvern-sync: time correction of device 0C45:800B failed\n"},
         RunEndCase{"FailedQuietly",
-                   {TimeSyncOutcome::Failed, SIGTERM, kVid, kPid, true},
+                   {SyncOutcome::Failed, SIGTERM, kVid, kPid, true},
                    "halvern-sync: time correction of device 0C45:800B failed\n"},
         RunEndCase{"NoDeviceQuietly",
-                   {TimeSyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
+                   {SyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
                    "halvern-sync: no device 1234:ABCD found\n"},
-        RunEndCase{"NoAccess", {TimeSyncOutcome::NoAccess, 0, kVid, kPid, false}, NoAccessHint()},
+        RunEndCase{"NoAccess", {SyncOutcome::NoAccess, 0, kVid, kPid, false}, NoAccessHint()},
         RunEndCase{"NoAccessQuietly",
-                   {TimeSyncOutcome::NoAccess, 0, kVid, kPid, true},
+                   {SyncOutcome::NoAccess, 0, kVid, kPid, true},
                    "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
         RunEndCase{"Stopped",
-                   {TimeSyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
+                   {SyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
                    "halvern-sync: stopped by SIGTERM\n"},
-        RunEndCase{"StoppedQuietly", {TimeSyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
+        RunEndCase{"StoppedQuietly", {SyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
     [](const testing::TestParamInfo<RunEndCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST(TextLines, AreLabelledSanitisedAndEndTheLine)

@@ -13,7 +13,7 @@ namespace halvern::hwtest {
 namespace {
 
 using device::CHidManager;
-using protocol::CommandPayload;
+using device::CommandPayload;
 
 CommandPayload SamplePayload()
 {
@@ -68,7 +68,7 @@ TEST_F(DeviceScenario, ListsTheClockAsOneCommandInterfaceWithHidapiFields)
     EXPECT_EQ(entry.strProduct, L"Halvern Test Clock");  // hidapi takes it from the uhid name
     EXPECT_EQ(entry.strManufacturer, L"");               // a uhid device has none
     EXPECT_EQ(entry.nReleaseNumber, 0U);
-    EXPECT_EQ(entry.pInterface->nFeatureReportLength, protocol::kCommandFeatureReportLength);
+    EXPECT_EQ(entry.pInterface->nFeatureReportLength, device::kCommandFeatureReportLength);
     EXPECT_EQ(manager->BulkDevice(), nullptr);
     EXPECT_EQ(manager->AccessDeniedCount(), 0);
 }

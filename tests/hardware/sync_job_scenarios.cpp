@@ -2,7 +2,9 @@
 // plugged in through uhid: what reaches the device, byte for byte, and what
 // the job shows.
 #include "clock_sequence.h"
-#include "protocol/time_sync_job.h"
+#include "protocol/commands.h"
+#include "protocol/status_text.h"
+#include "protocol/sync_session.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using device::CHidManager;
-using protocol::TimeSyncOutcome;
+using protocol::SyncOutcome;
 
 std::string Text(const std::wstring& text)
 {
@@ -29,8 +31,8 @@ std::string Text(const std::wstring& text)
 class SyncJobScenario : public ::testing::Test {
 protected:
     CHidManager m_manager{device::MakeHidapiBackend()};
-    protocol::TimeSyncEnvironment m_environment;
-    protocol::TimeSyncOutputs m_outputs;
+    protocol::SyncRequest m_request;
+    protocol::SyncProgress m_progress;
     std::vector<std::string> m_texts;  // "name:", "version:", "status:" + text, in order
 
     void SetUp() override
@@ -38,14 +40,19 @@ protected:
         struct stat info {};
         ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
         // The device is already there; the job need not wait for it to settle.
-        m_environment.settleDelay = 0ms;
-        m_outputs.setModelName = [this](const std::wstring& t) { m_texts.push_back("name:" + Text(t)); };
-        m_outputs.setModelVersion = [this](const std::wstring& t) { m_texts.push_back("version:" + Text(t)); };
-        m_outputs.setStatus = [this](const std::wstring& t) { m_texts.push_back("status:" + Text(t)); };
-        m_manager.SetFilter(kVendorId, kProductId);
+        m_request.settleDelay = 0ms;
+        m_request.ids = protocol::DeviceIds{kVendorId, kProductId};
+        m_progress.deviceConnected = [this](const protocol::SyncDevice& device) {
+            m_texts.push_back("name:" + Text(device.strProduct));
+            m_texts.push_back("version:" + Text(protocol::FormatModelVersion(device.nReleaseNumber)));
+            m_texts.push_back("status:" + Text(protocol::kStatusDeviceConnected));
+        };
+        m_progress.ended = [this](protocol::SyncOutcome outcome) {
+            m_texts.push_back("status:" + Text(protocol::StatusTextFor(outcome)));
+        };
     }
 
-    TimeSyncOutcome RunJob() { return protocol::RunTimeSyncJob(m_manager, m_environment, m_outputs); }
+    SyncOutcome RunJob() { return protocol::RunSyncSession(m_manager, m_request, m_progress).outcome; }
 
     static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)
     {
@@ -63,7 +70,7 @@ TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
     VirtualClock clock(TestName());
     ASSERT_TRUE(clock.Node()) << clock.Problem();
 
-    EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(RunJob(), SyncOutcome::Succeeded);
 
     EXPECT_EQ(m_texts, ShownTexts(protocol::kStatusTimeCorrected));
     ExpectOneClockSetting(clock.SetReports());
@@ -72,7 +79,7 @@ TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
 struct FailureCase {
     const char* name;
     ClockOptions clock;
-    TimeSyncOutcome outcome;
+    SyncOutcome outcome;
     int sends;  // SET_REPORTs the device sees
 };
 
@@ -91,7 +98,7 @@ TEST_P(SyncJobReplyScenario, ShowsTheOutcomeOfTheDevicesReplies)
 
     EXPECT_EQ(RunJob(), c.outcome);
 
-    EXPECT_EQ(m_texts, ShownTexts(c.outcome == TimeSyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
+    EXPECT_EQ(m_texts, ShownTexts(c.outcome == SyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
                                                                           : protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
     EXPECT_EQ(static_cast<int>(reports.size()), c.sends);
@@ -105,13 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, SyncJobReplyScenario,
     ::testing::Values(
         // 0xFF once: command 1 goes out again, then the sequence completes.
-        FailureCase{"resend_once", ClockOptions{.reply = ReplyMode::ResendOnce}, TimeSyncOutcome::Succeeded, 5},
+        FailureCase{"resend_once", ClockOptions{.reply = ReplyMode::ResendOnce}, SyncOutcome::Succeeded, 5},
         // 0xFF always: every command is sent twice, and none succeeds.
-        FailureCase{"resend_always", ClockOptions{.reply = ReplyMode::ResendAlways}, TimeSyncOutcome::Failed, 8},
-        FailureCase{"error_reply", ClockOptions{.reply = ReplyMode::Error}, TimeSyncOutcome::Failed, 4},
+        FailureCase{"resend_always", ClockOptions{.reply = ReplyMode::ResendAlways}, SyncOutcome::Failed, 8},
+        FailureCase{"error_reply", ClockOptions{.reply = ReplyMode::Error}, SyncOutcome::Failed, 4},
         // Numbered feature report: taken as a command interface, but the
         // device refuses the tool's report number 0 every time.
-        FailureCase{"report_id", ClockOptions{.reportId = 5}, TimeSyncOutcome::Failed, 4}),
+        FailureCase{"report_id", ClockOptions{.reportId = 5}, SyncOutcome::Failed, 4}),
     [](const ::testing::TestParamInfo<FailureCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 // The device is pulled out while command 2 is under way.
@@ -121,7 +128,7 @@ TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)
     ASSERT_TRUE(clock.Node()) << clock.Problem();
     const std::string node = *clock.Node();
 
-    EXPECT_EQ(RunJob(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(RunJob(), SyncOutcome::Failed);
 
     EXPECT_EQ(m_texts, ShownTexts(protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
@@ -132,7 +139,7 @@ TEST_F(SyncJobScenario, FailsCleanlyWhenTheClockIsUnpluggedMidSequence)
     EXPECT_NE(::stat(node.c_str(), &info), 0) << node << " still exists";
     // The next job finds no device and shows nothing new.
     m_texts.clear();
-    EXPECT_EQ(RunJob(), TimeSyncOutcome::NoDevice);
+    EXPECT_EQ(RunJob(), SyncOutcome::NoDevice);
     EXPECT_TRUE(m_texts.empty());
 }
 
@@ -141,7 +148,7 @@ TEST_F(SyncJobScenario, NeverTalksToADeviceWithoutA64ByteFeatureReport)
     VirtualClock clock(TestName(), ClockOptions{.featureBytes = 32});
     ASSERT_TRUE(clock.Node()) << clock.Problem();
 
-    EXPECT_EQ(RunJob(), TimeSyncOutcome::NoDevice);
+    EXPECT_EQ(RunJob(), SyncOutcome::NoDevice);
 
     EXPECT_TRUE(m_texts.empty());
     EXPECT_TRUE(clock.SetReports().empty());
@@ -155,7 +162,7 @@ TEST_F(SyncJobScenario, SetsTheFirstOfTwoCommandInterfacesOnly)
     ASSERT_TRUE(first.Node()) << first.Problem();
     ASSERT_TRUE(second.Node()) << second.Problem();
 
-    EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(RunJob(), SyncOutcome::Succeeded);
 
     const std::size_t toFirst = first.SetReports().size();
     const std::size_t toSecond = second.SetReports().size();
@@ -169,7 +176,7 @@ TEST_F(SyncJobScenario, RunsAgainAfterTheClockIsReplugged)
         VirtualClock clock(TestName());
         ASSERT_TRUE(clock.Node()) << clock.Problem();
         m_texts.clear();
-        EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded) << "plug " << plug;
+        EXPECT_EQ(RunJob(), SyncOutcome::Succeeded) << "plug " << plug;
         EXPECT_EQ(clock.SetReports().size(), 4U) << "plug " << plug;
         ASSERT_TRUE(clock.Unplug());
     }
@@ -192,7 +199,7 @@ TEST_F(SyncJobScenario, TheTimeReportNamesTheSecondOfItsArrival)
         VirtualClock clock(TestName() + "-" + std::to_string(answerDelayMs), {.answerDelayMs = answerDelayMs});
         ASSERT_TRUE(clock.Node()) << clock.Problem();
         for (int i = 0; i < kSyncsPerDevice; ++i) {
-            EXPECT_EQ(RunJob(), TimeSyncOutcome::Succeeded);
+            EXPECT_EQ(RunJob(), SyncOutcome::Succeeded);
         }
         const auto reports = clock.SetReports();
         ASSERT_EQ(reports.size(), 4U * kSyncsPerDevice);
@@ -214,8 +221,8 @@ TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
     ASSERT_TRUE(clock.Node()) << clock.Problem();
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> stoppedAtNs{0};
-    m_environment.stopRequested = [&stop] { return stop.load(); };
-    m_environment.wait = [&stop](std::chrono::milliseconds d) {
+    m_request.stopRequested = [&stop] { return stop.load(); };
+    m_request.wait = [&stop](std::chrono::milliseconds d) {
         const auto until = std::chrono::steady_clock::now() + d;
         while (!stop.load() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(1ms);
@@ -230,7 +237,7 @@ TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
         stoppedAtNs = std::chrono::steady_clock::now().time_since_epoch().count();
         stop = true;
     });
-    EXPECT_EQ(RunJob(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(RunJob(), SyncOutcome::Failed);
     const auto endedAt = std::chrono::steady_clock::now();
     owner.join();
     const std::chrono::duration<double> afterStop =

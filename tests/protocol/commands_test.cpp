@@ -10,7 +10,7 @@ namespace {
 using platform::LocalTime;
 
 // Compares a payload with the bytes that must be set; all others must be 0.
-void ExpectPayload(const CommandPayload& payload, const std::map<int, std::uint8_t>& set)
+void ExpectPayload(const device::CommandPayload& payload, const std::map<int, std::uint8_t>& set)
 {
     for (int i = 0; i < 64; ++i) {
         const auto it = set.find(i);

@@ -1,6 +1,7 @@
 #include "worker/thread_basic.h"
 
-#include "protocol/time_sync_job.h"
+#include "protocol/status_text.h"
+#include "protocol/sync_session.h"
 #include "sim_hid_backend.h"
 
 #include <gtest/gtest.h>
@@ -213,17 +214,21 @@ protected:
         m_backend->Plug(clock);
         m_manager.SetFilter(0x0C45, 0x800B);
         m_worker.m_work = [this](std::int32_t) {
-            protocol::TimeSyncEnvironment environment;
-            environment.wait = [this](std::chrono::milliseconds d) { return m_worker.WaitUnlessStopped(d); };
-            environment.stopRequested = [this] { return m_worker.IsStopRequested(); };
-            environment.settleDelay = m_settleDelay;
-            environment.alignToSecond = false;
-            protocol::TimeSyncOutputs outputs;
-            outputs.setStatus = [this](const std::wstring& t) {
+            protocol::SyncRequest request;
+            request.wait = [this](std::chrono::milliseconds d) { return m_worker.WaitUnlessStopped(d); };
+            request.stopRequested = [this] { return m_worker.IsStopRequested(); };
+            request.settleDelay = m_settleDelay;
+            request.alignToSecond = false;
+            protocol::SyncProgress progress;
+            progress.deviceConnected = [this](const protocol::SyncDevice&) {
                 std::lock_guard lock(m_textsLock);
-                m_texts.push_back(t);
+                m_texts.push_back(protocol::kStatusDeviceConnected);
             };
-            protocol::RunTimeSyncJob(m_manager, environment, outputs);
+            progress.ended = [this](protocol::SyncOutcome outcome) {
+                std::lock_guard lock(m_textsLock);
+                m_texts.push_back(protocol::StatusTextFor(outcome));
+            };
+            protocol::RunSyncSession(m_manager, request, progress);
         };
     }
     std::vector<std::wstring> Texts()

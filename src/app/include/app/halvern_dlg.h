@@ -9,7 +9,7 @@
 #include "platform/device_notifications.h"
 #include "platform/local_time.h"
 #include "platform/time_change_monitor.h"
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 #include "worker/thread_basic.h"
 
 #include <QDialog>

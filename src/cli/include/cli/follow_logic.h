@@ -1,10 +1,10 @@
 // The decisions of halvern-sync --follow, as plain functions and a small
-// schedule: which devices to synchronise when, whether an arrival may be the
-// wanted device, and the line printed for each synchronisation. No I/O here.
+// schedule: which devices to synchronise when, and the line printed for each
+// synchronisation. No I/O here.
 #pragma once
 
 #include "platform/local_time.h"
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,20 +52,8 @@ private:
     std::set<std::string> m_known;
 };
 
-// Whether an arrived interface path (\\?\HID#VID_0C45&PID_800B&MI_03#...)
-// names these ids, whatever the letters' case.
-bool ArrivalNamesIds(std::wstring_view interfacePath, std::uint16_t vendorId, std::uint16_t productId);
-
-// What one synchronisation did, for its line.
-struct FollowSyncReport {
-    std::string node;    // as listed; escaped when printed
-    std::wstring model;  // the product string; sanitised when printed
-    protocol::TimeSyncOutcome outcome = protocol::TimeSyncOutcome::Failed;
-    std::optional<platform::LocalTime> sent;  // the local time the sequence carried, if sent
-};
-
 // "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 10:31:07\n"
-std::string FollowSyncLine(const FollowSyncReport& report);
+std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& report);
 
 // Said on standard error when a listing found wanted interfaces that this
 // user may not open.

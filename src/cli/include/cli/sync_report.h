@@ -2,7 +2,7 @@
 // functions of what happened. No I/O here.
 #pragma once
 
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 
 #include <cstdint>
 #include <string>
@@ -24,7 +24,7 @@ inline constexpr int kExitSignalBase = 128;
 // signal that asked the run to stop, or 0. Once the first command has gone
 // out, the status says what happened to the device (0 or 1) whether or not a
 // signal came; 128 + signal only for a run stopped before that (Interrupted).
-int ExitStatusFor(protocol::TimeSyncOutcome outcome, int stopSignal);
+int ExitStatusFor(protocol::SyncOutcome outcome, int stopSignal);
 
 // One line for each text the job sets, labelled, escaped, with its newline.
 std::string ModelNameLine(std::wstring_view text);
@@ -38,9 +38,10 @@ std::string UsageErrorMessage(std::string_view error);
 std::string StoppedMessage(int stopSignal);
 std::string SyncFailedMessage(std::uint16_t vendorId, std::uint16_t productId);
 std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId);
+std::string DeviceBusyMessage(std::uint16_t vendorId, std::uint16_t productId);
 
 struct RunEnd {
-    protocol::TimeSyncOutcome outcome = protocol::TimeSyncOutcome::Succeeded;
+    protocol::SyncOutcome outcome = protocol::SyncOutcome::Succeeded;
     int stopSignal = 0;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;

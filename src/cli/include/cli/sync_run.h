@@ -6,7 +6,7 @@
 
 #include "device/hid_backend.h"
 #include "platform/local_time.h"
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 
 #include <chrono>
 #include <memory>

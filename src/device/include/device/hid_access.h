@@ -4,7 +4,7 @@
 #pragma once
 
 #include "device/hid_backend.h"
-#include "protocol/wire_format.h"
+#include "device/wire_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +56,8 @@ public:
     static int GetProductString(const HidInterface& hid, std::span<wchar_t> buffer);
 
     // Move one whole feature report. Bytes moved, or -1.
-    static int SendFeatureReport(const HidInterface& hid, const protocol::FeatureReport& report);
-    static int GetFeatureReport(const HidInterface& hid, protocol::FeatureReport& report);
+    static int SendFeatureReport(const HidInterface& hid, const FeatureReport& report);
+    static int GetFeatureReport(const HidInterface& hid, FeatureReport& report);
 
 private:
     std::shared_ptr<HidBackend> m_backend;

@@ -7,7 +7,7 @@
 
 #include "device/hid_access.h"
 #include "platform/wait.h"
-#include "protocol/wire_format.h"
+#include "device/wire_format.h"
 
 #include <array>
 #include <chrono>
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace halvern::device {
-
-using protocol::CommandPayload;
 
 // The pause before each transfer of an exchange.
 inline constexpr std::chrono::milliseconds kTransferPause{10};
@@ -35,6 +33,16 @@ struct HidDeviceEntry {
     HidInterfacePtr pInterface;  // never null; feature report length 65
     std::uint32_t nReleaseNumber = 0;
     std::string strPath;  // the listing's path of the interface
+};
+
+// What a listing tells of one command interface, without holding it open.
+struct CommandInterfaceInfo {
+    std::string strPath;
+    std::uint16_t nVendorId = 0;
+    std::uint16_t nProductId = 0;
+    std::wstring strManufacturer;
+    std::wstring strProduct;
+    std::uint32_t nReleaseNumber = 0;
 };
 
 // One accepted vendor/product pair.
@@ -70,13 +78,16 @@ public:
     void Refresh();
     // While ready: closes every entry and the bulk interface, not ready after.
     void CloseAll();
+    // Closes what the last run opened, lists and opens the wanted interfaces
+    // afresh and marks the manager ready: every run on the device starts
+    // here. The command interfaces found, in listing order; the first is the
+    // one Exchange talks to.
+    std::vector<CommandInterfaceInfo> Reopen();
     // Sends one payload to the first entry and reads the reply, resending
-    // once on status 0xFF. True when the device reported success.
-    bool Exchange(const CommandPayload& payload);
-
-    // The pauses of the exchange, from now on. A waiter that returns false
-    // (its owner is stopping) cuts the pause short. Returns the one before.
-    platform::Waiter SetPause(platform::Waiter pause);
+    // once on status 0xFF. True when the device reported success. `pause`
+    // serves the 10 ms pauses before each transfer (empty: the manager's
+    // own); one that returns false (its owner is stopping) cuts them short.
+    bool Exchange(const CommandPayload& pPayload, const platform::Waiter& pause = {});
     // How long the first send of the last exchange took, to the return of
     // the call; zero when it made none.
     std::chrono::steady_clock::duration LastSendDuration() const { return m_lastSendDuration; }
@@ -107,7 +118,8 @@ private:
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
     bool IsWantedPath(const std::string& path) const;
-    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, protocol::FeatureReport& report);
+    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, const platform::Waiter& pause,
+                          FeatureReport& report);
 };
 
 }  // namespace halvern::device

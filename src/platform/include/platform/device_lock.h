@@ -44,11 +44,11 @@ public:
                                              LockedNodeKind kind = LockedNodeKind::CharacterDevice);
 
     // The same, as a handle whose holder need not know its type (the job's
-    // SequenceLock): the lock is held until the last copy goes. Null when no
-    // lock was taken.
+    // session): the lock is held until the last copy goes. Null when no lock
+    // was taken.
     static std::shared_ptr<void> AcquireShared(const std::string& node, const Waiter& wait,
-                                               std::chrono::milliseconds timeout,
-                                               DeviceLockFailure* failure = nullptr);
+                                               std::chrono::milliseconds timeout, DeviceLockFailure* failure = nullptr,
+                                               LockedNodeKind kind = LockedNodeKind::CharacterDevice);
 
     DeviceLock(DeviceLock&&) noexcept = default;
     DeviceLock& operator=(DeviceLock&&) noexcept = default;

@@ -12,6 +12,8 @@
 // DispatchPending() whenever it is readable.
 #pragma once
 
+#include "platform/hid_interface_path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct udev;
 struct udev_monitor;
@@ -43,10 +46,23 @@ struct DeviceBroadcast {
 };
 
 struct DeviceNotification {
+    DeviceNotification(std::uint32_t type = kDbtDevNodesChanged, DeviceBroadcast broadcast = {},
+                       std::optional<HidInterfaceIdentity> ids = std::nullopt)
+        : eventType(type), record(std::move(broadcast)), identity(std::move(ids))
+    {}
+
     std::uint32_t eventType = kDbtDevNodesChanged;
     DeviceBroadcast record;
+    // For a HID interface: what its path was built from, for callers that
+    // decide by ids rather than by path text.
+    std::optional<HidInterfaceIdentity> identity;
 
-    friend bool operator==(const DeviceNotification&, const DeviceNotification&) = default;
+    // The path is built from the identity alone, so equal records mean
+    // equal identities.
+    friend bool operator==(const DeviceNotification& a, const DeviceNotification& b)
+    {
+        return a.eventType == b.eventType && a.record == b.record;
+    }
 };
 
 // One uevent: its action and KEY=VALUE properties (SUBSYSTEM, DEVPATH,
@@ -93,6 +109,7 @@ private:
     std::map<std::string, HidDeviceFacts, std::less<>> m_hidDevices;  // by DEVPATH of the HID device
     struct KnownNode {
         std::wstring path;
+        std::optional<HidInterfaceIdentity> identity;
         bool arrivalReported = false;  // false for nodes learned through NotePresent
     };
     std::map<std::string, KnownNode, std::less<>> m_arrivals;  // by DEVPATH of the hidraw node
@@ -121,6 +138,7 @@ using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevMonitorDeleter>;
 class HidNotificationMonitor {
 public:
     using Sink = std::function<void(std::uint32_t eventType, const DeviceBroadcast* record)>;
+    using NotificationSink = std::function<void(const DeviceNotification& notification)>;
 
     // nullptr when no monitor can be set up. Interfaces present at creation
     // are learned (not reported) so that their removal is reported right.
@@ -138,6 +156,8 @@ public:
     // Reads what is readable now, without blocking, and hands each
     // notification to the sink. The record pointer is valid during the call.
     void DispatchPending(const Sink& sink);
+    // The same, handing over whole notifications.
+    void DispatchNotifications(const NotificationSink& sink);
 
     // How many messages one DispatchPending reads at most; the rest waits
     // for the next call so that a flood cannot stall the event loop.

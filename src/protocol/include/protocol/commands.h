@@ -3,18 +3,18 @@
 #pragma once
 
 #include "platform/local_time.h"
-#include "protocol/wire_format.h"
+#include "device/wire_format.h"
 
 #include <cstdint>
 #include <string>
 
 namespace halvern::protocol {
 
-CommandPayload BuildCommand1();
-CommandPayload BuildCommand2();
+device::CommandPayload BuildCommand1();
+device::CommandPayload BuildCommand2();
 // The time payload: local date and time, whole seconds, day of week.
-CommandPayload BuildTimeCommand(const platform::LocalTime& now);
-CommandPayload BuildCommand4();
+device::CommandPayload BuildTimeCommand(const platform::LocalTime& now);
+device::CommandPayload BuildCommand4();
 
 // The model version as shown: upper-case hexadecimal, no leading zeros.
 std::wstring FormatModelVersion(std::uint32_t nReleaseNumber);

@@ -1,14 +1,14 @@
 // How a command travels to the device and how its answer comes back: a 64-byte
-// payload inside a 65-byte feature report whose byte 0 is the report id. Only
-// sizes and constants live here, so that the device link and the payload
-// builders share them without either pulling the other in.
+// payload inside a 65-byte feature report whose byte 0 is the report id, the
+// status byte of the reply. Sizes and constants only: the payload builders
+// above the device link fill the payloads.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace halvern::protocol {
+namespace halvern::device {
 
 inline constexpr std::size_t kPayloadSize = 64;
 using CommandPayload = std::array<std::uint8_t, kPayloadSize>;
@@ -28,4 +28,4 @@ inline constexpr std::size_t kStatusOffset = 4;
 inline constexpr std::uint8_t kStatusSuccess = 0x01;
 inline constexpr std::uint8_t kStatusResend = 0xFF;
 
-}  // namespace halvern::protocol
+}  // namespace halvern::device

@@ -1,9 +1,12 @@
-#include "protocol/time_sync_job.h"
+#include "protocol/sync_session.h"
 
 #include "protocol/commands.h"
+#include "protocol/status_text.h"
 #include "sim_hid_backend.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,7 +23,7 @@ using sim::SimTransfer;
 
 constexpr platform::LocalTime kSaturday{2025, 3, 6, 8, 13, 7, 45, 500};
 
-std::array<std::uint8_t, 65> AsReport(const CommandPayload& payload)
+std::array<std::uint8_t, 65> AsReport(const device::CommandPayload& payload)
 {
     std::array<std::uint8_t, 65> report{};
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
@@ -40,12 +43,12 @@ protected:
     std::size_t m_transfersWhenClockRead = 0;
     std::vector<std::size_t> m_transfersWhenWaiting;
     std::chrono::milliseconds m_millisecondOfSecond{0};
-    TimeSyncEnvironment m_environment;
-    TimeSyncOutputs m_outputs;
+    SyncRequest m_request;
+    SyncProgress m_progress;
 
     void SetUp() override
     {
-        m_environment.wait = [this](std::chrono::milliseconds d) {
+        m_request.wait = [this](std::chrono::milliseconds d) {
             if (d == device::kTransferPause) {
                 ++m_managerPauses;
             } else {
@@ -56,20 +59,25 @@ protected:
         };
         // A system clock standing at a chosen point of its second, and a
         // steady clock that stands still: commands take no time.
-        m_environment.systemNow = [this] {
+        m_request.clocks.systemNow = [this] {
             return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + m_millisecondOfSecond);
         };
-        m_environment.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
-        m_environment.localTimeAt = [this](std::chrono::system_clock::time_point when) {
+        m_request.clocks.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
+        m_request.clocks.localTimeAt = [this](std::chrono::system_clock::time_point when) {
             m_transfersWhenClockRead = m_backend->Transfers().size();
             m_timeAsked = when;
             return m_localTimeFails ? std::nullopt : std::optional(kSaturday);
         };
-        m_environment.stopRequested = [this] { return m_stop.load(); };
-        m_outputs.setModelName = [this](const std::wstring& t) { m_texts.push_back(L"name:" + t); };
-        m_outputs.setModelVersion = [this](const std::wstring& t) { m_texts.push_back(L"version:" + t); };
-        m_outputs.setStatus = [this](const std::wstring& t) { m_texts.push_back(L"status:" + t); };
-        m_manager.SetFilter(0x0C45, 0x800B);
+        m_request.stopRequested = [this] { return m_stop.load(); };
+        // The texts a window would show, as the window makes them.
+        m_progress.deviceConnected = [this](const SyncDevice& device) {
+            m_texts.push_back(L"name:" + device.strProduct);
+            m_texts.push_back(L"version:" + FormatModelVersion(device.nReleaseNumber));
+            m_texts.push_back(std::wstring(L"status:") + kStatusDeviceConnected);
+        };
+        m_progress.ended = [this](SyncOutcome outcome) { m_texts.push_back(L"status:" + StatusTextFor(outcome)); };
+        m_request.ids = DeviceIds{0x0C45, 0x800B};
+        m_request.lockDevice = {};
     }
     void PlugClock(const std::string& path, std::wstring product = L"Sim Clock")
     {
@@ -78,7 +86,8 @@ protected:
         i.product = std::move(product);
         m_backend->Plug(i);
     }
-    TimeSyncOutcome Run() { return RunTimeSyncJob(m_manager, m_environment, m_outputs); }
+    SyncReport RunReport() { return RunSyncSession(m_manager, m_request, m_progress); }
+    SyncOutcome Run() { return RunReport().outcome; }
 };
 
 TEST_F(JobTest, SetsTheClockAndReportsInOrder)
@@ -86,7 +95,7 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     PlugClock("/dev/hidraw0");
     // Read 8 ms before a second ends: the report arrives 2 ms into the next.
     m_millisecondOfSecond = std::chrono::milliseconds(992);
-    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
 
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
     const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105", L"status:Device Connected",
@@ -169,7 +178,7 @@ TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
 {
     PlugClock("/dev/hidraw0");
     m_millisecondOfSecond = std::chrono::milliseconds(500);
-    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     ASSERT_EQ(m_waits.size(), 2U);
     // Commands take no time here: the report arrives 10 ms after the reading.
     EXPECT_EQ(m_waits[1], std::chrono::milliseconds(492));
@@ -177,14 +186,14 @@ TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
     EXPECT_EQ(m_transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
 
     m_waits.clear();
-    m_environment.alignToSecond = false;
-    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    m_request.alignToSecond = false;
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
 }
 
 TEST_F(JobTest, NoDeviceChangesNoTextAndSendsNothing)
 {
-    EXPECT_EQ(Run(), TimeSyncOutcome::NoDevice);
+    EXPECT_EQ(Run(), SyncOutcome::NoDevice);
     EXPECT_TRUE(m_texts.empty());
     EXPECT_TRUE(m_backend->Transfers().empty());
     EXPECT_TRUE(m_manager.m_bReady);
@@ -194,7 +203,7 @@ TEST_F(JobTest, OnlyTheFirstCommandInterfaceIsShownAndTalkedTo)
 {
     PlugClock("/dev/hidraw0", L"First");
     PlugClock("/dev/hidraw1", L"Second");
-    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(m_texts.front(), L"name:First");
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
     EXPECT_TRUE(m_backend->SentReports("/dev/hidraw1").empty());
@@ -204,7 +213,7 @@ TEST_F(JobTest, AFailedCommandStillSendsTheRestAndReportsFailure)
 {
     PlugClock("/dev/hidraw0");
     m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x03}});  // command 2 refused
-    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 }
@@ -217,7 +226,7 @@ TEST_F(JobTest, DeviceUnpluggedMidSequenceReportsFailure)
             m_backend->Unplug(path);
         }
     });
-    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 }
 
@@ -234,7 +243,7 @@ TEST_F(JobTest, StopDuringTheSettleWaitSendsNothing)
 {
     PlugClock("/dev/hidraw0");
     m_stop = true;
-    EXPECT_EQ(Run(), TimeSyncOutcome::Interrupted);
+    EXPECT_EQ(Run(), SyncOutcome::Interrupted);
     EXPECT_TRUE(m_texts.empty());
     EXPECT_TRUE(m_backend->Transfers().empty());
     EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0);
@@ -248,7 +257,7 @@ TEST_F(JobTest, StopDuringTheCommandsFinishesTheSequenceSilently)
             m_stop = true;
         }
     });
-    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
     EXPECT_EQ(m_texts.back(), L"status:Device Connected") << "no text after the stop";
 }
@@ -262,7 +271,7 @@ TEST_F(JobTest, ASilentDeviceEndsTheSequenceOnlyWhenStopping)
     m_backend->SetSilent("/dev/hidraw0", true);
     int timeouts = 0;
     m_backend->SetTimeoutWait([&timeouts](std::chrono::milliseconds) { ++timeouts; });
-    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
     EXPECT_EQ(timeouts, 4) << "each command's send times out once";
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 
@@ -272,7 +281,7 @@ TEST_F(JobTest, ASilentDeviceEndsTheSequenceOnlyWhenStopping)
         ++timeouts;
         m_stop = true;  // the owner closes while the transfer hangs
     });
-    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
     EXPECT_EQ(timeouts, 1) << "nothing more is sent after the stop";
     EXPECT_EQ(m_texts.back(), L"status:Device Connected") << "no text after the stop";
 }
@@ -283,7 +292,7 @@ TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)
 {
     PlugClock("/dev/hidraw0");
     m_localTimeFails = true;
-    EXPECT_EQ(Run(), TimeSyncOutcome::Failed);
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
     const auto sent = m_backend->SentReports("/dev/hidraw0");
     ASSERT_EQ(sent.size(), 3U);
     EXPECT_EQ(sent[0], AsReport(BuildCommand1()));
@@ -296,26 +305,71 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
 {
     PlugClock("/dev/hidraw0");
     std::string lockedPath;
+    std::chrono::milliseconds lockTimeout{};
     std::size_t transfersWhenLocked = 99;
     std::size_t transfersWhenReleased = 0;
-    m_environment.lockDevice = [&](const std::string& path) {
+    m_request.lockDevice = [&](const std::string& path, const platform::Waiter&, std::chrono::milliseconds timeout,
+                               platform::DeviceLockFailure&) {
         lockedPath = path;
+        lockTimeout = timeout;
         transfersWhenLocked = m_backend->Transfers().size();
-        return SequenceLock(static_cast<void*>(&lockedPath),
-                            [&](void*) { transfersWhenReleased = m_backend->Transfers().size(); });
+        return std::shared_ptr<void>(static_cast<void*>(&lockedPath),
+                                     [&](void*) { transfersWhenReleased = m_backend->Transfers().size(); });
     };
-    EXPECT_EQ(Run(), TimeSyncOutcome::Succeeded);
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(lockedPath, "/dev/hidraw0");
     EXPECT_EQ(transfersWhenLocked, 0U);
     EXPECT_EQ(transfersWhenReleased, 8U);
+    // Another run's longest sequence (four exchanges of two attempts, each a
+    // 5 s send and a 5 s read with their 10 ms pauses) and its alignment
+    // pause, under 1 s.
+    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(80'160 + 1'000));
 
     // A stop while waiting for the lock sends nothing.
-    m_environment.lockDevice = [this](const std::string&) {
+    m_request.lockDevice = [this](const std::string&, const platform::Waiter&, std::chrono::milliseconds,
+                                  platform::DeviceLockFailure& failure) {
         m_stop = true;
-        return SequenceLock();
+        failure = platform::DeviceLockFailure::Stopped;
+        return std::shared_ptr<void>();
     };
-    EXPECT_EQ(Run(), TimeSyncOutcome::Interrupted);
+    EXPECT_EQ(Run(), SyncOutcome::Interrupted);
     EXPECT_EQ(m_backend->Transfers().size(), 8U);
+}
+
+// A lock that another holder keeps past the bound is never worked around:
+// nothing is sent, and the outcome says why. A node that cannot be locked at
+// all (gone, or no device node) is synchronised without the lock. The lock is
+// the real one, on a file in place of the device node.
+TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
+{
+    PlugClock("/nonexistent/hidraw0");
+    char lockFile[] = "/tmp/halvern-session-lock-XXXXXX";
+    const int fd = mkstemp(lockFile);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const auto otherRun = platform::DeviceLock::Acquire(lockFile, platform::SkipWait, std::chrono::milliseconds(0),
+                                                        nullptr, platform::LockedNodeKind::AnyFile);
+    ASSERT_TRUE(otherRun.has_value());
+    std::chrono::milliseconds waitedForLock{};
+    m_request.lockDevice = [&](const std::string&, const platform::Waiter&, std::chrono::milliseconds timeout,
+                               platform::DeviceLockFailure& failure) {
+        const platform::Waiter counting = [&waitedForLock](std::chrono::milliseconds d) {
+            waitedForLock += d;
+            return true;
+        };
+        return platform::DeviceLock::AcquireShared(lockFile, counting, timeout, &failure,
+                                                   platform::LockedNodeKind::AnyFile);
+    };
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::DeviceBusy);
+    EXPECT_TRUE(m_backend->Transfers().empty());
+    EXPECT_GE(waitedForLock, kLongestLockHold);
+    EXPECT_FALSE(report.sent.has_value());
+    EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
+
+    m_request.lockDevice = LockDeviceNode;  // the simulated node does not exist
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    unlink(lockFile);
 }
 
 TEST_F(JobTest, DeniedAccessIsShown)
@@ -324,7 +378,7 @@ TEST_F(JobTest, DeniedAccessIsShown)
     denied.path = "/dev/hidraw0";
     denied.openFailure = device::OpenFailure::AccessDenied;
     m_backend->Plug(denied);
-    EXPECT_EQ(Run(), TimeSyncOutcome::NoAccess);
+    EXPECT_EQ(Run(), SyncOutcome::NoAccess);
     EXPECT_EQ(m_texts, std::vector<std::wstring>{L"status:No Access to Device"});
     EXPECT_TRUE(m_backend->Transfers().empty());
 }

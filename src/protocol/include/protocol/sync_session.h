@@ -1,0 +1,164 @@
+// One synchronisation of a device's clock, whole: wait for the device to
+// settle, re-open its command interface, take the node's lock, send the four
+// commands timed so that the time report reaches the device just after a
+// second begins, and say what happened.
+//
+// The window, halvern-sync and halvern-sync --follow all run it. They turn
+// what they hear (START, an arrival, a time jump, a command line) into a
+// SyncRequest and the SyncReport into their own texts; nothing here knows a
+// toolkit, a terminal or a journal.
+#pragma once
+
+#include "device/hid_manager.h"
+#include "platform/device_lock.h"
+#include "platform/local_time.h"
+#include "platform/wait.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace halvern::protocol {
+
+// The pause before the device is looked for, so that a device that has just
+// arrived has settled.
+inline constexpr std::chrono::milliseconds kSettleDelay{1500};
+
+enum class SyncOutcome {
+    Succeeded,    // all four commands reported success
+    Failed,       // the sequence was sent, but some command failed
+    NoDevice,     // no command interface of the wanted device was found
+    NoAccess,     // the wanted device is there, but may not be opened
+    DeviceBusy,   // another run held the device's lock for longer than any run holds it; nothing sent
+    Interrupted,  // stopped before the first command went out
+};
+
+// A vendor/product pair as the device manager's filter takes it.
+struct DeviceIds {
+    std::int32_t nVendorId = 0;
+    std::int32_t nProductId = 0;
+};
+
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+using LocalTimeAt = std::function<std::optional<platform::LocalTime>(std::chrono::system_clock::time_point)>;
+
+// The clocks a synchronisation reads; tests hand in their own.
+struct SyncClocks {
+    // Read for the alignment (after command 1) and for the time that is sent
+    // (once, after command 2 has been answered).
+    SystemClock systemNow = [] { return std::chrono::system_clock::now(); };
+    // How long the commands take.
+    SteadyClock steadyNow = [] { return std::chrono::steady_clock::now(); };
+    // The local calendar time of a moment; nothing when it cannot be read.
+    LocalTimeAt localTimeAt = platform::ReadLocalTime;
+};
+
+// Takes the lock of a device node, waiting with `wait` for at most `timeout`
+// while another holder has it. What it returns is held for the sequence; null
+// when no lock was taken, and `failure` then says why.
+using DeviceLocker = std::function<std::shared_ptr<void>(const std::string& node, const platform::Waiter& wait,
+                                                         std::chrono::milliseconds timeout,
+                                                         platform::DeviceLockFailure& failure)>;
+
+// The lock every run of this tool takes: an flock on the device node (see
+// platform::DeviceLock).
+std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Waiter& wait,
+                                     std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure);
+
+// What to synchronise, and how.
+struct SyncRequest {
+    // The ids to look for; nothing: the filter the manager already has (the
+    // window sets it at START).
+    std::optional<DeviceIds> ids;
+    // Only the command interface with this listing path; empty: the first
+    // one found.
+    std::string node;
+    // Waits at least the given time; false when the caller is stopping. It
+    // serves the settle delay, the alignment pause, the wait for the device
+    // lock and the 10 ms pauses of every exchange.
+    platform::Waiter wait = platform::SleepFor;
+    // True once the caller wants the synchronisation to end. A stopped
+    // synchronisation sends no command before the first, ends the sequence
+    // at the first exchange that fails, and reports no progress.
+    std::function<bool()> stopRequested = [] { return false; };
+    std::chrono::milliseconds settleDelay = kSettleDelay;
+    // Time the sequence so that the time report reaches the device just
+    // after a whole second begins (see AlignmentPause).
+    bool alignToSecond = true;
+    // Holds the device node's lock for the sequence, so that no other run,
+    // in this process or another, interleaves its own; empty: no lock.
+    DeviceLocker lockDevice = LockDeviceNode;
+    SyncClocks clocks;
+};
+
+// The command interface a synchronisation talks to.
+struct SyncDevice {
+    std::wstring strProduct;  // as the device sent it: sanitise before showing
+    std::uint32_t nReleaseNumber = 0;
+    std::string strPath;  // the interface's listing path (its hidraw node)
+};
+
+// What happened.
+struct SyncReport {
+    SyncOutcome outcome = SyncOutcome::NoDevice;
+    // The device talked to; nothing when none was found.
+    std::optional<SyncDevice> device;
+    // The local time the time report carried; nothing when none went out.
+    std::optional<platform::LocalTime> sent;
+};
+
+// Progress as it happens, for a front-end that shows it at once (the window
+// shows the model before the commands go out). Each is called at most once,
+// in this order, and never once a stop has been requested; an empty function
+// is not called.
+struct SyncProgress {
+    // The device is found and locked; the commands go out next.
+    std::function<void(const SyncDevice&)> deviceConnected;
+    // The synchronisation has ended with Succeeded, Failed, NoAccess or
+    // DeviceBusy (NoDevice and Interrupted are not reported).
+    std::function<void(SyncOutcome)> ended;
+};
+
+SyncReport RunSyncSession(device::CHidManager& manager, const SyncRequest& request,
+                          const SyncProgress& progress = {});
+
+// The timing of the sequence, exposed for its tests.
+//
+// The device keeps whole seconds and starts the second it is sent when the
+// time report reaches it. The report carries the second nearest to the moment
+// it is predicted to arrive, and the sequence is timed so that this moment
+// falls kArrivalTarget into a second: a prediction that is a few milliseconds
+// off then costs those milliseconds, and never a whole second.
+inline constexpr std::chrono::milliseconds kArrivalTarget{2};
+// An arrival predicted this close to the target needs no pause.
+inline constexpr std::chrono::milliseconds kArrivalTolerance{2};
+
+// The pause to make now so that an arrival `untilArrival` from now falls
+// kArrivalTarget into a second. `millisecondOfSecond` is now's position in
+// its second. Less than one second; none within kArrivalTolerance.
+std::chrono::milliseconds AlignmentPause(std::chrono::milliseconds millisecondOfSecond,
+                                         std::chrono::milliseconds untilArrival);
+
+// The whole second to send for a report predicted to arrive at `arrival`.
+std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival);
+
+// How long the time report is predicted to take from the clock reading to
+// its arrival at the device: the manager's pause before the send, then the
+// send itself, predicted from the sends of commands 1 and 2 (none measured:
+// zero).
+std::chrono::microseconds PredictedTimeToArrival(std::optional<std::chrono::microseconds> send1,
+                                                 std::optional<std::chrono::microseconds> send2);
+
+// The longest one sequence can take: four exchanges of two attempts, each
+// a send and a read that the kernel gives up on after 5 s, and their pauses.
+inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
+// The longest a run holds the device lock: its alignment pause (under a
+// second), then its sequence. A lock held longer than this is not held by a
+// run that will let go.
+inline constexpr std::chrono::milliseconds kLongestLockHold = kLongestSequence + std::chrono::milliseconds{1000};
+
+}  // namespace halvern::protocol
