@@ -9,13 +9,15 @@
 namespace halvern::cli {
 namespace {
 
-std::string OutcomeText(protocol::SyncOutcome outcome)
+std::string OutcomeText(const protocol::SyncReport& report)
 {
+    const protocol::SyncOutcome outcome = report.outcome;
     switch (outcome) {
     case protocol::SyncOutcome::Succeeded:
     case protocol::SyncOutcome::Failed:
     case protocol::SyncOutcome::NoAccess: return ToPrintableUtf8(protocol::StatusTextFor(outcome));
     case protocol::SyncOutcome::DeviceBusy: return "Device busy (locked by another program)";
+    case protocol::SyncOutcome::ClockNotSet: return ClockNotSetText(report.refusedYear.value_or(0));
     case protocol::SyncOutcome::NoDevice: return "Device gone";
     case protocol::SyncOutcome::Interrupted: return "Stopped";
     }
@@ -63,7 +65,7 @@ std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& 
     if (report.device && !report.device->strProduct.empty()) {
         line += ToPrintableUtf8(report.device->strProduct) + ": ";
     }
-    line += OutcomeText(report.outcome);
+    line += OutcomeText(report);
     if (report.sent) {
         line += ", sent " + CalendarText(*report.sent);
     }

@@ -45,7 +45,8 @@ int ExitStatusFor(protocol::SyncOutcome outcome, int stopSignal)
     switch (outcome) {
     case SyncOutcome::Succeeded: return kExitSuccess;
     case SyncOutcome::Failed:
-    case SyncOutcome::DeviceBusy: return kExitSyncFailed;
+    case SyncOutcome::DeviceBusy:
+    case SyncOutcome::ClockNotSet: return kExitSyncFailed;
     case SyncOutcome::NoDevice: return kExitNoDevice;
     case SyncOutcome::NoAccess: return kExitNoAccess;
     case SyncOutcome::Interrupted: break;
@@ -103,6 +104,12 @@ std::string DeviceBusyMessage(std::uint16_t vendorId, std::uint16_t productId)
                        " stayed locked by another program; nothing was sent");
 }
 
+std::string ClockNotSetText(std::uint16_t localYear)
+{
+    return "the system clock is not set (local year " + std::to_string(localYear) +
+           ", the device holds 2000 to 2255); nothing was sent";
+}
+
 std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
     return FromProgram("no access to device " + DeviceIds(vendorId, productId) +
@@ -116,6 +123,7 @@ std::string RunEndMessage(const RunEnd& end)
     case SyncOutcome::Succeeded: return {};
     case SyncOutcome::Failed: return SyncFailedMessage(end.vendorId, end.productId);
     case SyncOutcome::DeviceBusy: return DeviceBusyMessage(end.vendorId, end.productId);
+    case SyncOutcome::ClockNotSet: return FromProgram(ClockNotSetText(end.refusedYear));
     case SyncOutcome::NoDevice: return NoDeviceMessage(end.vendorId, end.productId);
     case SyncOutcome::NoAccess: return end.quiet ? NoAccessMessage(end.vendorId, end.productId) : NoAccessHint();
     case SyncOutcome::Interrupted: break;
@@ -156,7 +164,8 @@ comes: "Model name: ...", "Model version: ...", "Status: ...".
 Exit status:
   0    the device's clock was set ("Time Correction Successful")
   1    the device refused a command or went away ("Time Correction Failed"),
-       or another program kept the device locked;
+       another program kept the device locked, or the system clock is not
+       set (a year before 2000 or after 2255);
        with --follow: it cannot watch for devices or time changes
   2    no device with these ids was found
   3    the device is there, but this user may not open it

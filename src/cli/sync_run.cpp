@@ -50,7 +50,8 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     device::CHidManager manager(dependencies.backend);
     const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out));
     const int stopSignal = stopSignals.Signal();
-    err << RunEndMessage({report.outcome, stopSignal, options.vendorId, options.productId, options.quiet})
+    err << RunEndMessage({report.outcome, stopSignal, options.vendorId, options.productId, options.quiet,
+                          report.refusedYear.value_or(0)})
         << std::flush;
     return ExitStatusFor(report.outcome, stopSignal);
 }

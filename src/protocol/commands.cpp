@@ -38,6 +38,11 @@ device::CommandPayload BuildTimeCommand(const platform::LocalTime& now)
     return payload;
 }
 
+bool IsDeviceYear(std::uint16_t year)
+{
+    return year >= kFirstDeviceYear && year <= kLastDeviceYear;
+}
+
 device::CommandPayload BuildCommand4()
 {
     device::CommandPayload payload{};

@@ -6,10 +6,11 @@ std::wstring StatusTextFor(SyncOutcome outcome)
 {
     switch (outcome) {
     case SyncOutcome::Succeeded: return kStatusTimeCorrected;
-    // The device's clock was not set: busy is a failure to the user, and
-    // the next run tries again.
+    // The device's clock was not set: to the user a busy device or an unset
+    // system clock is a failure too, and a later run tries again.
     case SyncOutcome::Failed:
-    case SyncOutcome::DeviceBusy: return kStatusTimeCorrectionFailed;
+    case SyncOutcome::DeviceBusy:
+    case SyncOutcome::ClockNotSet: return kStatusTimeCorrectionFailed;
     case SyncOutcome::NoAccess: return kStatusNoAccess;
     case SyncOutcome::NoDevice:
     case SyncOutcome::Interrupted: return {};

@@ -43,6 +43,12 @@ public:
         if (notLocked) {
             return Ended(*notLocked);
         }
+        // A system clock that has not been set yet (a machine that starts
+        // at 1970 until the network tells it the time) gets nothing sent:
+        // the next run, once the clock has been set, does it right.
+        if (!LocalTimeFitsTheDevice()) {
+            return Ended(SyncOutcome::ClockNotSet);
+        }
         if (!Stopping() && m_progress.deviceConnected) {
             m_progress.deviceConnected(*m_report.device);
         }
@@ -102,6 +108,16 @@ private:
         return std::nullopt;
     }
 
+    bool LocalTimeFitsTheDevice()
+    {
+        const std::optional<platform::LocalTime> now = m_request.clocks.localTimeAt(m_request.clocks.systemNow());
+        if (now && !IsDeviceYear(now->wYear)) {
+            m_report.refusedYear = now->wYear;
+            return false;
+        }
+        return true;  // unreadable: the time report is left out later, and the outcome says so
+    }
+
     ExchangeResult ExchangeTimed(const device::CommandPayload& payload)
     {
         const auto start = m_request.clocks.steadyNow();
@@ -153,6 +169,9 @@ private:
         const auto arrival =
             m_request.clocks.systemNow() + PredictedTimeToArrival(command1.send, command2.send);
         m_report.sent = m_request.clocks.localTimeAt(SecondToSend(arrival));
+        if (m_report.sent && !IsDeviceYear(m_report.sent->wYear)) {
+            m_report.sent.reset();  // the clock was stepped out of range meanwhile
+        }
         bool allSucceeded = command1.succeeded && command2.succeeded && m_report.sent.has_value();
         // Without a local time there is no time report to send; command 4
         // still closes the sequence, so the device is not left halfway.

@@ -39,6 +39,7 @@ protected:
     int m_managerPauses = 0;
     std::optional<std::chrono::system_clock::time_point> m_timeAsked;
     bool m_localTimeFails = false;
+    platform::LocalTime m_localTime = kSaturday;
     std::atomic<bool> m_stop{false};
     std::size_t m_transfersWhenClockRead = 0;
     std::vector<std::size_t> m_transfersWhenWaiting;
@@ -66,7 +67,7 @@ protected:
         m_request.clocks.localTimeAt = [this](std::chrono::system_clock::time_point when) {
             m_transfersWhenClockRead = m_backend->Transfers().size();
             m_timeAsked = when;
-            return m_localTimeFails ? std::nullopt : std::optional(kSaturday);
+            return m_localTimeFails ? std::nullopt : std::optional(m_localTime);
         };
         m_request.stopRequested = [this] { return m_stop.load(); };
         // The texts a window would show, as the window makes them.
@@ -299,6 +300,37 @@ TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)
     EXPECT_EQ(sent[1], AsReport(BuildCommand2()));
     EXPECT_EQ(sent[2], AsReport(BuildCommand4()));
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
+}
+
+// The device holds the years 2000 to 2255 (one byte from 2000). A system
+// clock outside them, such as one not yet set at boot (1970), would be sent
+// cut to a byte: nothing is sent, and the outcome says why.
+TEST_F(JobTest, ALocalTimeTheDeviceCannotHoldIsNeverSent)
+{
+    PlugClock("/dev/hidraw0");
+    struct Case {
+        std::uint16_t year;
+        SyncOutcome outcome;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {1970, SyncOutcome::ClockNotSet, 0}, {1999, SyncOutcome::ClockNotSet, 0},
+        {2000, SyncOutcome::Succeeded, 4},   {2255, SyncOutcome::Succeeded, 4},
+        {2256, SyncOutcome::ClockNotSet, 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = m_backend->SentReports("/dev/hidraw0").size();
+        m_texts.clear();
+        m_localTime.wYear = c.year;
+        const SyncReport report = RunReport();
+        EXPECT_EQ(report.outcome, c.outcome) << c.year;
+        EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size() - before, c.reports) << c.year;
+        if (c.outcome == SyncOutcome::ClockNotSet) {
+            EXPECT_EQ(report.refusedYear, c.year);
+            EXPECT_FALSE(report.sent.has_value());
+            EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed") << c.year;
+        }
+    }
 }
 
 TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)

@@ -39,6 +39,8 @@ std::string StoppedMessage(int stopSignal);
 std::string SyncFailedMessage(std::uint16_t vendorId, std::uint16_t productId);
 std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId);
 std::string DeviceBusyMessage(std::uint16_t vendorId, std::uint16_t productId);
+// Why nothing was sent to a device while the local time shows `localYear`.
+std::string ClockNotSetText(std::uint16_t localYear);
 
 struct RunEnd {
     protocol::SyncOutcome outcome = protocol::SyncOutcome::Succeeded;
@@ -46,6 +48,7 @@ struct RunEnd {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     bool quiet = false;
+    std::uint16_t refusedYear = 0;  // with ClockNotSet
 };
 
 // What goes to standard error once the job has ended. A run that did not set

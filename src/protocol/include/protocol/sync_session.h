@@ -33,6 +33,7 @@ enum class SyncOutcome {
     NoDevice,     // no command interface of the wanted device was found
     NoAccess,     // the wanted device is there, but may not be opened
     DeviceBusy,   // another run held the device's lock for longer than any run holds it; nothing sent
+    ClockNotSet,  // the local time is outside the years the device holds (2000-2255); nothing sent
     Interrupted,  // stopped before the first command went out
 };
 
@@ -109,6 +110,8 @@ struct SyncReport {
     std::optional<SyncDevice> device;
     // The local time the time report carried; nothing when none went out.
     std::optional<platform::LocalTime> sent;
+    // With ClockNotSet: the local year the system clock showed.
+    std::optional<std::uint16_t> refusedYear;
 };
 
 // Progress as it happens, for a front-end that shows it at once (the window
@@ -118,8 +121,8 @@ struct SyncReport {
 struct SyncProgress {
     // The device is found and locked; the commands go out next.
     std::function<void(const SyncDevice&)> deviceConnected;
-    // The synchronisation has ended with Succeeded, Failed, NoAccess or
-    // DeviceBusy (NoDevice and Interrupted are not reported).
+    // The synchronisation has ended with Succeeded, Failed, NoAccess,
+    // DeviceBusy or ClockNotSet (NoDevice and Interrupted are not reported).
     std::function<void(SyncOutcome)> ended;
 };
 
