@@ -192,6 +192,26 @@ TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
 }
 
+// A system clock that moves on while the commands travel: each send takes
+// 400 ms. The time sent is the one read after command 2 was answered, so a
+// slow command 2 is not passed on to the device.
+TEST_F(JobTest, SendsTheTimeReadAfterCommandTwoNotBefore)
+{
+    using std::chrono::milliseconds;
+    PlugClock("/dev/hidraw0");
+    m_request.alignToSecond = false;
+    milliseconds elapsed{0};
+    m_request.clocks.systemNow = [&elapsed] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000)) + elapsed;
+    };
+    m_backend->OnSend([&elapsed](const std::string&, int) { elapsed += milliseconds(400); });
+    ASSERT_EQ(Run(), SyncOutcome::Succeeded);
+    // Read at 800 ms (after two sends), plus the 10 ms pause: the second
+    // nearest 810 ms is the next one. A reading before command 2 (400 ms)
+    // or before command 1 (0 ms) would name this one.
+    EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
+}
+
 TEST_F(JobTest, NoDeviceChangesNoTextAndSendsNothing)
 {
     EXPECT_EQ(Run(), SyncOutcome::NoDevice);

@@ -1,0 +1,80 @@
+// The local calendar time of a moment: the fields the device is sent, read
+// through the C library's zone rules. The zones are POSIX TZ rules, so the
+// cases need no zone database.
+#include "platform/local_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace halvern::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// Sets TZ for one test and puts the old value back.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone)
+    {
+        if (const char* before = std::getenv("TZ")) {
+            m_before = before;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_before) {
+            setenv("TZ", m_before->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    std::optional<std::string> m_before;
+};
+
+TEST(LocalTimeTest, SplitsAMomentIntoTheZonesCalendarFields)
+{
+    struct Case {
+        const char* zone;
+        long long unixSeconds;
+        int millis;
+        LocalTime expected;  // year, month, day of week, day, hour, minute, second, ms
+    };
+    const Case cases[] = {
+        // A Saturday afternoon in UTC, and the same moment nine hours ahead.
+        {"UTC0", 1741439265, 500, {2025, 3, 6, 8, 13, 7, 45, 500}},
+        {"JST-9", 1741439265, 0, {2025, 3, 6, 8, 22, 7, 45, 0}},
+        // New year's eve in UTC is already a Wednesday, 1 January, in Japan.
+        {"JST-9", 1735687800, 0, {2025, 1, 3, 1, 8, 30, 0, 0}},
+        // The last second of standard time and the first of daylight saving
+        // time in New York: the clock jumps from 01:59:59 to 03:00:00.
+        {"EST5EDT,M3.2.0,M11.1.0", 1741503599, 0, {2025, 3, 0, 9, 1, 59, 59, 0}},
+        {"EST5EDT,M3.2.0,M11.1.0", 1741503600, 0, {2025, 3, 0, 9, 3, 0, 0, 0}},
+        // A leap day, a Thursday.
+        {"UTC0", 1709208000, 0, {2024, 2, 4, 29, 12, 0, 0, 0}},
+        // Before 1970 the milliseconds still count forwards within the second.
+        {"UTC0", -1, 250, {1969, 12, 3, 31, 23, 59, 59, 250}},
+        // The last second the device can hold.
+        {"UTC0", 9025257599, 0, {2255, 12, 1, 31, 23, 59, 59, 0}},
+    };
+    for (const Case& c : cases) {
+        const ZoneScope zone(c.zone);
+        const system_clock::time_point when = system_clock::time_point(seconds(c.unixSeconds)) + milliseconds(c.millis);
+        EXPECT_EQ(ReadLocalTime(when), c.expected) << c.zone << " " << c.unixSeconds;
+    }
+}
+
+}  // namespace
+}  // namespace halvern::platform
