@@ -47,7 +47,10 @@ public:
     // lengths. Null, with nothing left open, when the library cannot be set
     // up, the interface cannot be opened, or its descriptor cannot be read.
     HidInterfacePtr OpenHidInterface(const std::string& path, OpenFailure* failure = nullptr);
-    // Closes the interface (null: nothing happens).
+    // Ends whatever transfer of the interface is still outstanding, closes it
+    // and frees the record (null: nothing happens). Dropping an
+    // HidInterfacePtr does the same; this names the step where closing is
+    // the point.
     static void CloseHidInterface(HidInterfacePtr pInterface) { pInterface.reset(); }
 
     // Read a string into a caller's buffer. 0 on success, -1 on failure (the
