@@ -33,6 +33,7 @@ TEST(UpperCaseAscii, UpperCasesEveryAsciiLetterAndKeepsTheRest)
     const Case cases[] = {
         {L"", L""},
         {L"0c45", L"0C45"},
+        {L"`az{@AZ[", L"`AZ{@AZ["},
         {L"\\\\?\\hid#vid_0c45&pid_800b&mi_03#{4d1e55b2}", L"\\\\?\\HID#VID_0C45&PID_800B&MI_03#{4D1E55B2}"},
         // Letters outside ASCII stay: the same result in every locale.
         {L"\u00e4\u00df\u0131i", L"\u00e4\u00df\u0131I"},
