@@ -33,7 +33,7 @@ CommandPayload BuildTimeCommand(const platform::LocalTime& now)
     CommandPayload payload{};
     // Bytes 0 and 1 stay 0: unlike the other three, this payload has no 0x04 lead byte.
     payload[2] = 0x5A;  // fixed opening byte of the time payload, before its fields
-    // Year within the century: the low byte of (year mod 2000), so 2025 is
+    // Years since 2000: the low byte of (year mod 2000), so 2025 is
     // 25 (0x19) and 2256 wraps to 0.
     payload[3] = static_cast<std::uint8_t>(static_cast<unsigned>(now.wYear) % 2000U);
     payload[4] = static_cast<std::uint8_t>(now.wMonth);   // month, 1-12
