@@ -1,6 +1,7 @@
 #include "app/halvern_app.h"
 
 #include "app/resource.h"
+#include "platform/version.h"
 
 #include <QApplication>
 #include <QFont>
@@ -45,7 +46,7 @@ void ConfigureApplication()
     // Where settings would be kept; the tool never writes any.
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
     QCoreApplication::setApplicationName(QStringLiteral("Halvern"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(HALVERN_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(platform::kVersion));
     QApplication::setWindowIcon(ApplicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.halvern.Halvern"));
     // The edit and status font's face, as the desktop spells it.

@@ -4,7 +4,9 @@
 #include "app/dialog_units.h"
 #include "app/interface_match.h"
 #include "app/resource.h"
+#include "platform/ascii_case.h"
 #include "platform/guarded_call.h"
+#include "platform/hex.h"
 #include "protocol/commands.h"
 #include "protocol/device_text.h"
 #include "protocol/id_text.h"
@@ -148,8 +150,8 @@ void CHalvernDlg::OnInitDialog()
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setWindowIcon(m_hAppIcon);
 
-    m_strVid = QString::fromUtf8(kDefaultVendorText);
-    m_strPid = QString::fromUtf8(kDefaultProductText);
+    m_strVid = QString::fromStdString(platform::FormatHex(protocol::kDefaultVendorId, kIdFieldDigits));
+    m_strPid = QString::fromStdString(platform::FormatHex(protocol::kDefaultProductId, kIdFieldDigits));
     m_bStarted = false;
 
     m_fontStatic = QFont(QString::fromUtf8(kEditFontFace));
@@ -276,8 +278,8 @@ void CHalvernDlg::OnBnClickedStart()
         const std::int32_t nVendorId = protocol::ParseHexIdText(m_strVid.toStdWString());
         const std::int32_t nProductId = protocol::ParseHexIdText(m_strPid.toStdWString());
         m_pManager->SetFilter(nVendorId, nProductId);
-        m_strVid = QString::fromStdWString(UpperCaseAscii(m_strVid.toStdWString()));
-        m_strPid = QString::fromStdWString(UpperCaseAscii(m_strPid.toStdWString()));
+        m_strVid = QString::fromStdWString(platform::UpperCaseAscii(m_strVid.toStdWString()));
+        m_strPid = QString::fromStdWString(platform::UpperCaseAscii(m_strPid.toStdWString()));
     }
     m_bStarted = !m_bStarted;
 }
@@ -326,8 +328,8 @@ void CHalvernDlg::OnTimer(int nIDEvent)
         return;
     }
     const platform::LocalTime t = m_services.localTime();
-    m_staticClock->setText(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d-%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                                             t.wMinute, t.wSecond, t.wMilliseconds));
+    m_staticClock->setText(
+        QString::fromStdString(platform::LocalTimeText(t, platform::TimeTextPrecision::Milliseconds)));
 }
 
 void CHalvernDlg::OnSysCommand(std::uint32_t nID)

@@ -4,8 +4,6 @@
 #include "cli/sync_report.h"
 #include "protocol/status_text.h"
 
-#include <cstdio>
-
 namespace halvern::cli {
 namespace {
 
@@ -22,14 +20,6 @@ std::string OutcomeText(const protocol::SyncReport& report)
     case protocol::SyncOutcome::Interrupted: return "Stopped";
     }
     return "Unknown";
-}
-
-std::string CalendarText(const platform::LocalTime& t)
-{
-    char text[48] = {};
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.wYear}, unsigned{t.wMonth},
-                  unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
-    return text;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& 
     }
     line += OutcomeText(report);
     if (report.sent) {
-        line += ", sent " + CalendarText(*report.sent);
+        line += ", sent " + platform::LocalTimeText(*report.sent, platform::TimeTextPrecision::Seconds);
     }
     return line + "\n";
 }

@@ -2,12 +2,9 @@
 
 #include "cli/printable_text.h"
 #include "platform/hex.h"
+#include "platform/version.h"
 
 #include <csignal>
-
-#ifndef HALVERN_VERSION
-#error "HALVERN_VERSION must be defined by the build (the project version)"
-#endif
 
 namespace halvern::cli {
 namespace {
@@ -134,9 +131,10 @@ std::string RunEndMessage(const RunEnd& end)
 std::string HelpText()
 {
     return R"(Usage: halvern-sync [OPTION]...
-Sets the real-time clock of a USB HID clock device once from this computer's
-local time, with no window: waits 1.5 s for the device to settle, looks for
-it, sends it the time and says how that went.
+Sets the real-time clock of a USB HID clock device from this computer's local
+time, with no window. By default it runs once: waits 1.5 s for the device to
+settle, looks for it, sends it the time and says how that went. With --follow
+it keeps running and sets the clock again as below.
 
   --vid HEX    vendor id of the device (default 0C45)
   --pid HEX    product id of the device (default 800B)
@@ -179,7 +177,7 @@ Exit status:
 
 std::string VersionText()
 {
-    return std::string(kProgramName) + " " + HALVERN_VERSION + "\n";
+    return std::string(kProgramName) + " " + platform::kVersion + "\n";
 }
 
 }  // namespace halvern::cli

@@ -70,24 +70,4 @@ HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenFa
     return opened;
 }
 
-int HidAccessLayer::GetManufacturerString(const HidInterface& hid, std::span<wchar_t> buffer)
-{
-    return hid.pDevice->ReadManufacturerString(buffer) == 0 ? 0 : -1;
-}
-
-int HidAccessLayer::GetProductString(const HidInterface& hid, std::span<wchar_t> buffer)
-{
-    return hid.pDevice->ReadProductString(buffer) == 0 ? 0 : -1;
-}
-
-int HidAccessLayer::SendFeatureReport(const HidInterface& hid, const FeatureReport& report)
-{
-    return hid.pDevice->SendFeatureReport(report);
-}
-
-int HidAccessLayer::GetFeatureReport(const HidInterface& hid, FeatureReport& report)
-{
-    return hid.pDevice->GetFeatureReport(report);
-}
-
 }  // namespace halvern::device

@@ -91,9 +91,9 @@ void CHidManager::Refresh()
 void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid)
 {
     std::array<wchar_t, kHidStringCapacity> manufacturer{};
-    HidAccessLayer::GetManufacturerString(*hid, manufacturer);
+    hid->pDevice->ReadManufacturerString(manufacturer);  // an unread string stays empty
     std::array<wchar_t, kHidStringCapacity> product{};
-    HidAccessLayer::GetProductString(*hid, product);
+    hid->pDevice->ReadProductString(product);
 
     auto entry = std::make_unique<HidDeviceEntry>();
     entry->nIndex = static_cast<std::int32_t>(m_devices.size());
@@ -141,7 +141,7 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload
                                    const platform::Waiter& pause, FeatureReport& report)
 {
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
-    const int sent = HidAccessLayer::SendFeatureReport(hid, report);
+    const int sent = hid.pDevice->SendFeatureReport(report);
     m_lastSendEnd = std::chrono::steady_clock::now();
     if (sent <= 0) {
         return false;
@@ -150,7 +150,7 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
     // A read that fails, or ends before the status byte, leaves the request's
     // own bytes there; they must never pass for the device's answer.
-    const int received = HidAccessLayer::GetFeatureReport(hid, report);
+    const int received = hid.pDevice->GetFeatureReport(report);
     return received > static_cast<int>(kStatusOffset);
 }
 

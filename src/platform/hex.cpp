@@ -1,5 +1,7 @@
 #include "platform/hex.h"
 
+#include "platform/ascii_case.h"
+
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -8,11 +10,6 @@ namespace halvern::platform {
 namespace {
 
 constexpr std::size_t kMaxParsedDigits = 8;  // what a std::uint32_t holds
-
-char ToUpperHexDigit(char c)
-{
-    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 }  // namespace
 
@@ -57,7 +54,7 @@ void AppendHex(std::string& out, std::uint64_t value, std::size_t minDigits)
         out.append(minDigits - length, '0');
     }
     for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(ToUpperHexDigit(digits[i]));
+        out.push_back(UpperAscii(digits[i]));
     }
 }
 

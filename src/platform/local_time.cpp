@@ -1,5 +1,6 @@
 #include "platform/local_time.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace halvern::platform {
@@ -36,6 +37,20 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when)
 LocalTime GetLocalTime()
 {
     return ToLocalTime(std::chrono::system_clock::now());
+}
+
+std::string LocalTimeText(const LocalTime& t, TimeTextPrecision precision)
+{
+    // Room for every field at its widest (five digits each), separators and NUL.
+    char text[48] = {};
+    const int length =
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.wYear}, unsigned{t.wMonth},
+                      unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
+    if (precision == TimeTextPrecision::Milliseconds && length > 0) {
+        const auto used = static_cast<std::size_t>(length);
+        std::snprintf(text + used, sizeof text - used, "-%03u", unsigned{t.wMilliseconds});
+    }
+    return text;
 }
 
 }  // namespace halvern::platform

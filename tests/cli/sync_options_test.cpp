@@ -23,8 +23,8 @@ void PrintTo(const CommandLine& c, std::ostream* os)
 
 namespace {
 
-CommandLine Sync(std::uint16_t vid = kDefaultVendorId, std::uint16_t pid = kDefaultProductId, bool noWait = false,
-                 bool quiet = false)
+CommandLine Sync(std::uint16_t vid = protocol::kDefaultVendorId, std::uint16_t pid = protocol::kDefaultProductId,
+                 bool noWait = false, bool quiet = false)
 {
     return {CliAction::Sync, {vid, pid, noWait, quiet}};
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace halvern::device {
 namespace {
 
@@ -57,6 +59,30 @@ TEST(HidAccessTest, FailedOpenLeavesNothingOpen)
     EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw1", &why), nullptr);
     EXPECT_EQ(why, OpenFailure::AccessDenied);
     EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw9", &why), nullptr);
+    EXPECT_EQ(backend->OpenHandleCount(), 0);
+}
+
+TEST(HidAccessTest, CloseHidInterfaceClosesTheInterfaceAndTakesNull)
+{
+    auto backend = std::make_shared<SimHidBackend>();
+    HidAccessLayer layer(backend);
+    for (const char* path : {"/dev/hidraw0", "/dev/hidraw1"}) {
+        SimInterface i;
+        i.path = path;
+        i.descriptor = MakeDescriptor({.featureBytes = 64});
+        backend->Plug(i);
+    }
+    HidInterfacePtr first = layer.OpenHidInterface("/dev/hidraw0");
+    HidInterfacePtr second = layer.OpenHidInterface("/dev/hidraw1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(backend->OpenHandleCount(), 2);
+
+    HidAccessLayer::CloseHidInterface(std::move(first));
+    EXPECT_EQ(backend->OpenHandleCount(), 1) << "only the interface handed in closes";
+    HidAccessLayer::CloseHidInterface(nullptr);
+    EXPECT_EQ(backend->OpenHandleCount(), 1);
+    HidAccessLayer::CloseHidInterface(std::move(second));
     EXPECT_EQ(backend->OpenHandleCount(), 0);
 }
 

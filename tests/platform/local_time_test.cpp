@@ -2,13 +2,9 @@
 // through the C library's zone rules. The zones are POSIX TZ rules, so the
 // cases need no zone database.
 #include "platform/local_time.h"
+#include "zone_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
 
 namespace halvern::platform {
 namespace {
@@ -16,33 +12,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::system_clock;
-
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone)
-    {
-        if (const char* before = std::getenv("TZ")) {
-            m_before = before;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_before) {
-            setenv("TZ", m_before->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-private:
-    std::optional<std::string> m_before;
-};
 
 TEST(LocalTimeTest, SplitsAMomentIntoTheZonesCalendarFields)
 {
@@ -70,7 +39,7 @@ TEST(LocalTimeTest, SplitsAMomentIntoTheZonesCalendarFields)
         {"UTC0", 9025257599, 0, {2255, 12, 1, 31, 23, 59, 59, 0}},
     };
     for (const Case& c : cases) {
-        const ZoneScope zone(c.zone);
+        const zone_test::ScopedTz zone(c.zone);
         const system_clock::time_point when = system_clock::time_point(seconds(c.unixSeconds)) + milliseconds(c.millis);
         EXPECT_EQ(ReadLocalTime(when), c.expected) << c.zone << " " << c.unixSeconds;
     }

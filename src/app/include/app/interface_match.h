@@ -8,10 +8,8 @@
 
 namespace halvern::app {
 
-// Letters a to z become A to Z; every other character stays as it is.
-std::wstring UpperCaseAscii(std::wstring_view text);
-
-// `upperVendor` and `upperProduct` are already upper-cased. An empty text
+// `upperVendor` and `upperProduct` are already upper-cased
+// (platform::UpperCaseAscii). An empty text
 // counts as found.
 bool PathNamesInterface(std::wstring_view path, std::wstring_view upperVendor, std::wstring_view upperProduct);
 

@@ -1,6 +1,7 @@
 // Ids and texts of the tool's windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvern::app {
@@ -27,8 +28,8 @@ inline constexpr int kClockIntervalMs = 66;
 inline constexpr const char* kCaption = "Varnel Horavane";
 inline constexpr const char* kAboutCaption = "关于 Halvern";
 inline constexpr const char* kAboutItemText = "关于 Halvern(&A)...";
-inline constexpr const char* kDefaultVendorText = "0C45";
-inline constexpr const char* kDefaultProductText = "800B";
+// The id fields show the ids as four upper-case hexadecimal digits.
+inline constexpr std::size_t kIdFieldDigits = 4;
 inline constexpr const char* kStatusDisconnected = "Disconnected";
 inline constexpr const char* kEditFontFace = "宋体";
 inline constexpr int kEditFontTenthsOfPoint = 150;

@@ -2,6 +2,8 @@
 // struct, or one line saying what is wrong with them. No I/O here.
 #pragma once
 
+#include "protocol/id_text.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,12 +13,9 @@
 
 namespace halvern::cli {
 
-inline constexpr std::uint16_t kDefaultVendorId = 0x0C45;
-inline constexpr std::uint16_t kDefaultProductId = 0x800B;
-
 struct SyncOptions {
-    std::uint16_t vendorId = kDefaultVendorId;
-    std::uint16_t productId = kDefaultProductId;
+    std::uint16_t vendorId = protocol::kDefaultVendorId;
+    std::uint16_t productId = protocol::kDefaultProductId;
     bool noWait = false;   // look for the device at once, without the settle wait
     bool quiet = false;    // print nothing; the exit status says how it went
     std::string device{};  // "/dev/hidrawN": only that node's device; empty: any

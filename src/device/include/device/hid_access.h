@@ -1,6 +1,7 @@
-// The HID access layer: lists the HID interfaces present, opens one by path
-// with its report lengths, reads its strings and moves 65-byte feature
-// reports. It keeps one piece of state: whether the HID library is set up.
+// The HID access layer: lists the HID interfaces present and opens one by
+// path with its report lengths. The opened interface's connection reads its
+// strings and moves its feature reports. The layer keeps one piece of state:
+// whether the HID library is set up.
 #pragma once
 
 #include "device/hid_backend.h"
@@ -47,17 +48,11 @@ public:
     // lengths. Null, with nothing left open, when the library cannot be set
     // up, the interface cannot be opened, or its descriptor cannot be read.
     HidInterfacePtr OpenHidInterface(const std::string& path, OpenFailure* failure = nullptr);
-    // Closes the interface (null: nothing happens).
+    // Ends whatever transfer of the interface is still outstanding, closes it
+    // and frees the record (null: nothing happens). Dropping an
+    // HidInterfacePtr does the same; this names the step where closing is
+    // the point.
     static void CloseHidInterface(HidInterfacePtr pInterface) { pInterface.reset(); }
-
-    // Read a string into a caller's buffer. 0 on success, -1 on failure (the
-    // buffer is then left as it was).
-    static int GetManufacturerString(const HidInterface& hid, std::span<wchar_t> buffer);
-    static int GetProductString(const HidInterface& hid, std::span<wchar_t> buffer);
-
-    // Move one whole feature report. Bytes moved, or -1.
-    static int SendFeatureReport(const HidInterface& hid, const FeatureReport& report);
-    static int GetFeatureReport(const HidInterface& hid, FeatureReport& report);
 
 private:
     std::shared_ptr<HidBackend> m_backend;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace halvern::platform {
 
@@ -34,6 +35,16 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when);
 
 // The current local time.
 LocalTime GetLocalTime();
+
+// How much of a moment LocalTimeText shows.
+enum class TimeTextPrecision { Seconds, Milliseconds };
+
+// Date and time as the window's clock and halvern-sync show them:
+// "2024-03-07 09:03:07" (four-digit year, two-digit month, day, hour, minute
+// and second), with Milliseconds followed by "-045" (three-digit
+// milliseconds after a hyphen). The day of the week is not shown. A field
+// wider than its digits is shown whole.
+std::string LocalTimeText(const LocalTime& t, TimeTextPrecision precision);
 
 // Where code that tests must control reads the time from.
 using LocalTimeSource = std::function<LocalTime()>;

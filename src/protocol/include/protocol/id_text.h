@@ -7,6 +7,11 @@
 
 namespace halvern::protocol {
 
+// The ids of the clock device the tool is made for: what the window's id
+// fields and halvern-sync start from.
+inline constexpr std::uint16_t kDefaultVendorId = 0x0C45;
+inline constexpr std::uint16_t kDefaultProductId = 0x800B;
+
 // Reads a hexadecimal id the way the C library's wcstol does with base 16,
 // into a signed 32-bit result: leading white space is skipped, then an
 // optional sign, an optional "0x"/"0X" (only when a digit follows), and

@@ -1,0 +1,14 @@
+#include "platform/ascii_case.h"
+
+#include <algorithm>
+
+namespace halvern::platform {
+
+std::wstring UpperCaseAscii(std::wstring_view text)
+{
+    std::wstring upper(text);
+    std::ranges::transform(upper, upper.begin(), [](wchar_t c) { return UpperAscii(c); });
+    return upper;
+}
+
+}  // namespace halvern::platform
