@@ -39,6 +39,7 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from run_vm_tests import (BEGIN_MARK, END_MARK, EXIT_MARK, ConsoleReader, Initramfs,  # noqa: E402
                           KernelUnavailable, fetch_kernel, find_vmlinuz, forwarded_environment, log,

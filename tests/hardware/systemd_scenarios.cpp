@@ -91,7 +91,10 @@ std::string Trimmed(std::string text)
     return text;
 }
 
-std::string Shown(const ProcessResult& result) { return "exit " + std::to_string(result.exitCode.value_or(-1)) + ": " + result.out + result.err; }
+std::string Shown(const ProcessResult& result)
+{
+    return "exit " + std::to_string(result.exitCode.value_or(-1)) + ": " + result.out + result.err;
+}
 
 ProcessResult Dpkg(const std::vector<std::string>& arguments)
 {
@@ -237,6 +240,12 @@ TEST_F(SystemdPackage, InstallEnablesAndStartsTheService)
     ASSERT_TRUE(Gone(kWantsLink)) << "the machine starts without the package";
     const ProcessResult install = Dpkg({"--install", Env("HWTEST_PACKAGE")});
     ASSERT_EQ(install.exitCode, 0) << Shown(install);
+    Machine& machine = TheMachine();
+    std::istringstream listed(Dpkg({"--listfiles", "halvern"}).out);
+    for (std::string path; std::getline(listed, path);) {
+        machine.packageFiles.push_back(path);
+    }
+    ASSERT_FALSE(machine.packageFiles.empty());
 
     EXPECT_EQ(Trimmed(Systemctl({"is-enabled", kUnit}).out), "enabled");
     std::error_code error;
@@ -247,14 +256,7 @@ TEST_F(SystemdPackage, InstallEnablesAndStartsTheService)
     ASSERT_GT(pid, 0);
     EXPECT_EQ(ExecutableOf(pid), kExecutable);
     ExpectDynamicUserInRulesGroup(pid);
-
-    Machine& machine = TheMachine();
     machine.servicePid = pid;
-    std::istringstream listed(Dpkg({"--listfiles", "halvern"}).out);
-    for (std::string path; std::getline(listed, path);) {
-        machine.packageFiles.push_back(path);
-    }
-    EXPECT_FALSE(machine.packageFiles.empty());
 }
 
 TEST_F(SystemdPackage, TheServiceSetsAPluggedInClock)
@@ -323,8 +325,8 @@ TEST_F(SystemdPackage, UpgradeRestartsTheServiceOnTheNewExecutable)
     machine.servicePid = pid;
 
     // The new process sets the clocks it finds plugged in when it starts.
-    EXPECT_TRUE(PollUntil([&] { return ClockSettingCount(machine.clock->SetReports()) == settingsBefore + 1; },
-                          kSetTimeout))
+    EXPECT_TRUE(
+        PollUntil([&] { return ClockSettingCount(machine.clock->SetReports()) == settingsBefore + 1; }, kSetTimeout))
         << "the restarted service did not set the clock";
 }
 
