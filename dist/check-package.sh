@@ -103,10 +103,10 @@ check_depends() {
   depends=$(dpkg-deb --field "$deb" Depends) || fail "cannot read the Depends field of $deb"
   say "Depends: $depends"
   local wanted
-  for wanted in libqt6widgets6 libhidapi-hidraw0 libudev1 fonts-arphic-uming; do
+  for wanted in libqt6widgets6 libhidapi-hidraw0 libudev1 fonts-arphic-uming init-system-helpers; do
     grep -Eq "(^|[ ,])$wanted([ ,(]|$)" <<<"$depends" || fail "Depends lacks $wanted"
   done
-  pass "Depends names Qt 6 Widgets, hidapi-hidraw, libudev and fonts-arphic-uming"
+  pass "Depends names Qt 6 Widgets, hidapi-hidraw, libudev, fonts-arphic-uming and init-system-helpers"
 }
 
 install_package() {
