@@ -187,6 +187,17 @@ def dependency_names(deb: Path) -> list[str]:
 # The image
 
 
+def as_root() -> list[str]:
+    """The prefix that runs a command as root: none for root, else sudo
+    without a password prompt."""
+    if os.geteuid() == 0:
+        return []
+    if shutil.which("sudo") and subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode == 0:
+        return ["sudo", "-n"]
+    raise RuntimeError("making the machine's image needs root (or sudo without a password): "
+                       "mmdebstrap installs packages as root and the image keeps their owners")
+
+
 def image_for(cache: Path, packages: list[str]) -> Path:
     """The cached ext4 image with these packages; made on first use."""
     key = json.dumps([IMAGE_RECIPE, SUITE, sorted(set(packages))]).encode()
@@ -195,19 +206,23 @@ def image_for(cache: Path, packages: list[str]) -> Path:
         return image
     if shutil.which("mmdebstrap") is None:
         raise RuntimeError("mmdebstrap is needed to make the machine's image (Debian package mmdebstrap)")
-    if os.geteuid() != 0:
-        raise RuntimeError("making the machine's image needs root (mmdebstrap and the image's file owners)")
+    root_prefix = as_root()
     for stale in cache.glob(f"systemd-{SUITE}-*.ext4"):
         stale.unlink()
     started = time.monotonic()
-    with tempfile.TemporaryDirectory(dir=cache) as scratch:
-        root = Path(scratch) / "root"
-        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--aptopt=Acquire::Retries \"3\"",
+    scratch = Path(tempfile.mkdtemp(dir=cache))
+    try:
+        root = scratch / "root"
+        subprocess.run([*root_prefix, "mmdebstrap", "--quiet", "--variant=apt", "--aptopt=Acquire::Retries \"3\"",
                         "--include=" + ",".join(sorted(set(packages))), SUITE, str(root)], check=True)
-        partial = image.with_suffix(".partial")
-        subprocess.run(["mke2fs", "-q", "-t", "ext4", "-L", "hwroot", "-d", str(root), "-F", str(partial),
-                        IMAGE_SIZE], check=True)
+        # Made by us, filled by mke2fs: ours, whoever runs mke2fs.
+        partial = scratch / "image.ext4"
+        partial.touch()
+        subprocess.run([*root_prefix, "mke2fs", "-q", "-t", "ext4", "-L", "hwroot", "-d", str(root), "-F",
+                        str(partial), IMAGE_SIZE], check=True)
         partial.rename(image)
+    finally:
+        subprocess.run([*root_prefix, "rm", "-rf", "--one-file-system", str(scratch)], check=False)
     log(f"image {image.name} made in {time.monotonic() - started:.0f} s")
     return image
 
