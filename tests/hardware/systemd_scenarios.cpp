@@ -276,8 +276,9 @@ TEST_F(SystemdPackage, TheServiceSetsAPluggedInClock)
         << "udev did not give " << *clock.Node() << " to the group halvern";
     ASSERT_TRUE(PollUntil([&] { return ClockSettingCount(clock.SetReports()) >= 1; }, kSetTimeout))
         << "the service did not set the clock";
-    // Whatever else arrives in the meantime is counted too.
-    std::this_thread::sleep_for(1s);
+    // One setting only: a second event for the same plug-in would bring a
+    // second one a settle delay later, so that long is waited for.
+    std::this_thread::sleep_for(kSettleDelay + 500ms);
     const std::vector<ReceivedReport> reports = clock.SetReports();
     ExpectOneClockSetting(reports);
 
