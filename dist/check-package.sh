@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build directory, checks it with
-# lintian, installs it, checks the installed files and dependencies, starts the
-# installed halvern under a virtual X server until its window shows, then
-# removes the package.
+# lintian, installs it, checks the installed files and dependencies and that
+# halvern-sync.service was enabled, starts the installed halvern under a
+# virtual X server until its window shows, then removes and purges the
+# package.
 #
 #   dist/check-package.sh <build-dir>
 #
@@ -17,6 +18,8 @@ set -uo pipefail
 readonly window_title="Varnel Horavane"
 readonly window_timeout_s=${HALVERN_CHECK_WINDOW_TIMEOUT:-30}
 readonly app_id="io.github.halvern.Halvern"
+readonly service=halvern-sync.service
+readonly service_link=/etc/systemd/system/multi-user.target.wants/$service
 
 passed=0
 installed_by_us=0
@@ -103,10 +106,10 @@ check_depends() {
   depends=$(dpkg-deb --field "$deb" Depends) || fail "cannot read the Depends field of $deb"
   say "Depends: $depends"
   local wanted
-  for wanted in libqt6widgets6 libhidapi-hidraw0 libudev1 fonts-arphic-uming; do
+  for wanted in libqt6widgets6 libhidapi-hidraw0 libudev1 fonts-arphic-uming init-system-helpers; do
     grep -Eq "(^|[ ,])$wanted([ ,(]|$)" <<<"$depends" || fail "Depends lacks $wanted"
   done
-  pass "Depends names Qt 6 Widgets, hidapi-hidraw, libudev and fonts-arphic-uming"
+  pass "Depends names Qt 6 Widgets, hidapi-hidraw, libudev, fonts-arphic-uming and init-system-helpers"
 }
 
 install_package() {
@@ -248,12 +251,29 @@ check_window_shows() {
   pass "installed halvern shows its '$window_title' window under Xvfb"
 }
 
+# Installing enables the service, also where systemd does not run (a
+# container), so that it starts at the next boot; where systemd runs, it is
+# started too.
+check_service_enabled() {
+  [[ -L "$service_link" ]] || fail "installing did not enable $service (no $service_link)"
+  if [[ -d /run/systemd/system ]]; then
+    systemctl --quiet is-active "$service" || fail "installing did not start $service"
+    pass "$service enabled and running"
+  else
+    pass "$service enabled (systemd does not run here: not started)"
+  fi
+}
+
 remove_and_check() {
   remove_package || fail "apt-get remove --purge -y halvern failed"
   installed_by_us=0
   [[ ! -e /usr/bin/halvern ]] || fail "/usr/bin/halvern is still there after removal"
   [[ ! -e "/usr/share/applications/$app_id.desktop" ]] || fail "the desktop entry is still there after removal"
-  pass "removed with apt-get"
+  [[ ! -L "$service_link" && ! -e "$service_link" ]] || fail "$service_link is still there after the purge"
+  if [[ -d /run/systemd/system ]] && systemctl --quiet is-active "$service"; then
+    fail "$service still runs after removal"
+  fi
+  pass "removed and purged with apt-get, $service with it"
 }
 
 main() {
@@ -265,6 +285,7 @@ main() {
   check_installed_files
   check_no_stray_files
   check_libraries_resolve
+  check_service_enabled
   check_window_shows
   remove_and_check
   finish 0

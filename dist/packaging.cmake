@@ -34,16 +34,21 @@ hidraw nodes, so the tool runs without root rights.")
 # Library dependencies (Qt 6 Widgets, hidapi, libudev, ...) come from
 # dpkg-shlibdeps (package dpkg-dev); CPack appends them to the explicit ones.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming")
+# init-system-helpers: deb-systemd-helper and deb-systemd-invoke, which the
+# maintainer scripts use to enable, start, restart, stop and purge the service.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming, init-system-helpers (>= 1.54~)")
 
-# Maintainer scripts: apply the udev rule to devices already plugged in.
+# Maintainer scripts: apply the udev rule to devices already plugged in;
+# enable and start halvern-sync.service, restart it on upgrade, stop it on
+# removal and drop its links on purge.
 set(_halvern_debian_dir "${CMAKE_CURRENT_BINARY_DIR}/debian")
-foreach(script IN ITEMS postinst postrm)
+foreach(script IN ITEMS postinst prerm postrm)
   configure_file(debian/${script} "${_halvern_debian_dir}/${script}" COPYONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                                   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_halvern_debian_dir}/postinst;${_halvern_debian_dir}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${_halvern_debian_dir}/postinst;${_halvern_debian_dir}/prerm;${_halvern_debian_dir}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # A stripping install (cpack, `cmake --install --strip`) also drops the

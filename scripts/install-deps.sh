@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-uming
   libgtest-dev libgmock-dev libbenchmark-dev
-  qemu-system-x86 busybox-static
+  qemu-system-x86 busybox-static mmdebstrap
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   xvfb xauth xdotool
   help2man scdoc lintian

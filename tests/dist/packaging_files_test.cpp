@@ -1,7 +1,8 @@
 // The Debian packaging files agree with the tools and with each other: the
 // manual pages the build makes list every option, exit status and installed
 // file, the changelog names this version, the copyright file carries the
-// licence's own text, and every systemd unit points at its documentation.
+// licence's own text, and every systemd unit points at its documentation;
+// halvern-sync.service waits for the system clock and can be enabled.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -198,6 +199,23 @@ TEST(SystemdUnits, EachPointsAtItsManualPage)
             << name << " points at man:" << page[1] << "(" << page[2] << "), which the build does not make";
     }
     EXPECT_GE(units, 1);
+}
+
+// Ordered after the clock is set (and synchronised, where something waits
+// for that), without pulling either target in: that is for the services that
+// set the clock. WantedBy= is what enabling it on installation links.
+TEST(SystemdUnits, HalvernSyncStartsOnceTheClockIsSetAndCanBeEnabled)
+{
+    const auto unit = ReadFile(test::DistPath("systemd") / "halvern-sync.service.in");
+    ASSERT_TRUE(unit.has_value());
+    for (const char* target : {"time-set", "time-sync"}) {
+        const std::string name = std::string(target) + R"(\.target)";
+        EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\nAfter=([^\n]* )?)" + name + R"(( |\n))")))
+            << "not ordered after " << target << ".target";
+        EXPECT_FALSE(std::regex_search(*unit, std::regex(R"(\n(Wants|Requires|Requisite|BindsTo)=[^\n]*)" + name)))
+            << target << ".target is pulled in";
+    }
+    EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\n\[Install\]\n(.*\n)*WantedBy=multi-user\.target\n)")));
 }
 
 }  // namespace

@@ -85,6 +85,17 @@ std::optional<std::chrono::system_clock::time_point> ParseAckLine(const std::str
     return ParseLogTime(when);
 }
 
+// "CREATE <time>": when the device was created.
+std::optional<std::chrono::system_clock::time_point> ParseCreateLine(const std::string& line)
+{
+    std::istringstream fields(line);
+    std::string kind, when;
+    if (!(fields >> kind >> when) || kind != "CREATE" || when.find('.') == std::string::npos) {
+        return std::nullopt;
+    }
+    return ParseLogTime(when);
+}
+
 std::optional<ReceivedReport> ParseSetLine(const std::string& line)
 {
     std::istringstream fields(line);
@@ -238,6 +249,16 @@ std::vector<std::string> VirtualClock::LogLines() const
         lines.push_back(line);
     }
     return lines;
+}
+
+std::optional<std::chrono::system_clock::time_point> VirtualClock::CreatedAt() const
+{
+    for (const std::string& line : LogLines()) {
+        if (auto created = ParseCreateLine(line)) {
+            return created;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<ReceivedReport> VirtualClock::SetReports() const

@@ -65,6 +65,9 @@ public:
     // Waits up to `timeout` for that.
     bool EndsWithin(std::chrono::milliseconds timeout);
 
+    // When the kernel created the device (CLOCK_REALTIME): the moment it was
+    // plugged in.
+    std::optional<std::chrono::system_clock::time_point> CreatedAt() const;
     std::vector<ReceivedReport> SetReports() const;
     int GetReportCount() const;
 
