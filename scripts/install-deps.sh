@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qemu-system-x86 busybox-static
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
+  dbus-daemon at-spi2-core
   xvfb xauth xdotool
   help2man scdoc lintian
   clang libclang-rt-14-dev
