@@ -101,6 +101,7 @@ struct ContextMenuVisit {
     QStringList items;  // texts; "-" for a separator
     QString aboutBoxName;
     QString aboutBoxCaption;
+    bool aboutBoxShowsAPicture = false;
 };
 
 // Right-clicks the window and, while its menu is open, chooses the item
@@ -129,6 +130,9 @@ ContextMenuVisit RightClickAndChoose(QWidget& window, const QString& choose)
         } else if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &window) {
             visit.aboutBoxName = modal->objectName();
             visit.aboutBoxCaption = modal->windowTitle();
+            for (const QLabel* label : modal->findChildren<QLabel*>()) {
+                visit.aboutBoxShowsAPicture = visit.aboutBoxShowsAPicture || !label->pixmap().isNull();
+            }
             if (auto* ok = modal->findChild<QPushButton*>(QStringLiteral("IDOK"))) {
                 ok->click();
             } else {
@@ -153,8 +157,20 @@ TEST_F(WindowWiringTest, ContextMenuAboutItemOpensTheAboutBox)
     EXPECT_EQ(visit.items, (QStringList{QStringLiteral("-"), aboutItem}));
     EXPECT_EQ(visit.aboutBoxName, QStringLiteral("IDD_ABOUTBOX"));
     EXPECT_EQ(visit.aboutBoxCaption, QString::fromUtf8("关于 Halvern"));
+    EXPECT_TRUE(visit.aboutBoxShowsAPicture) << "the application's icon";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the About box is closed again";
     EXPECT_TRUE(m_dialog->isVisible());
+}
+
+TEST_F(WindowWiringTest, WindowCarriesTheApplicationsIconGroup)
+{
+    Open();
+    EXPECT_EQ(m_dialog->objectName(), QStringLiteral("IDD_HALVERN_DIALOG"));
+    const QList<QSize> sizes = m_dialog->windowIcon().availableSizes();
+    for (int side : {16, 32, 48, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+    }
+    EXPECT_TRUE(Label("IDC_LOGO")->pixmap().isNull()) << "the logo is named but not shipped";
 }
 
 TEST_F(WindowWiringTest, NoAboutTextNoContextMenu)
