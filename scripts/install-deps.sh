@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libhidapi-dev libudev-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   fonts-arphic-uming
   libgtest-dev libgmock-dev libbenchmark-dev
   qemu-system-x86 busybox-static mmdebstrap
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
+  dbus-daemon at-spi2-core
   xvfb xauth xdotool
   help2man scdoc lintian
   clang libclang-rt-14-dev

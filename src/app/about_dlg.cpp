@@ -2,8 +2,8 @@
 
 #include "app/dialog_units.h"
 #include "app/resource.h"
+#include "app/resources.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -13,14 +13,14 @@ CAboutDlg::CAboutDlg(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("IDD_ABOUTBOX"));
+    setObjectName(TemplateName(IDD_ABOUTBOX));
     setWindowTitle(QString::fromUtf8(kAboutCaption));
     const DialogBaseUnits base = UseDialogFont(*this);
 
     auto* icon = new QLabel(this);
     const QRect iconRect = ToPixelRect({14, 14, 21, 20}, base);
     icon->setGeometry(iconRect);
-    icon->setPixmap(QApplication::windowIcon().pixmap(std::min(iconRect.width(), iconRect.height())));
+    icon->setPixmap(LoadIcon(IDR_MAINFRAME).pixmap(std::min(iconRect.width(), iconRect.height())));
 
     // Plain text: an ampersand shows as typed.
     auto* name = new QLabel(QString::fromUtf8("Halvern，1.0 版"), this);

@@ -1,24 +1,28 @@
 #include "app/halvern_app.h"
 
+#include "app/display_check.h"
 #include "app/resource.h"
+#include "app/resources.h"
 #include "platform/version.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace halvern::app {
 namespace {
 
-QIcon ApplicationIcon()
+std::optional<std::string> EnvironmentValue(const char* name)
 {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/halvern-%1.png").arg(size), QSize(size, size));
+    if (!qEnvironmentVariableIsSet(name)) {
+        return std::nullopt;
     }
-    return icon;
+    return qgetenv(name).toStdString();
 }
 
 }  // namespace
@@ -30,24 +34,13 @@ void PrepareProcess()
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
-std::optional<QString> MissingDisplayReason()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-        qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
-        return std::nullopt;
-    }
-    return QStringLiteral(
-        "halvern: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-        "start it from a desktop session.");
-}
-
 void ConfigureApplication()
 {
     // Where settings would be kept; the tool never writes any.
     QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
     QCoreApplication::setApplicationName(QStringLiteral("Halvern"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(platform::kVersion));
-    QApplication::setWindowIcon(ApplicationIcon());
+    QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.halvern.Halvern"));
     // The edit and status font's face, as the desktop spells it.
     QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QStringLiteral("AR PL UMing CN"));
@@ -55,9 +48,15 @@ void ConfigureApplication()
 
 int RunWithApplication(int argc, char* argv[], const std::function<void()>& body)
 {
-    if (const auto reason = MissingDisplayReason()) {
-        std::fprintf(stderr, "%s\n", qPrintable(*reason));
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + std::max(argc, 0));
+    const DisplayVerdict verdict =
+        CheckDisplay(ReadDisplaySettings(arguments, EnvironmentValue), SystemDisplayProbes());
+    if (!verdict.choice) {
+        std::fprintf(stderr, "halvern: %s\n", verdict.reason.c_str());
         return 1;
+    }
+    if (!verdict.choice->platformToSet.empty()) {
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(verdict.choice->platformToSet));
     }
     PrepareProcess();
     QApplication application(argc, argv);

@@ -4,6 +4,7 @@
 #include "app/dialog_units.h"
 #include "app/interface_match.h"
 #include "app/resource.h"
+#include "app/resources.h"
 #include "platform/ascii_case.h"
 #include "platform/guarded_call.h"
 #include "platform/hex.h"
@@ -28,7 +29,7 @@
 namespace halvern::app {
 namespace {
 
-constexpr DialogRect kDialogSize{0, 0, 298, 172};
+constexpr DialogRect kDialogSize{0, 0, 298, 172};  // IDD_HALVERN_DIALOG
 
 struct ControlTemplate {
     int id;
@@ -104,9 +105,11 @@ CHalvernDlg::CHalvernDlg(DialogServices services)
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_services(std::move(services)),
       m_pManager(m_services.pManager != nullptr ? m_services.pManager : device::CHidManager::Instance()),
-      m_hAppIcon(QApplication::windowIcon())
+      m_hAppIcon(LoadIcon(IDR_MAINFRAME))
 {
     SetThreadStarter(m_services.startThread);
+    SetStopWait(m_services.workerWait);
+    setObjectName(TemplateName(IDD_HALVERN_DIALOG));
     setWindowTitle(QString::fromUtf8(kCaption));
     DoDataExchange();
     OnInitDialog();
@@ -122,10 +125,10 @@ CHalvernDlg::~CHalvernDlg()
 void CHalvernDlg::DoDataExchange()
 {
     // Template order: labels sit below the fields they stand beside.
-    MakeControl<QLabel>(this, kLogo);
+    MakeControl<QLabel>(this, kLogo)->setPixmap(LoadBitmap(IDB_LOGO));
     MakeControl<QGroupBox>(this, kContentGroup, QStringLiteral("Content"));
-    MakeControl<QLabel>(this, kVidLabel, QStringLiteral("VID:"));
-    MakeControl<QLabel>(this, kPidLabel, QStringLiteral("PID:"));
+    auto* vidLabel = MakeControl<QLabel>(this, kVidLabel, QStringLiteral("VID:"));
+    auto* pidLabel = MakeControl<QLabel>(this, kPidLabel, QStringLiteral("PID:"));
     m_editVid = MakeEdit(this, kVidEdit, false);
     m_editPid = MakeEdit(this, kPidEdit, false);
     m_btnStart = MakeControl<QPushButton>(this, kStart, QStringLiteral("START"));
@@ -135,10 +138,19 @@ void CHalvernDlg::DoDataExchange()
     m_staticStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral("Static"));
     m_staticClock->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral("Model Name:"));
-    MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral("Model Version:"));
+    auto* modelNameLabel = MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral("Model Name:"));
+    auto* modelVersionLabel = MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral("Model Version:"));
     m_editModelName = MakeEdit(this, kModelName, true);
     m_editModelVersion = MakeEdit(this, kModelVersion, true);
+    // A screen reader names each field by the label beside it.
+    vidLabel->setBuddy(m_editVid);
+    pidLabel->setBuddy(m_editPid);
+    modelNameLabel->setBuddy(m_editModelName);
+    modelVersionLabel->setBuddy(m_editModelVersion);
+    // The clock line is named once: with its text as its name, it would tell a
+    // screen reader of a new name fifteen times a second. The status line
+    // keeps its text as its name, so that each new status is announced.
+    m_staticClock->setAccessibleName(QStringLiteral("Local time"));
     connect(m_btnStart, &QPushButton::clicked, this,
             [this] { platform::CallGuarded("START", [this] { OnBnClickedStart(); }); });
 }

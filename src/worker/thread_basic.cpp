@@ -57,7 +57,8 @@ void CThreadBasic::WaitForThreadEnd()
 
 bool CThreadBasic::WaitUnlessStopped(std::chrono::milliseconds duration) const
 {
-    return !m_stopEvent.WaitFor(duration);
+    const bool stopped = m_stopWait ? m_stopWait(m_stopEvent, duration) : m_stopEvent.WaitFor(duration);
+    return !stopped;
 }
 
 void CThreadBasic::ThreadProc(CThreadBasic* self, const std::shared_ptr<platform::ManualResetEvent>& done) noexcept

@@ -1,6 +1,8 @@
 #include "dialog_fixture.h"
 
 #include <atomic>
+#include <cwctype>
+#include <string>
 #include <thread>
 
 namespace halvern::app::test {
@@ -11,14 +13,20 @@ using platform::kDbtDeviceArrival;
 using platform::kDbtDeviceRemoveComplete;
 using platform::kDbtDevTypDeviceInterface;
 
-constexpr const wchar_t* kOtherInterfacePath =
-    L"\\\\?\\HID#VID_0C45&PID_800B&MI_00#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-constexpr const wchar_t* kOtherDevicePath =
-    L"\\\\?\\HID#VID_046D&PID_C077&MI_03#7&11aa22bb&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-constexpr const wchar_t* kLowerCasePath =
-    L"\\\\?\\hid#vid_0c45&pid_800b&mi_03#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-constexpr const wchar_t* kNoInterfaceNumberPath =
-    L"\\\\?\\HID#VID_0C45&PID_800B#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const std::wstring kOtherInterfacePath = platform::HidInterfacePath({0x0C45, 0x800B, 0, "0003&0C45&800B.0003"});
+const std::wstring kOtherDevicePath = platform::HidInterfacePath({0x046D, 0xC077, 3, "0003&046D&C077.0005"});
+const std::wstring kNoInterfaceNumberPath =
+    platform::HidInterfacePath({0x0C45, 0x800B, std::nullopt, "0006&0C45&800B.0009"});
+
+// The same path in lower case: the window matches whatever the case.
+std::wstring LowerCase(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    return text;
+}
+const std::wstring kLowerCasePath = LowerCase(kClockPath);
 
 class DeviceChangeTest : public DialogTest {
 protected:
@@ -53,7 +61,7 @@ TEST_F(DeviceChangeTest, ArrivalMatching)
         const char* name;
         const char* vendor;
         const char* product;
-        const wchar_t* path;
+        std::wstring path;
         bool queues;
     };
     const Case cases[] = {

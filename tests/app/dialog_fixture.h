@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/halvern_dlg.h"
+#include "platform/hid_interface_path.h"
 #include "sim_hid_backend.h"
 
 #include <QCoreApplication>
@@ -13,14 +14,22 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
+#include <string>
+
+// Test failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace halvern::app::test {
 
 using namespace std::chrono_literals;
 
-inline constexpr const wchar_t* kClockPath =
-    L"\\\\?\\HID#VID_0C45&PID_800B&MI_03#7&2a7c1d3f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+// Interface paths as this system's notifications name them.
+inline const std::wstring kClockPath = platform::HidInterfacePath({0x0C45, 0x800B, 3, "0003&0C45&800B.0004"});
 
 // Runs the event loop until `done` holds; false after the timeout.
 inline bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)

@@ -21,11 +21,9 @@ void ConfigureApplication();
 // Sets what must be set before the toolkit's application object exists.
 void PrepareProcess();
 
-// Whether a graphical display is reachable, and if not, one line saying why.
-std::optional<QString> MissingDisplayReason();
-
-// Runs `body` inside the toolkit's application object, or says in one line
-// on stderr why there is no display and returns 1.
+// Runs `body` inside the toolkit's application object, or, when the display
+// it would open cannot be reached, says in one line on stderr that there is
+// no graphical display and returns 1.
 int RunWithApplication(int argc, char* argv[], const std::function<void()>& body);
 
 }  // namespace halvern::app

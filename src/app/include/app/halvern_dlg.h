@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/resource.h"
+#include "app/resources.h"
 #include "device/hid_manager.h"
 #include "platform/device_notifications.h"
 #include "platform/local_time.h"
@@ -50,8 +51,12 @@ struct DialogServices {
     // How the worker thread is made; empty: std::thread. Tests hand in one
     // that fails.
     worker::ThreadStarter startThread;
+    // How the worker and its jobs wait (the pause between steps, the settle
+    // delay, the device manager's pauses); empty: real waits on the stop
+    // event. Tests hand in one that records what was waited.
+    worker::StopWait workerWait;
     // The About item's text; nothing: no About item.
-    std::optional<QString> aboutItemText = QString::fromUtf8(kAboutItemText);
+    std::optional<QString> aboutItemText = LoadString(IDS_ABOUTBOX);
 };
 
 class CHalvernDlg final : public QDialog, public worker::CRequestWorker {

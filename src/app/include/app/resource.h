@@ -6,6 +6,13 @@
 
 namespace halvern::app {
 
+// Windows, string, icon and bitmap resources (see app/resources.h).
+inline constexpr int IDD_ABOUTBOX = 100;        // the About box
+inline constexpr int IDS_ABOUTBOX = 101;        // the About item's text
+inline constexpr int IDD_HALVERN_DIALOG = 102;  // the main window
+inline constexpr int IDR_MAINFRAME = 128;       // the application's icon group
+inline constexpr int IDB_LOGO = 130;            // the logo the picture area names; not carried
+
 inline constexpr int IDC_LOGO = 1000;
 inline constexpr int IDC_VID_LABEL = 1001;
 inline constexpr int IDC_CONTENT_GROUP = 1002;

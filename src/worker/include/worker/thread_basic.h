@@ -20,6 +20,11 @@ namespace halvern::worker {
 // constructor. Tests hand in one that fails.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
+// Waits `duration` on the worker's stop event; true when the event was set
+// (the wait then ends early). The default is the event's own timed wait.
+// Tests hand in one that records what the worker and its steps waited.
+using StopWait = std::function<bool(const platform::ManualResetEvent& stop, std::chrono::milliseconds duration)>;
+
 class CThreadBasic {
 public:
     CThreadBasic(const CThreadBasic&) = delete;
@@ -65,6 +70,10 @@ protected:
     // How threads are made; empty: std::thread.
     void SetThreadStarter(ThreadStarter starter) { m_startThread = std::move(starter); }
 
+    // How the pause and WaitUnlessStopped wait; empty: the stop event's own
+    // timed wait. Set before the thread starts.
+    void SetStopWait(StopWait wait) { m_stopWait = std::move(wait); }
+
 private:
     // The thread's body. No exception leaves it: one from a step is reported
     // and the loop goes on after the pause.
@@ -81,6 +90,7 @@ private:
     std::thread m_thread;
     std::chrono::milliseconds m_stopTimeout{1000};
     ThreadStarter m_startThread;
+    StopWait m_stopWait;
 };
 
 inline constexpr std::int32_t kRequestTimeSync = 10;
