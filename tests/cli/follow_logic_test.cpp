@@ -208,8 +208,9 @@ TEST(FollowSchedule, TimeJumpStormsWhileADeviceRunsQueueOneMoreSynchronisationOn
             << "one synchronisation per device at a time";
         EXPECT_TRUE(schedule.Running("/dev/hidraw1"));
     }
-    schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Succeeded, kStart + 1s);
-    EXPECT_EQ(schedule.TakeDue(kStart + 1s, present), Nodes{"/dev/hidraw1"}) << "the one queued";
+    schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Failed, kStart + 1s);
+    EXPECT_EQ(schedule.TakeDue(kStart + 1s, present), Nodes{"/dev/hidraw1"})
+        << "the one queued, at once: it came after the failed one began";
     schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Succeeded, kStart + 2s);
     schedule.NoteFinished("/dev/hidraw3", SyncOutcome::Succeeded, kStart + 2s);
     EXPECT_EQ(schedule.TakeDue(kStart + 2s, present), Nodes{"/dev/hidraw3"}) << "its queued one";
