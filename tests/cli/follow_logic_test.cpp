@@ -2,6 +2,7 @@
 // devices are due when, which arrivals name the wanted ids, and the line
 // printed per synchronisation.
 #include "cli/follow_logic.h"
+#include "cli/journal_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,91 @@ TEST(FollowSyncLine, NamesNodeModelOutcomeAndTheTimeSent)
             report.sent = sent;
         }
         EXPECT_EQ(FollowSyncLine("/dev/hidraw3", report), c.line);
+    }
+}
+
+TEST(FollowJsonLine, OneObjectPerSynchronisationWithWhatScriptsNeed)
+{
+    const platform::LocalTime sent{2026, 12, 2, 15, 9, 5, 7, 0};
+    struct Case {
+        SyncOutcome outcome;
+        const wchar_t* product;  // null: no device was found
+        bool timeSent;
+        std::string line;
+    };
+    const Case cases[] = {
+        {SyncOutcome::Succeeded, L"Sim Clock", true,
+         R"({"node":"/dev/hidraw3","model":"Sim Clock","version":"105","outcome":"succeeded",)"
+         R"("sent":"2026-12-15T09:05:07.000"})"
+         "\n"},
+        {SyncOutcome::DeviceBusy, L"Sim Clock", false,
+         R"({"node":"/dev/hidraw3","model":"Sim Clock","version":"105","outcome":"device-busy"})"
+         "\n"},
+        {SyncOutcome::NoAccess, nullptr, false, R"({"node":"/dev/hidraw3","outcome":"no-access"})"
+                                                "\n"},
+        // Quotes and backslashes a device may send are escaped; control
+        // characters never get through the sanitiser.
+        {SyncOutcome::ClockNotSet, L"A \"B\" \\ C\x1b", false,
+         R"({"node":"/dev/hidraw3","model":"A \"B\" \\ C)"
+         "\xEF\xBF\xBD"
+         R"(","version":"105","outcome":"clock-not-set"})"
+         "\n"},
+    };
+    for (const Case& c : cases) {
+        protocol::SyncReport report;
+        report.outcome = c.outcome;
+        if (c.product != nullptr) {
+            report.device = protocol::SyncDevice{c.product, 0x105, "/dev/hidraw3"};
+        }
+        if (c.timeSent) {
+            report.sent = sent;
+        }
+        EXPECT_EQ(FollowJsonLine("/dev/hidraw3", report), c.line);
+    }
+}
+
+TEST(JournalLines, PrioritiesOnlyWhenTheStreamIsTheJournal)
+{
+    EXPECT_EQ(Prioritised(false, LinePriority::Error, "a\nb\n"), "a\nb\n");
+    EXPECT_EQ(Prioritised(true, LinePriority::Error, "a\nb\n"), "<3>a\n<3>b\n");
+    EXPECT_EQ(Prioritised(true, LinePriority::Info, "one"), "<6>one");
+    EXPECT_EQ(Prioritised(true, LinePriority::Warning, ""), "");
+    const std::pair<SyncOutcome, LinePriority> cases[] = {
+        {SyncOutcome::Succeeded, LinePriority::Info},    {SyncOutcome::NoAccess, LinePriority::Warning},
+        {SyncOutcome::Failed, LinePriority::Error},      {SyncOutcome::DeviceBusy, LinePriority::Error},
+        {SyncOutcome::ClockNotSet, LinePriority::Error}, {SyncOutcome::NoDevice, LinePriority::Error},
+    };
+    for (const auto& [outcome, priority] : cases) {
+        EXPECT_EQ(PriorityOf(outcome), priority) << static_cast<int>(outcome);
+    }
+}
+
+TEST(JournalLines, JournalStreamNamesExactlyOneFile)
+{
+    EXPECT_TRUE(JournalStreamNames("8:12345", 8, 12345));
+    EXPECT_FALSE(JournalStreamNames("8:12345", 8, 12346));
+    EXPECT_FALSE(JournalStreamNames("9:12345", 8, 12345));
+    for (const char* bad : {"", ":", "8:", ":12345", "8:12345x", "8 :12345", "-8:12345", "8:12345:1", "x"}) {
+        EXPECT_FALSE(JournalStreamNames(bad, 8, 12345)) << bad;
+    }
+}
+
+TEST(FollowStartLine, NamesVersionIdsAndDevices)
+{
+    EXPECT_EQ(FollowStartLine(0x0C45, 0x800B, {}),
+              "halvern-sync " HALVERN_PROJECT_VERSION ": following devices 0C45:800B, 0 found\n");
+    EXPECT_EQ(FollowStartLine(0x0C45, 0x800B, {"/dev/hidraw1", "/dev/hidraw3"}),
+              "halvern-sync " HALVERN_PROJECT_VERSION
+              ": following devices 0C45:800B, 2 found: /dev/hidraw1, /dev/hidraw3\n");
+}
+
+TEST(Utf8Codeset, NamesOfUtf8)
+{
+    for (const char* name : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
+        EXPECT_TRUE(IsUtf8Codeset(name)) << name;
+    }
+    for (const char* name : {"ANSI_X3.4-1968", "ISO-8859-1", "", "UTF-16"}) {
+        EXPECT_FALSE(IsUtf8Codeset(name)) << name;
     }
 }
 
