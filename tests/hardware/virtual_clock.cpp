@@ -169,6 +169,8 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         std::to_string(options.answerDelayMs),
         "--silent",
         options.silent ? "1" : "0",
+        "--refuse-first",
+        std::to_string(options.refuseFirst),
         "--vendor",
         HexId(options.vendorId),
         "--product",
