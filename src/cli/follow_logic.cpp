@@ -235,7 +235,8 @@ std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& 
     std::string json = "{\"node\":" + JsonString(ToPrintableArgument(node));
     if (report.device) {
         json += ",\"model\":" + JsonString(ToPrintableUtf8(report.device->strProduct));
-        json += ",\"version\":" + JsonString(ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber)));
+        json += ",\"version\":" +
+                JsonString(ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber)));
     }
     json += ",\"outcome\":" + JsonString(OutcomeKey(report.outcome));
     if (report.sent) {

@@ -123,8 +123,8 @@ TEST(FollowSchedule, AnArrivalThatBringsNothingNewSyncsNothing)
 TEST(FollowSchedule, WhatIsRetried)
 {
     const std::pair<SyncOutcome, bool> cases[] = {
-        {SyncOutcome::Succeeded, false}, {SyncOutcome::Failed, true},    {SyncOutcome::NoDevice, false},
-        {SyncOutcome::NoAccess, false},  {SyncOutcome::DeviceBusy, true}, {SyncOutcome::ClockNotSet, true},
+        {SyncOutcome::Succeeded, false},   {SyncOutcome::Failed, true},     {SyncOutcome::NoDevice, false},
+        {SyncOutcome::NoAccess, false},    {SyncOutcome::DeviceBusy, true}, {SyncOutcome::ClockNotSet, true},
         {SyncOutcome::Interrupted, false},
     };
     for (const auto& [outcome, retried] : cases) {
@@ -292,8 +292,9 @@ TEST(FollowJsonLine, OneObjectPerSynchronisationWithWhatScriptsNeed)
         {SyncOutcome::DeviceBusy, L"Sim Clock", false,
          R"({"node":"/dev/hidraw3","model":"Sim Clock","version":"105","outcome":"device-busy"})"
          "\n"},
-        {SyncOutcome::NoAccess, nullptr, false, R"({"node":"/dev/hidraw3","outcome":"no-access"})"
-                                                "\n"},
+        {SyncOutcome::NoAccess, nullptr, false,
+         R"({"node":"/dev/hidraw3","outcome":"no-access"})"
+         "\n"},
         // Quotes and backslashes a device may send are escaped; control
         // characters never get through the sanitiser.
         {SyncOutcome::ClockNotSet, L"A \"B\" \\ C\x1b", false,

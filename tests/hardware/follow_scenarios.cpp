@@ -334,7 +334,7 @@ TEST_F(FollowScenario, KeepsAClockRightAsAnUnprivilegedUserOfTheRulesGroup)
 
 // When the clock's time report (command 3 of its first setting) arrived.
 std::optional<std::chrono::system_clock::time_point> TimeReportArrival(const std::vector<ReceivedReport>& reports,
-                                                                      std::size_t setting)
+                                                                       std::size_t setting)
 {
     const std::size_t index = 4 * setting + 2;
     if (reports.size() <= index) {
@@ -389,8 +389,7 @@ TEST_F(FollowScenario, AClockThatRefusesAtFirstIsSetByTheRetry)
     VirtualClock clock("follow-refusing", refusing);
     ASSERT_TRUE(clock.Node()) << clock.Problem();
     ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout)) << follow.Text();
-    EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Failed"), std::string::npos)
-        << follow.Text();
+    EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Failed"), std::string::npos) << follow.Text();
     ASSERT_TRUE(follow.WaitForLines(2, 20s)) << follow.Text();
     EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Successful"), std::string::npos)
         << follow.Text();

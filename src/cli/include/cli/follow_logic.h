@@ -25,9 +25,11 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // clock (Failed, DeviceBusy, ClockNotSet) before it is tried again: the
 // first entry after the first such one, the next after the second, and the
 // last for every one after that.
-inline constexpr std::array<std::chrono::milliseconds, 5> kRetryBackOff = {
-    std::chrono::seconds{10}, std::chrono::seconds{30}, std::chrono::minutes{2}, std::chrono::minutes{10},
-    std::chrono::hours{1}};
+inline constexpr std::array<std::chrono::milliseconds, 5> kRetryBackOff = {std::chrono::seconds{10},
+                                                                           std::chrono::seconds{30},
+                                                                           std::chrono::minutes{2},
+                                                                           std::chrono::minutes{10},
+                                                                           std::chrono::hours{1}};
 
 // Whether a synchronisation that ended so is tried again by the back-off.
 // No access is not: nothing changes that until an event comes.

@@ -167,5 +167,4 @@ std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::ti
 std::chrono::microseconds PredictedTimeToArrival(std::optional<std::chrono::microseconds> send1,
                                                  std::optional<std::chrono::microseconds> send2);
 
-
 }  // namespace halvern::protocol
