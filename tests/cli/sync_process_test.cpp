@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     UsageErrors, ToolRun,
     testing::Values(
         RunCase{"UnknownOption", {"--frobnicate"}, 64, "", UsageError("unrecognised option '--frobnicate'")},
-        RunCase{"ShortOption", {"-h"}, 64, "", UsageError("unrecognised option '-h'")},
+        RunCase{"ShortOption", {"-x"}, 64, "", UsageError("unrecognised option '-x'")},
         RunCase{"Positional", {"--no-wait", "now"}, 64, "", UsageError("unexpected argument 'now'")},
         RunCase{"NoHexDigit", {"--vid", "zz"}, 64, "", UsageError("--vid: 'zz' is not a hexadecimal number")},
         RunCase{"TrailingGarbage", {"--pid=800Bx"}, 64, "", UsageError("--pid: '800Bx' is not a hexadecimal number")},
