@@ -44,9 +44,31 @@ Listing ListPresentNodes(device::CHidManager& manager, const std::string& onlyNo
     return listing;
 }
 
+// The nodes of every interface with the wanted ids present now, once each,
+// in listing order, from the listing alone: nothing is opened. Opening a
+// hidraw node waits while any hidraw transfer of the machine is under way
+// (up to the kernel's 5 s when a device does not answer), which must not
+// hold the loop; each session opens its own node and finds out whether it
+// is a command interface.
+std::vector<std::string> ListCandidateNodes(device::HidBackend& backend, const SyncOptions& options)
+{
+    std::vector<std::string> nodes;
+    for (const device::ListedInterface& listed : backend.Enumerate()) {
+        const bool wanted = listed.vendorId == options.vendorId && listed.productId == options.productId &&
+                            (options.device.empty() || listed.path == options.device);
+        if (wanted && std::find(nodes.begin(), nodes.end(), listed.path) == nodes.end()) {
+            nodes.push_back(listed.path);
+        }
+    }
+    return nodes;
+}
+
 // The one HID back end shared by the loop's listings and every session's
 // own manager: set up once for the whole run and released once at its end,
 // so that no manager's teardown releases the library under another thread.
+// Listing and opening take turns: the HID library keeps its last error in
+// one process-wide place that both write. Transfers on open connections
+// run freely; each connection is one session's alone.
 class SharedBackend final : public device::HidBackend {
 public:
     explicit SharedBackend(std::shared_ptr<device::HidBackend> backend) : m_backend(std::move(backend)) {}
@@ -68,9 +90,14 @@ public:
         return m_initialised ? 0 : -1;
     }
     void Exit() override {}
-    std::vector<device::ListedInterface> Enumerate() override { return m_backend->Enumerate(); }
+    std::vector<device::ListedInterface> Enumerate() override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_backend->Enumerate();
+    }
     std::unique_ptr<device::HidConnection> Open(const std::string& path, device::OpenFailure& failure) override
     {
+        const std::lock_guard lock(m_mutex);
         return m_backend->Open(path, failure);
     }
 
@@ -225,21 +252,22 @@ private:
     void AnnounceStart()
     {
         const Listing listing = ListPresentNodes(m_manager, m_options.device);
-        if (!m_options.quiet) {
-            m_err << Prioritised(m_journal.err, LinePriority::Info,
-                                 FollowStartLine(m_options.vendorId, m_options.productId, listing.nodes))
+        if (m_options.quiet) {
+            return;
+        }
+        m_err << Prioritised(m_journal.err, LinePriority::Info,
+                             FollowStartLine(m_options.vendorId, m_options.productId, listing.nodes))
+              << std::flush;
+        if (listing.accessDenied > 0) {
+            m_err << Prioritised(m_journal.err, LinePriority::Warning, FollowNoAccessMessage(listing.accessDenied))
                   << std::flush;
         }
     }
 
     void StartDueSessions()
     {
-        const Listing listing = ListPresentNodes(m_manager, m_options.device);
-        if (listing.accessDenied > 0 && !m_options.quiet) {
-            m_err << Prioritised(m_journal.err, LinePriority::Warning, FollowNoAccessMessage(listing.accessDenied))
-                  << std::flush;
-        }
-        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), listing.nodes)) {
+        const std::vector<std::string> candidates = ListCandidateNodes(*m_backend, m_options);
+        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), candidates)) {
             m_sessions[node] =
                 std::make_unique<Session>(node, m_options, m_dependencies, m_backend, m_sessionStop, m_completion);
         }
@@ -272,7 +300,11 @@ private:
 
     void Print(const std::string& node, const protocol::SyncReport& report)
     {
-        if (report.outcome == protocol::SyncOutcome::Interrupted || m_options.quiet) {
+        // No device: the node has gone, or is another interface of the
+        // device (the listing does not open nodes to tell them apart).
+        const bool nothingToSay = report.outcome == protocol::SyncOutcome::Interrupted ||
+                                  report.outcome == protocol::SyncOutcome::NoDevice;
+        if (nothingToSay || m_options.quiet) {
             return;
         }
         const std::string line = m_options.json ? FollowJsonLine(node, report) : FollowSyncLine(node, report);
