@@ -350,7 +350,12 @@ double SecondsBetween(std::chrono::system_clock::time_point from, std::chrono::s
 
 // A clock that never answers keeps its own synchronisation waiting for the
 // kernel's timeouts (5 s a transfer); a clock plugged in 2 s later is set
-// as if it were alone.
+// without waiting for that synchronisation to end. The kernel itself holds
+// the second clock back: it creates a hidraw node, and opens one, only
+// while no hidraw transfer is under way, and the silent clock's transfers
+// each take 5 s. So the time report comes at most the settle delay and one
+// such transfer after the node appeared (the silent synchronisation alone
+// takes four of them), and the node may appear up to one late.
 TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
 {
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
@@ -364,13 +369,20 @@ TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
     const auto plugged = std::chrono::system_clock::now();
     VirtualClock answering("follow-answering");
     ASSERT_TRUE(answering.Node()) << answering.Problem();
-    ASSERT_TRUE(PollUntil([&] { return TimeReportArrival(answering.SetReports(), 0).has_value(); }, 10s))
+    ASSERT_TRUE(PollUntil([&] { return TimeReportArrival(answering.SetReports(), 0).has_value(); }, 30s))
         << follow.Text();
-    const double delay = SecondsBetween(plugged, *TimeReportArrival(answering.SetReports(), 0));
-    std::cout << "MEASURED answering clock beside a silent one: time report " << delay << " s after plug-in\n";
-    EXPECT_LT(delay, 3.0) << "seconds from plug-in to the time report";
-    EXPECT_GT(silent.GetReportCount() + static_cast<int>(silent.SetReports().size()), 0)
-        << "the silent clock's synchronisation was under way";
+    const auto timeReport = *TimeReportArrival(answering.SetReports(), 0);
+    const auto appeared = answering.NodeAppearedAt();
+    ASSERT_TRUE(appeared);
+    const double fromNode = SecondsBetween(*appeared, timeReport);
+    std::cout << "MEASURED answering clock beside a silent one: node " << SecondsBetween(plugged, *appeared)
+              << " s after plug-in, time report " << fromNode << " s after the node, "
+              << SecondsBetween(plugged, timeReport) << " s after plug-in\n";
+    EXPECT_LT(fromNode, 1.5 + 5.0 + 1.0) << "seconds from the node's arrival to the time report";
+    const std::vector<ReceivedReport> silentReports = silent.SetReports();
+    ASSERT_FALSE(silentReports.empty());
+    EXPECT_LT(timeReport, silentReports.front().receivedAt + 4 * 5s)
+        << "set before the silent clock's synchronisation could have ended";
     ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout));
     EXPECT_NE(follow.Text().find(*answering.Node() + ": Halvern Test Clock: Time Correction Successful"),
               std::string::npos)

@@ -264,4 +264,16 @@ int VirtualClock::GetReportCount() const
     return count;
 }
 
+std::optional<std::chrono::system_clock::time_point> VirtualClock::NodeAppearedAt() const
+{
+    for (const std::string& line : LogLines()) {
+        std::istringstream fields(line);
+        std::string kind, when;
+        if (fields >> kind >> when && kind == "HIDRAW") {
+            return ParseLogTime(when);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace halvern::hwtest

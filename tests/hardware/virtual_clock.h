@@ -67,6 +67,8 @@ public:
     bool EndsWithin(std::chrono::milliseconds timeout);
 
     std::vector<ReceivedReport> SetReports() const;
+    // When the device program saw its hidraw node appear (CLOCK_REALTIME).
+    std::optional<std::chrono::system_clock::time_point> NodeAppearedAt() const;
     int GetReportCount() const;
 
 private:
