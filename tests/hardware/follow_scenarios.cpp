@@ -353,9 +353,11 @@ double SecondsBetween(std::chrono::system_clock::time_point from, std::chrono::s
 // without waiting for that synchronisation to end. The kernel itself holds
 // the second clock back: it creates a hidraw node, and opens one, only
 // while no hidraw transfer is under way, and the silent clock's transfers
-// each take 5 s. So the time report comes at most the settle delay and one
-// such transfer after the node appeared (the silent synchronisation alone
-// takes four of them), and the node may appear up to one late.
+// each take 5 s: the node may appear up to one such transfer late, udev's
+// arrival event may wait for one, and the session's open for another. So
+// the time report comes at most the settle delay and two such transfers
+// after the node appeared, and before the silent clock's sequence (four
+// transfers) has ended.
 TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
 {
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
@@ -378,7 +380,7 @@ TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
     std::cout << "MEASURED answering clock beside a silent one: node " << SecondsBetween(plugged, *appeared)
               << " s after plug-in, time report " << fromNode << " s after the node, "
               << SecondsBetween(plugged, timeReport) << " s after plug-in\n";
-    EXPECT_LT(fromNode, 1.5 + 5.0 + 1.0) << "seconds from the node's arrival to the time report";
+    EXPECT_LT(fromNode, 1.5 + 2 * 5.0 + 1.0) << "seconds from the node's arrival to the time report";
     const std::vector<ReceivedReport> silentReports = silent.SetReports();
     ASSERT_FALSE(silentReports.empty());
     EXPECT_LT(timeReport, silentReports.front().receivedAt + 4 * 5s)
@@ -394,12 +396,15 @@ TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
 // four commands) is set by the retry 10 s later, with no event in between.
 TEST_F(FollowScenario, AClockThatRefusesAtFirstIsSetByTheRetry)
 {
-    UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
-    ASSERT_TRUE(follow.Started());
+    // Plugged in first, so that the start alone synchronises it (an arrival
+    // seen as well would bring a second synchronisation of its own).
     ClockOptions refusing;
     refusing.refuseFirst = 4;
     VirtualClock clock("follow-refusing", refusing);
     ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PollUntil([&] { return HasServiceAccess(*clock.Node()); }, 5s));
+    UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
+    ASSERT_TRUE(follow.Started());
     ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout)) << follow.Text();
     EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Failed"), std::string::npos) << follow.Text();
     ASSERT_TRUE(follow.WaitForLines(2, 20s)) << follow.Text();
