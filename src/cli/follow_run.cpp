@@ -302,8 +302,8 @@ private:
     {
         // No device: the node has gone, or is another interface of the
         // device (the listing does not open nodes to tell them apart).
-        const bool nothingToSay = report.outcome == protocol::SyncOutcome::Interrupted ||
-                                  report.outcome == protocol::SyncOutcome::NoDevice;
+        const bool nothingToSay =
+            report.outcome == protocol::SyncOutcome::Interrupted || report.outcome == protocol::SyncOutcome::NoDevice;
         if (nothingToSay || m_options.quiet) {
             return;
         }

@@ -75,7 +75,8 @@ TEST(FollowProcess, AStopInTheMiddleOfASequenceFinishesWhatHasBegunAndStartsNoth
     std::sort(lines.begin(), lines.end());
     // Every sequence begun is finished: each line a success, never a cut one.
     for (const std::string& line : lines) {
-        ExpectSynced(line, line.starts_with("/dev/hidraw1") ? "/dev/hidraw1: Sim Clock" : "/dev/hidraw3: Sim Clock 2");
+        ExpectSynced(line,
+                     line.starts_with("/dev/hidraw1") ? "/dev/hidraw1: Sim Clock" : "/dev/hidraw3: Sim Clock 2");
     }
     EXPECT_EQ(result.err, kStartLine);
 }
