@@ -6,6 +6,7 @@
 
 int main(int argc, char* argv[])
 {
+    halvern::cli::UseUtf8CharacterLocale();
     const auto arguments = halvern::cli::ArgumentsAfterProgramName(argc, argv);
     halvern::cli::SyncDependencies dependencies;
     dependencies.backend = halvern::device::MakeHidapiBackend();

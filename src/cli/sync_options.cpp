@@ -16,7 +16,7 @@ std::string Quoted(std::string_view text)
     return "'" + ToPrintableArgument(text) + "'";
 }
 
-enum class OptionKind { Unknown, Vid, Pid, Device, NoWait, Quiet, Follow, Help, Version };
+enum class OptionKind { Unknown, Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Help, Version };
 
 OptionKind KindOf(std::string_view name)
 {
@@ -38,10 +38,16 @@ OptionKind KindOf(std::string_view name)
     if (name == "--quiet") {
         return OptionKind::Quiet;
     }
-    if (name == "--help") {
+    if (name == "--json") {
+        return OptionKind::Json;
+    }
+    if (name == "--list") {
+        return OptionKind::List;
+    }
+    if (name == "--help" || name == "-h") {
         return OptionKind::Help;
     }
-    if (name == "--version") {
+    if (name == "--version" || name == "-V") {
         return OptionKind::Version;
     }
     return OptionKind::Unknown;
@@ -79,6 +85,8 @@ bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
     case OptionKind::NoWait: commandLine.options.noWait = true; return false;
     case OptionKind::Quiet: commandLine.options.quiet = true; return false;
     case OptionKind::Follow: commandLine.options.follow = true; return false;
+    case OptionKind::Json: commandLine.options.json = true; return false;
+    case OptionKind::List: commandLine.action = CliAction::List; return false;
     case OptionKind::Help: commandLine.action = CliAction::ShowHelp; return true;
     case OptionKind::Version: commandLine.action = CliAction::ShowVersion; return true;
     default: return false;

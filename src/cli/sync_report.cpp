@@ -147,17 +147,30 @@ it keeps running and sets the clock again as below.
   --follow     keep running: set every matching device's clock at start,
                1.5 s after each one is plugged in, after the system clock
                or the time zone changes or the machine resumes, and every
-               hour; one line per device and time; ends on SIGINT/SIGTERM
-               with status 0 (halvern-sync.service runs this)
-  --help       show this help and exit
-  --version    show the version and exit
+               hour; devices are set in parallel, one sequence per device
+               at a time; a failed one (refused, device busy, system clock
+               not set) is tried again after 10 s, 30 s, 2 min, 10 min,
+               then hourly (no access is not: it waits for an event);
+               one line per device and time; ends on SIGINT/SIGTERM with
+               status 0 (halvern-sync.service runs this)
+  --list       print each matching device's command interface (node, ids,
+               model, version; "synchronised" marks the one a run without
+               --device sets) and exit: 0, or 2 when there is none
+  --json       print one JSON object per synchronisation on its own line
+               (node, model, version, outcome, sent) instead of the lines
+               below, for scripts
+  -h, --help   show this help and exit
+  -V, --version
+               show the version and exit
 
 HEX is a hexadecimal number from 0 to FFFF, with or without 0x in front
 (0C45, 0c45, 0x0C45), given as --vid HEX or --vid=HEX. A value with no
 hexadecimal digit, with anything after its digits, or above FFFF is refused.
 
 Each text the device or the run produces is printed on its own line as it
-comes: "Model name: ...", "Model version: ...", "Status: ...".
+comes: "Model name: ...", "Model version: ...", "Status: ...". When standard
+output or error is the systemd journal (JOURNAL_STREAM), each line carries
+its priority: <3> failures, <4> no access, <6> successes.
 
 Exit status:
   0    the device's clock was set ("Time Correction Successful")

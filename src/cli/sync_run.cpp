@@ -1,6 +1,8 @@
 #include "cli/sync_run.h"
 
+#include "cli/follow_logic.h"
 #include "cli/follow_run.h"
+#include "cli/journal_stream.h"
 #include "cli/stop_signals.h"
 #include "cli/sync_options.h"
 #include "cli/sync_report.h"
@@ -9,7 +11,9 @@
 #include "protocol/status_text.h"
 #include "platform/guarded_call.h"
 
+#include <clocale>
 #include <functional>
+#include <langinfo.h>
 #include <string>
 
 namespace halvern::cli {
@@ -47,13 +51,47 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     request.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     request.alignToSecond = dependencies.alignToSecond;
 
+    request.lockTimeout = dependencies.lockTimeout;
+
     device::CHidManager manager(dependencies.backend);
-    const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out));
+    const bool printLines = !options.json;
+    const protocol::SyncReport report =
+        RunSyncSession(manager, request, printLines ? PrintedProgress(options, out) : protocol::SyncProgress{});
+    if (options.json && !options.quiet && report.outcome != protocol::SyncOutcome::Interrupted) {
+        out << FollowJsonLine(report.device ? report.device->strPath : options.device, report) << std::flush;
+    }
     const int stopSignal = stopSignals.Signal();
-    err << RunEndMessage({report.outcome, stopSignal, options.vendorId, options.productId, options.quiet,
-                          report.refusedYear.value_or(0)})
+    const JournalStreams journal = DetectJournalStreams();
+    err << Prioritised(journal.err, PriorityOf(report.outcome),
+                       RunEndMessage({report.outcome, stopSignal, options.vendorId, options.productId, options.quiet,
+                                      report.refusedYear.value_or(0)}))
         << std::flush;
     return ExitStatusFor(report.outcome, stopSignal);
+}
+
+// --list: every command interface of the wanted ids, one line each, the one
+// a synchronisation would talk to marked. Exit 0 when there is one, else 2.
+int ListDevices(const SyncOptions& options, const SyncDependencies& dependencies, std::ostream& out,
+                std::ostream& err)
+{
+    device::CHidManager manager(dependencies.backend);
+    manager.SetFilter(options.vendorId, options.productId);
+    manager.SetNodeFilter(options.device);
+    const std::vector<device::CommandInterfaceInfo> found = manager.Reopen();
+    const int accessDenied = manager.AccessDeniedCount();
+    manager.CloseAll();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        out << DeviceListLine(found[i], i == 0);
+    }
+    out << std::flush;
+    if (accessDenied > 0) {
+        err << FollowNoAccessMessage(accessDenied) << std::flush;
+    }
+    if (found.empty()) {
+        err << NoDeviceMessage(options.vendorId, options.productId) << std::flush;
+        return kExitNoDevice;
+    }
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -78,17 +116,30 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     switch (parsed.commandLine->action) {
     case CliAction::ShowHelp: out << HelpText() << std::flush; return kExitSuccess;
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
-    case CliAction::Sync: break;
+    case CliAction::Sync:
+    case CliAction::List: break;
     }
     // Nothing thrown goes past here: the run ends as failed instead, and
     // StopSignals has put the signal mask back on the way out.
     const SyncOptions& options = parsed.commandLine->options;
     int status = kExitSyncFailed;
     platform::CallGuarded(kProgramName.data(), [&] {
-        status = options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
-                                : Synchronise(options, dependencies, out, err);
+        if (parsed.commandLine->action == CliAction::List) {
+            status = ListDevices(options, dependencies, out, err);
+        } else {
+            status = options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
+                                    : Synchronise(options, dependencies, out, err);
+        }
     });
     return status;
+}
+
+void UseUtf8CharacterLocale()
+{
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    if (chosen == nullptr || !IsUtf8Codeset(nl_langinfo(CODESET))) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
 }
 
 }  // namespace halvern::cli

@@ -81,6 +81,23 @@ std::uint32_t HidEventType(std::string_view subsystem, std::string_view action)
     return EventTypeOfAction(action);
 }
 
+// "/dev/hidraw3" for a hidraw node's DEVPATH ending in ".../hidraw/hidraw3";
+// empty for any other DEVPATH. Only "hidraw" and decimal digits get through.
+std::string HidrawNodeOfDevpath(std::string_view devpath)
+{
+    constexpr std::string_view kPrefix = "hidraw";
+    constexpr std::size_t kMaxDigits = 9;
+    const std::size_t slash = devpath.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? devpath : devpath.substr(slash + 1);
+    if (!last.starts_with(kPrefix)) return {};
+    const std::string_view digits = last.substr(kPrefix.size());
+    if (digits.empty() || digits.size() > kMaxDigits) return {};
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return {};
+    }
+    return "/dev/" + std::string(last);
+}
+
 template <typename Map, typename Value>
 void RememberBounded(Map& map, std::string_view key, Value value)
 {
@@ -104,8 +121,10 @@ std::optional<DeviceNotification> MapUevent(const Uevent& event)
 
     const auto identity = IdentityOf(event, devpath);
     if (!identity) return std::nullopt;
-    return DeviceNotification{
+    DeviceNotification notification{
         HidEventType(subsystem, action), {kDbtDevTypDeviceInterface, HidInterfacePath(*identity)}, identity};
+    if (subsystem == kSubsystemHidraw) notification.node = HidrawNodeOfDevpath(devpath);
+    return notification;
 }
 
 Uevent HidInterfaceTracker::WithRememberedFacts(const Uevent& event) const
@@ -135,6 +154,7 @@ std::optional<DeviceNotification> HidInterfaceTracker::ProcessHidraw(const Ueven
     if (event.action == kActionRemove && known != m_arrivals.end()) {
         DeviceNotification removal{
             kDbtDeviceRemoveComplete, {kDbtDevTypDeviceInterface, known->second.path}, known->second.identity};
+        removal.node = HidrawNodeOfDevpath(devpath);
         m_arrivals.erase(known);
         return removal;
     }

@@ -1,6 +1,7 @@
 // The libudev side of the HID notifications: a netlink monitor filtered to
 // the hid and hidraw subsystems, turned into Uevent values for the tracker.
 #include <fcntl.h>
+#include <cerrno>
 #include <libudev.h>
 #include <poll.h>
 #include <unistd.h>
@@ -159,14 +160,21 @@ void HidNotificationMonitor::DispatchPending(const Sink& sink)
     });
 }
 
-void HidNotificationMonitor::DispatchNotifications(const NotificationSink& sink)
+bool HidNotificationMonitor::DispatchNotifications(const NotificationSink& sink)
 {
     const int fd = Fd();
+    bool complete = true;
     for (int read = 0; read < kMaxMessagesPerDispatch && IsReadable(fd); ++read) {
         // Null also for messages libudev drops (filtered, untrusted sender):
         // go on while the socket has more.
+        errno = 0;
         UdevDevicePtr device(udev_monitor_receive_device(m_monitor.get()));
-        if (!device) continue;
+        if (!device) {
+            if (errno == ENOBUFS) {
+                complete = false;
+            }
+            continue;
+        }
         // One message that cannot be handled (no memory, a sink that throws)
         // costs that message only; the event loop never sees the exception.
         CallGuarded("uevent", [&] {
@@ -174,6 +182,12 @@ void HidNotificationMonitor::DispatchNotifications(const NotificationSink& sink)
             if (notification && sink) sink(*notification);
         });
     }
+    if (!complete) {
+        // The removals among the lost messages are not known: learn again
+        // what is there, so that later removals name the right paths.
+        LearnPresentInterfaces();
+    }
+    return complete;
 }
 
 }  // namespace halvern::platform

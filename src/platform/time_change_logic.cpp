@@ -49,7 +49,7 @@ std::optional<Instant> NextOffsetChange(Instant now, const TimeZoneRules& rules)
 std::vector<TimeChange> TimeChanges::List() const
 {
     constexpr std::array kAll = {TimeChange::ClockStepped, TimeChange::OffsetChanged, TimeChange::Resumed,
-                                 TimeChange::ResyncDue};
+                                 TimeChange::ResyncDue, TimeChange::EventsLost};
     std::vector<TimeChange> list;
     for (const TimeChange change : kAll) {
         if (Has(change)) list.push_back(change);
@@ -86,6 +86,19 @@ bool InotifyRecordsTouch(std::span<const char> records, std::string_view fileNam
         // The name is padded with NULs up to len.
         const std::string_view padded(records.data() + offset + sizeof header, header.len);
         if (header.len > 0 && padded.substr(0, padded.find('\0')) == fileName) return true;
+        offset += sizeof header + header.len;
+    }
+    return false;
+}
+
+bool InotifyRecordsOverflowed(std::span<const char> records)
+{
+    std::size_t offset = 0;
+    while (records.size() - offset >= sizeof(inotify_event)) {
+        inotify_event header{};
+        std::memcpy(&header, records.data() + offset, sizeof header);
+        if ((header.mask & IN_Q_OVERFLOW) != 0) return true;
+        if (header.len > records.size() - offset - sizeof header) return false;
         offset += sizeof header + header.len;
     }
     return false;

@@ -255,7 +255,7 @@ TimeChangeMonitor::Wake TimeChangeMonitor::CollectReady()
         switch (static_cast<Source>(events[static_cast<std::size_t>(i)].data.u32)) {
         case Source::RealtimeTimer: ReadRealtimeTimer(wake); break;
         case Source::RecheckTimer: wake.recheckDue = ConsumeExpiry(m_recheckTimer.Get()) || wake.recheckDue; break;
-        case Source::ZoneWatch: wake.zoneFileTouched = DrainZoneWatch() || wake.zoneFileTouched; break;
+        case Source::ZoneWatch: DrainZoneWatch(wake); break;
         }
     }
     return wake;
@@ -272,18 +272,16 @@ void TimeChangeMonitor::ReadRealtimeTimer(Wake& wake) const
     }
 }
 
-bool TimeChangeMonitor::DrainZoneWatch() const
+void TimeChangeMonitor::DrainZoneWatch(Wake& wake) const
 {
     alignas(inotify_event) std::array<char, 4096> buffer{};
-    bool touched = false;
     for (int reads = 0; reads < kMaxInotifyReadsPerDispatch; ++reads) {
         const ssize_t got = read(m_zoneWatch.Get(), buffer.data(), buffer.size());
         if (got <= 0) break;
-        touched = InotifyRecordsTouch(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)),
-                                      m_options.zoneFileName) ||
-                  touched;
+        const std::span<const char> records(buffer.data(), static_cast<std::size_t>(got));
+        wake.zoneFileTouched = InotifyRecordsTouch(records, m_options.zoneFileName) || wake.zoneFileTouched;
+        wake.eventsLost = InotifyRecordsOverflowed(records) || wake.eventsLost;
     }
-    return touched;
 }
 
 bool TimeChangeMonitor::ResyncDue(const ClockReading& now) const
@@ -307,6 +305,7 @@ TimeChangeMonitor::ArmResult TimeChangeMonitor::Evaluate(const Wake& wake, TimeC
     const seconds offset = m_options.rules->UtcOffsetAt(ToInstant(now.realtime));
     TimeChanges found = ClassifyWakeUp(m_reference, now, m_offset, offset, m_options.thresholds);
     if (zoneRenamed) found.Add(TimeChange::OffsetChanged);
+    if (wake.eventsLost) found.Add(TimeChange::EventsLost);
     // A jump already leads to a synchronisation; the hour starts again from it.
     if (found.Empty() && ResyncDue(now)) found.Add(TimeChange::ResyncDue);
     m_offset = offset;

@@ -97,7 +97,7 @@ private:
     {
         if (m_request.lockDevice) {
             platform::DeviceLockFailure failure = platform::DeviceLockFailure::None;
-            m_lock = m_request.lockDevice(m_report.device->strPath, m_request.wait, kLongestLockHold, failure);
+            m_lock = m_request.lockDevice(m_report.device->strPath, m_request.wait, m_request.lockTimeout, failure);
             if (failure == platform::DeviceLockFailure::Busy) {
                 return SyncOutcome::DeviceBusy;
             }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 
@@ -15,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTool = HALVERN_SYNC_SIM;
+const std::string kStartLine =
+    "halvern-sync " HALVERN_PROJECT_VERSION ": following devices 0C45:800B, 2 found: /dev/hidraw1, /dev/hidraw3\n";
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -46,11 +49,12 @@ TEST_P(FollowStop, BetweenSynchronisationsEndsWithStatusZero)
     const ProcessResult result = child.Finish(10s);
     ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
     EXPECT_EQ(*result.exitCode, 0) << result.err;
-    const std::vector<std::string> lines = Lines(result.out);
+    std::vector<std::string> lines = Lines(result.out);
     ASSERT_EQ(lines.size(), 2U) << result.out;
+    std::sort(lines.begin(), lines.end());  // the devices are set in parallel
     ExpectSynced(lines[0], "/dev/hidraw1: Sim Clock");
     ExpectSynced(lines[1], "/dev/hidraw3: Sim Clock 2");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, kStartLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FollowStop, testing::Values(SIGTERM, SIGINT),
@@ -58,16 +62,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, FollowStop, testing::Values(SIGTERM, SIGINT),
                              return nameInfo.param == SIGTERM ? std::string("SIGTERM") : std::string("SIGINT");
                          });
 
-TEST(FollowProcess, AStopInTheMiddleOfASequenceFinishesItAndStartsNoOther)
+TEST(FollowProcess, AStopInTheMiddleOfASequenceFinishesWhatHasBegunAndStartsNothingMore)
 {
-    // The signal comes once the first device's second command has gone out.
+    // The signal comes once the second command (of either device: both are
+    // set in parallel) has gone out.
     const ProcessResult result = RunProcess(kTool, {"--follow", "--sim-device=two", "--sim-stop-after-send=2"});
     ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
     EXPECT_EQ(*result.exitCode, 0) << result.err;
-    const std::vector<std::string> lines = Lines(result.out);
-    ASSERT_EQ(lines.size(), 1U) << result.out;
-    ExpectSynced(lines[0], "/dev/hidraw1: Sim Clock");
-    EXPECT_EQ(result.err, "");
+    std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 1U) << result.out;
+    ASSERT_LE(lines.size(), 2U) << result.out;
+    std::sort(lines.begin(), lines.end());
+    // Every sequence begun is finished: each line a success, never a cut one.
+    for (const std::string& line : lines) {
+        ExpectSynced(line,
+                     line.starts_with("/dev/hidraw1") ? "/dev/hidraw1: Sim Clock" : "/dev/hidraw3: Sim Clock 2");
+    }
+    EXPECT_EQ(result.err, kStartLine);
 }
 
 TEST(FollowProcess, QuietPrintsNothing)

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -64,6 +68,46 @@ const std::vector<UeventProperty> kHidProperties = {
     {"HID_NAME", "Halvern test clock"},
     {"HID_PHYS", "halvern-test/input3"},
     {"MODALIAS", "hid:b0003g0001v00000C45p0000800B"},
+};
+
+// The loop's steady clock, which the test can hold the loop at: a reading
+// waits while the gate is closed.
+class ClockGate {
+public:
+    SteadyTime Read()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_closed; });
+        --m_waiting;
+        return std::chrono::steady_clock::now();
+    }
+    void Close()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = false;
+        }
+        m_changed.notify_all();
+    }
+    // Whether a reading waits at the closed gate within `timeout`.
+    bool WaitUntilHeld(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_closed && m_waiting > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    int m_waiting = 0;
 };
 
 class FollowRunTest : public testing::Test {
@@ -136,6 +180,8 @@ protected:
             return platform::TimeChangeMonitor::Create(options);
         };
         m_sources.arrivalDelay = 100ms;
+        m_sources.retryBackOff = m_retryBackOff;
+        m_sources.steadyNow = [gate = m_clockGate] { return gate->Read(); };
         m_dependencies.backend = backend;
         m_dependencies.alignToSecond = false;
         std::promise<pthread_t> started;
@@ -155,6 +201,7 @@ protected:
     // Stops the loop with SIGTERM and waits for it; its exit status.
     int Stop()
     {
+        m_clockGate->Open();
         if (m_loop.joinable()) {
             pthread_kill(m_loopHandle, SIGTERM);
             m_loop.join();
@@ -199,10 +246,12 @@ protected:
     std::ostringstream m_out;
     std::ostringstream m_err;
     std::unique_ptr<UeventInjector> m_injector;
+    std::vector<std::chrono::milliseconds> m_retryBackOff{10s};
+    std::shared_ptr<ClockGate> m_clockGate = std::make_shared<ClockGate>();
+    std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
 
 private:
     std::unique_ptr<ScopedNetworkNamespace> m_namespace;
-    std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
     std::filesystem::path m_zoneDirectory;
     SyncDependencies m_dependencies;
     FollowSources m_sources;
@@ -223,15 +272,16 @@ TEST_F(FollowRunTest, SyncsEachPresentDeviceAtStartThenNothingUntilSomethingHapp
     EXPECT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(Sends(kFirst.BulkNode()), 0) << "commands go to the command interface only";
-    // One line per synchronisation, in the listing's order.
+    // One line per synchronisation, in the order they end.
     const std::string out = m_out.str();
     const std::string first = "/dev/hidraw1: Sim Clock: Time Correction Successful, sent ";
     const std::string second = "/dev/hidraw3: Sim Clock: Time Correction Successful, sent ";
     const std::size_t lineLength = first.size() + std::string("2026-12-15 09:05:07\n").size();
     ASSERT_EQ(out.size(), 2 * lineLength) << out;
-    EXPECT_EQ(out.substr(0, first.size()), first) << out;
-    EXPECT_EQ(out.substr(lineLength, second.size()), second) << out;
-    EXPECT_EQ(m_err.str(), "");
+    EXPECT_NE(out.find(first), std::string::npos) << out;
+    EXPECT_NE(out.find(second), std::string::npos) << out;
+    EXPECT_EQ(m_err.str(), "halvern-sync " HALVERN_PROJECT_VERSION
+                           ": following devices 0C45:800B, 2 found: /dev/hidraw1, /dev/hidraw3\n");
 }
 
 TEST_F(FollowRunTest, SyncsOnlyTheDeviceThatArrives)
@@ -252,8 +302,109 @@ TEST_F(FollowRunTest, SyncsEveryDeviceAgainAfterAReplugOnTheSameNode)
     ASSERT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
     Unplug(kFirst);
     Plug(kFirst, true);
-    // Which device went is not known by its node, so every one present then
-    // is synchronised again.
+    // The removal and the arrival name the node: only that device again.
+    EXPECT_TRUE(SendsReach({{kFirst, 8}, {kSecond, 4}}));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A device that does not answer keeps its own session waiting for the
+// kernel's timeouts; another device's arrival is served meanwhile.
+TEST_F(FollowRunTest, ADeviceThatDoesNotAnswerHoldsUpNoOther)
+{
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    int timeoutsWaited = 0;
+    backend->SetTimeoutWait([&](std::chrono::milliseconds) {
+        std::unique_lock lock(gateMutex);
+        ++timeoutsWaited;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return gateOpen; });
+    });
+    Plug(kFirst, false);
+    backend->SetSilent(kFirst.CommandNode(), true);
+    Start();
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 5s, [&] { return timeoutsWaited > 0; }))
+            << "the silent device's session is under way";
+    }
+    Plug(kThird, true);
+    EXPECT_TRUE(SendsReach({{kThird, 4}})) << "served while the silent device's transfer still waits";
+    {
+        const std::lock_guard lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(FollowRunTest, AFailedSynchronisationIsTriedAgainAfterTheBackOffWithNoEvent)
+{
+    Plug(kFirst, false);
+    backend->FailSends(kFirst.CommandNode(), {0, 1});  // the first command and any resend of it
+    m_retryBackOff = {300ms};
+    const auto sends = [this] {
+        std::vector<sim::SimTransfer> found;
+        for (const sim::SimTransfer& transfer : backend->Transfers()) {
+            if (transfer.kind == sim::SimTransfer::Kind::Send && transfer.path == kFirst.CommandNode()) {
+                found.push_back(transfer);
+            }
+        }
+        return found;
+    };
+    // The sends after the first pause of at least the back-off.
+    const auto afterBackOff = [](const std::vector<sim::SimTransfer>& all) {
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            if (all[i].at - all[i - 1].at >= 300ms) {
+                return std::vector<sim::SimTransfer>(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+            }
+        }
+        return std::vector<sim::SimTransfer>{};
+    };
+    Start();
+    for (int i = 0; i < 500 && afterBackOff(sends()).size() < 4; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // for any send too many
+    EXPECT_EQ(Stop(), 0);
+    const std::vector<sim::SimTransfer> all = sends();
+    ASSERT_FALSE(all.empty());
+    EXPECT_LT(all.front().result, 0) << "the first attempt failed";
+    const std::vector<sim::SimTransfer> retry = afterBackOff(all);
+    ASSERT_EQ(retry.size(), 4U) << "one retry, after the back-off, sets the clock";
+    for (const sim::SimTransfer& transfer : retry) {
+        EXPECT_GT(transfer.result, 0);
+    }
+    const std::string out = m_out.str();
+    const std::size_t failed = out.find("/dev/hidraw1: Sim Clock: Time Correction Failed");
+    const std::size_t set = out.find("/dev/hidraw1: Sim Clock: Time Correction Successful");
+    ASSERT_NE(failed, std::string::npos) << out;
+    ASSERT_NE(set, std::string::npos) << out;
+    EXPECT_LT(failed, set) << out;
+}
+
+// The udev monitor's socket overflows (its buffer as small as the kernel
+// allows, a flood of another device's uevents while the loop is held at its
+// next clock reading): which removals and arrivals were lost is not known,
+// so every present device is synchronised again.
+TEST_F(FollowRunTest, LostUdevEventsSyncEveryPresentDeviceAgain)
+{
+    Plug(kFirst, false);
+    Plug(kSecond, false);
+    const int tiny = 1;
+    ASSERT_EQ(setsockopt(m_deviceMonitor->Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &tiny, sizeof tiny), 0);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
+    const std::vector<UeventProperty> mouse = {{"HID_ID", "0003:0000046D:0000C077"}, {"HID_PHYS", "usb-1/input0"}};
+    const std::string mouseDevpath = "/devices/virtual/misc/uhid/0003:046D:C077.7F50";
+    m_clockGate->Close();
+    ASSERT_EQ(m_injector->Send("change", mouseDevpath, "hid", mouse), "");  // wakes the loop
+    ASSERT_TRUE(m_clockGate->WaitUntilHeld(5s));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(m_injector->Send("change", mouseDevpath, "hid", mouse), "");
+    }
+    m_clockGate->Open();
     EXPECT_TRUE(SendsReach({{kFirst, 8}, {kSecond, 8}}));
     EXPECT_EQ(Stop(), 0);
 }

@@ -1,5 +1,8 @@
 #include "sim_scenario.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <csignal>
@@ -146,12 +149,13 @@ void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
         backend.Plug(BulkInterface("/dev/hidraw4"));
     }
     if (scenario.stopAfterSend > 0) {
-        // The hook runs on the thread that sends, which is the one that
-        // takes the stop signals.
-        auto sends = std::make_shared<int>(0);
+        // The hook runs on whichever thread sends (with --follow, a
+        // session's own): the signal goes to the process, as a stop from
+        // outside does, so that the thread that takes stop signals gets it.
+        auto sends = std::make_shared<std::atomic<int>>(0);
         backend.OnSend([sends, stopAfter = scenario.stopAfterSend](const std::string&, int) {
             if (++*sends == stopAfter) {
-                raise(SIGTERM);
+                kill(getpid(), SIGTERM);
             }
         });
     }

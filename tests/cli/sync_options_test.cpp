@@ -66,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"--device", "/dev/hidraw0"}, {CliAction::Sync, {.device = "/dev/hidraw0"}}},
         AcceptedCase{{"--device=/dev/hidraw123456789"}, {CliAction::Sync, {.device = "/dev/hidraw123456789"}}},
         AcceptedCase{{"--follow"}, {CliAction::Sync, {.follow = true}}},
+        AcceptedCase{{"-h"}, {CliAction::ShowHelp, {}}}, AcceptedCase{{"-V"}, {CliAction::ShowVersion, {}}},
+        AcceptedCase{{"--list"}, {CliAction::List, {}}},
+        AcceptedCase{{"--follow", "--json"}, {CliAction::Sync, {.follow = true, .json = true}}},
+        AcceptedCase{{"--list", "--vid", "1234"}, {CliAction::List, {.vendorId = 0x1234}}},
         AcceptedCase{{"--follow", "--device", "/dev/hidraw3", "--quiet"},
                      {CliAction::Sync, {.quiet = true, .device = "/dev/hidraw3", .follow = true}}}));
 
@@ -92,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{{"-q"}, "unrecognised option '-q'"},
                     RefusedCase{{"--VID", "1"}, "unrecognised option '--VID'"},
                     RefusedCase{{"--ver"}, "unrecognised option '--ver'"},
+                    RefusedCase{{"-v"}, "unrecognised option '-v'"},
+                    RefusedCase{{"--json=1"}, "option '--json' takes no value"},
                     RefusedCase{{"now"}, "unexpected argument 'now'"}, RefusedCase{{"-"}, "unexpected argument '-'"},
                     RefusedCase{{"--", "--quiet"}, "unexpected argument '--quiet'"},
                     RefusedCase{{"--quiet=yes"}, "option '--quiet' takes no value"},

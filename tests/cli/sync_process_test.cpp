@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 #include <thread>
@@ -46,6 +47,21 @@ struct RunCase {
 };
 
 class ToolRun : public testing::TestWithParam<RunCase> {};
+
+TEST(ToolJson, OneObjectInsteadOfTheLines)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"present", R"({"node":"/dev/hidraw1","model":"Sim Clock","version":"105","outcome":"succeeded","sent":")"},
+        {"refusing", R"({"node":"/dev/hidraw1","model":"Sim Clock","version":"105","outcome":"failed","sent":")"},
+    };
+    for (const auto& [device, start] : cases) {
+        const ProcessResult result = RunProcess(kTool, {"--sim-device=" + device, "--no-wait", "--json"});
+        ASSERT_TRUE(result.exitCode.has_value());
+        EXPECT_TRUE(result.out.starts_with(start)) << result.out;
+        EXPECT_TRUE(result.out.ends_with(".000\"}\n")) << result.out;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    }
+}
 
 TEST_P(ToolRun, EndsWithItsExitStatusAndPrintsItsLinesInOrder)
 {
@@ -105,6 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{
             "SigtermAfterTheFirstCommandOfASuccess", {"--no-wait", "--quiet", "--sim-stop-after-send=1"}, 0, "", ""},
         RunCase{"SigtermAfterTheLastCommand", {"--no-wait", "--quiet", "--sim-stop-after-send=4"}, 0, "", ""},
+        RunCase{"ListTwoDevices",
+                {"--list", "--sim-device=two"},
+                0,
+                "/dev/hidraw1\t0C45:800B\tSim Clock\t105\tsynchronised\n"
+                "/dev/hidraw3\t0C45:800B\tSim Clock 2\t105\n",
+                ""},
+        RunCase{"ListOneNode",
+                {"--list", "--sim-device=two", "--device", "/dev/hidraw3"},
+                0,
+                "/dev/hidraw3\t0C45:800B\tSim Clock 2\t105\tsynchronised\n",
+                ""},
+        RunCase{"ListNone", {"--list", "--sim-device=absent"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
+
         RunCase{"SigtermAfterTheFirstCommandOfAFailure",
                 {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"},
                 1,
@@ -141,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     UsageErrors, ToolRun,
     testing::Values(
         RunCase{"UnknownOption", {"--frobnicate"}, 64, "", UsageError("unrecognised option '--frobnicate'")},
-        RunCase{"ShortOption", {"-h"}, 64, "", UsageError("unrecognised option '-h'")},
+        RunCase{"ShortOption", {"-x"}, 64, "", UsageError("unrecognised option '-x'")},
         RunCase{"Positional", {"--no-wait", "now"}, 64, "", UsageError("unexpected argument 'now'")},
         RunCase{"NoHexDigit", {"--vid", "zz"}, 64, "", UsageError("--vid: 'zz' is not a hexadecimal number")},
         RunCase{"TrailingGarbage", {"--pid=800Bx"}, 64, "", UsageError("--pid: '800Bx' is not a hexadecimal number")},

@@ -113,6 +113,7 @@ TEST(HelpText, NamesEveryOptionAndExitStatus)
     const std::string help = HelpText();
     EXPECT_TRUE(help.starts_with("Usage: halvern-sync [OPTION]...\n"));
     for (const char* expected : {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version", "--vid=HEX",
+                                 "--follow", "--list", "--json", "-h,", "-V,", "JOURNAL_STREAM",
                                  "0 to FFFF", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "  130 ", "143"}) {
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     }

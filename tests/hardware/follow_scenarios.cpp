@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -327,6 +330,126 @@ TEST_F(FollowScenario, KeepsAClockRightAsAnUnprivilegedUserOfTheRulesGroup)
     }
     EXPECT_EQ(follow.Stop(), 0);
     SetClock(-3600s);
+}
+
+// When the clock's time report (command 3 of its first setting) arrived.
+std::optional<std::chrono::system_clock::time_point> TimeReportArrival(const std::vector<ReceivedReport>& reports,
+                                                                       std::size_t setting)
+{
+    const std::size_t index = 4 * setting + 2;
+    if (reports.size() <= index) {
+        return std::nullopt;
+    }
+    return reports[index].receivedAt;
+}
+
+double SecondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A clock that never answers keeps its own synchronisation waiting for the
+// kernel's timeouts (5 s a transfer); a clock plugged in 2 s later is set
+// without waiting for that synchronisation to end. The kernel itself holds
+// the second clock back: it creates a hidraw node, and opens one, only
+// while no hidraw transfer is under way, and the silent clock's transfers
+// each take 5 s: the node may appear up to one such transfer late, udev's
+// arrival event may wait for one, and the session's open for another. So
+// the time report comes at most the settle delay and two such transfers
+// after the node appeared, and before the silent clock's sequence (four
+// transfers) has ended.
+TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
+{
+    UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
+    ASSERT_TRUE(follow.Started());
+    ClockOptions silentOptions;
+    silentOptions.silent = true;
+    VirtualClock silent("follow-silent", silentOptions);
+    ASSERT_TRUE(silent.Node()) << silent.Problem();
+    std::this_thread::sleep_for(2s);  // the arrangement under test: the second clock 2 s later
+
+    const auto plugged = std::chrono::system_clock::now();
+    VirtualClock answering("follow-answering");
+    ASSERT_TRUE(answering.Node()) << answering.Problem();
+    ASSERT_TRUE(PollUntil([&] { return TimeReportArrival(answering.SetReports(), 0).has_value(); }, 30s))
+        << follow.Text();
+    const auto timeReport = *TimeReportArrival(answering.SetReports(), 0);
+    const auto appeared = answering.NodeAppearedAt();
+    ASSERT_TRUE(appeared);
+    const double fromNode = SecondsBetween(*appeared, timeReport);
+    std::cout << "MEASURED answering clock beside a silent one: node " << SecondsBetween(plugged, *appeared)
+              << " s after plug-in, time report " << fromNode << " s after the node, "
+              << SecondsBetween(plugged, timeReport) << " s after plug-in\n";
+    EXPECT_LT(fromNode, 1.5 + 2 * 5.0 + 1.0) << "seconds from the node's arrival to the time report";
+    const std::vector<ReceivedReport> silentReports = silent.SetReports();
+    ASSERT_FALSE(silentReports.empty());
+    EXPECT_LT(timeReport, silentReports.front().receivedAt + 4 * 5s)
+        << "set before the silent clock's synchronisation could have ended";
+    ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout));
+    EXPECT_NE(follow.Text().find(*answering.Node() + ": Halvern Test Clock: Time Correction Successful"),
+              std::string::npos)
+        << follow.Text();
+    EXPECT_EQ(follow.Stop(), 0);
+}
+
+// A clock that refuses its first synchronisation (status 02 to each of the
+// four commands) is set by the retry 10 s later, with no event in between.
+TEST_F(FollowScenario, AClockThatRefusesAtFirstIsSetByTheRetry)
+{
+    // Plugged in first, so that the start alone synchronises it (an arrival
+    // seen as well would bring a second synchronisation of its own).
+    ClockOptions refusing;
+    refusing.refuseFirst = 4;
+    VirtualClock clock("follow-refusing", refusing);
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PollUntil([&] { return HasServiceAccess(*clock.Node()); }, 5s));
+    UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
+    ASSERT_TRUE(follow.Started());
+    ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout)) << follow.Text();
+    EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Failed"), std::string::npos) << follow.Text();
+    ASSERT_TRUE(follow.WaitForLines(2, 20s)) << follow.Text();
+    EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Successful"), std::string::npos)
+        << follow.Text();
+    const std::vector<ReceivedReport> reports = clock.SetReports();
+    ASSERT_EQ(ClockSettingCount(reports), 2);
+    const double retryAfter = SecondsBetween(reports[0].receivedAt, reports[4].receivedAt);
+    std::cout << "MEASURED retry: second sequence " << retryAfter << " s after the refused one began\n";
+    EXPECT_GE(retryAfter, 10.0);
+    EXPECT_LT(retryAfter, 13.0);
+    ExpectLastSettingIsCurrent(reports, 2);
+    EXPECT_EQ(follow.Stop(), 0);
+}
+
+// Another process holds the node's lock for longer than any run holds it
+// (protocol::kLongestLockHold, 81 s): nothing reaches the clock while it is
+// held; once it is released, the retry sets the clock.
+TEST_F(FollowScenario, ANodeLockedPastTheBoundGetsNothingUntilReleased)
+{
+    UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
+    ASSERT_TRUE(follow.Started());
+    VirtualClock clock("follow-locked");
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    const int fd = open(clock.Node()->c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << errno;
+    const auto locked = std::chrono::system_clock::now();
+    ASSERT_TRUE(follow.WaitForLines(1, 100s)) << follow.Text();
+    EXPECT_NE(follow.Text().find(*clock.Node() + ": Halvern Test Clock: Device busy"), std::string::npos)
+        << follow.Text();
+    std::cout << "MEASURED lock held: busy line " << SecondsBetween(locked, std::chrono::system_clock::now())
+              << " s after the lock was taken\n";
+    EXPECT_TRUE(clock.SetReports().empty()) << "nothing sent while the lock is held";
+    close(fd);
+    const auto released = std::chrono::system_clock::now();
+    ASSERT_TRUE(follow.WaitForLines(2, 20s)) << follow.Text();
+    EXPECT_NE(follow.Text().find(*clock.Node() + ": Halvern Test Clock: Time Correction Successful"),
+              std::string::npos)
+        << follow.Text();
+    const std::vector<ReceivedReport> reports = clock.SetReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.front().receivedAt, released) << "the first report came after the release";
+    ExpectLastSettingIsCurrent(reports, 1);
+    EXPECT_EQ(follow.Stop(), 0);
 }
 
 }  // namespace

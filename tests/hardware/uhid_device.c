@@ -19,6 +19,8 @@
  *                          arrives (a slow device; default 0)
  *   --silent 0|1           never answer SET_REPORT or GET_REPORT: the kernel
  *                          gives up on each after its own timeout
+ *   --refuse-first N       answer the first N GET_REPORTs with status 0x02 (the
+ *                          device refuses the command), then as --status says
  *   --log FILE             one line per event, appended
  *   --ready FILE           written with "/dev/hidrawN" once that node exists
  *
@@ -64,6 +66,7 @@ struct options {
     unsigned remove_after_sets;
     unsigned answer_delay_ms;
     bool silent;
+    unsigned refuse_first;
     const char* log_path;
     const char* ready_path;
 };
@@ -150,6 +153,8 @@ static struct options parse_options(int argc, char** argv)
             o.answer_delay_ms = parse_unsigned(value, 10, 60000);
         else if (strcmp(key, "--silent") == 0)
             o.silent = parse_unsigned(value, 10, 1) == 1;
+        else if (strcmp(key, "--refuse-first") == 0)
+            o.refuse_first = parse_unsigned(value, 10, UINT_MAX);
         else if (strcmp(key, "--log") == 0)
             o.log_path = value;
         else if (strcmp(key, "--ready") == 0)
@@ -289,6 +294,7 @@ static bool refused_report_number(const struct options* o, unsigned rnum)
 
 static uint8_t status_for_get(const struct options* o, unsigned gets_seen)
 {
+    if (gets_seen <= o->refuse_first) return 0x02;
     switch (o->status) {
     case STATUS_RESEND_ONCE: return gets_seen == 1 ? 0xFF : 0x01;
     case STATUS_RESEND_ALWAYS: return 0xFF;

@@ -180,6 +180,8 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         std::to_string(options.answerDelayMs),
         "--silent",
         options.silent ? "1" : "0",
+        "--refuse-first",
+        std::to_string(options.refuseFirst),
         "--vendor",
         HexId(options.vendorId),
         "--product",
@@ -281,6 +283,18 @@ int VirtualClock::GetReportCount() const
         count += line.rfind("GET ", 0) == 0 ? 1 : 0;
     }
     return count;
+}
+
+std::optional<std::chrono::system_clock::time_point> VirtualClock::NodeAppearedAt() const
+{
+    for (const std::string& line : LogLines()) {
+        std::istringstream fields(line);
+        std::string kind, when;
+        if (fields >> kind >> when && kind == "HIDRAW") {
+            return ParseLogTime(when);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace halvern::hwtest

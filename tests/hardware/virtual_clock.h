@@ -30,6 +30,7 @@ struct ClockOptions {
     int removeAfterSets = 0;  // unplug on the Nth SET_REPORT, unanswered; 0: never
     int answerDelayMs = 0;    // how long the device takes to answer each request
     bool silent = false;      // never answers: the kernel gives up on each request
+    int refuseFirst = 0;      // answers its first N GET_REPORTs with status 0x02 (refused)
     std::uint16_t vendorId = kVendorId;
     std::uint16_t productId = kProductId;
 };
@@ -69,6 +70,8 @@ public:
     // plugged in.
     std::optional<std::chrono::system_clock::time_point> CreatedAt() const;
     std::vector<ReceivedReport> SetReports() const;
+    // When the device program saw its hidraw node appear (CLOCK_REALTIME).
+    std::optional<std::chrono::system_clock::time_point> NodeAppearedAt() const;
     int GetReportCount() const;
 
 private:

@@ -33,6 +33,7 @@ TEST(LocalTimeText, ShowsEachFieldAtItsWidth)
     const Case cases[] = {
         {Moment(2024, 3, 7, 9, 3, 7, 45), Milliseconds, "2024-03-07 09:03:07-045"},
         {Moment(2024, 3, 7, 9, 3, 7, 45), Seconds, "2024-03-07 09:03:07"},
+        {Moment(2024, 3, 7, 9, 3, 7, 45), IsoMilliseconds, "2024-03-07T09:03:07.045"},
         {Moment(1999, 12, 31, 23, 59, 59, 999), Milliseconds, "1999-12-31 23:59:59-999"},
         {Moment(5, 1, 2, 3, 4, 5, 6), Seconds, "0005-01-02 03:04:05"},
         {LocalTime{}, Milliseconds, "0000-00-00 00:00:00-000"},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <vector>
@@ -49,6 +50,17 @@ const std::vector<UeventProperty> kHidProperties = {
 DeviceNotification Interface(std::uint32_t eventType, const std::wstring& path)
 {
     return {eventType, {kDbtDevTypDeviceInterface, path}};
+}
+
+bool IsReadableWithin(int fd, std::chrono::milliseconds timeout)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+bool IsReadableNow(int fd)
+{
+    return IsReadableWithin(fd, std::chrono::milliseconds{0});
 }
 
 class NetlinkMonitorTest : public testing::Test {
@@ -135,6 +147,52 @@ TEST_F(NetlinkMonitorTest, DescriptorIsNonBlockingAndDispatchReturnsWhenNothingI
     const auto start = std::chrono::steady_clock::now();
     m_monitor->DispatchPending([](std::uint32_t, const DeviceBroadcast*) {});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+// The socket's buffer as small as the kernel allows and more messages sent
+// than it holds before anyone reads: the kernel drops the rest and the next
+// read fails with ENOBUFS. The dispatch says so once, then reads on.
+TEST_F(NetlinkMonitorTest, DispatchSaysWhenTheSocketOverflowedAndThenReadsOn)
+{
+    const int tiny = 1;
+    ASSERT_EQ(setsockopt(m_monitor->Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &tiny, sizeof tiny), 0) << errno;
+    for (int i = 0; i < 200; ++i) {
+        Send("change", kHidDevpath, "hid", kHidProperties);
+    }
+    const auto ignore = [](const DeviceNotification&) {};
+    bool complete = true;
+    while (IsReadableNow(m_monitor->Fd())) {
+        complete = m_monitor->DispatchNotifications(ignore) && complete;
+    }
+    EXPECT_FALSE(complete) << "the overflow must be reported";
+
+    Send("add", kHidDevpath, "hid", kHidProperties);
+    Send("add", kHidrawDevpath, "hidraw", {{"DEVNAME", "hidraw7"}});
+    std::vector<DeviceNotification> seen;
+    ASSERT_TRUE(IsReadableWithin(m_monitor->Fd(), kDeliveryTimeout));
+    EXPECT_TRUE(m_monitor->DispatchNotifications([&seen](const DeviceNotification& n) { seen.push_back(n); }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().eventType, kDbtDeviceArrival);
+    EXPECT_EQ(seen.back().node, "/dev/hidraw7");
+}
+
+TEST_F(NetlinkMonitorTest, ArrivalAndRemovalOfAHidrawNodeNameTheNode)
+{
+    Send("add", kHidDevpath, "hid", kHidProperties);
+    Send("add", kHidrawDevpath, "hidraw", {{"DEVNAME", "hidraw7"}});
+    Send("remove", kHidrawDevpath, "hidraw", {{"DEVNAME", "hidraw7"}});
+    std::vector<DeviceNotification> seen;
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
+    while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        if (IsReadableWithin(m_monitor->Fd(), kDeliveryTimeout)) {
+            m_monitor->DispatchNotifications([&seen](const DeviceNotification& n) { seen.push_back(n); });
+        }
+    }
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[0].node, "") << "the HID device is no node";
+    EXPECT_EQ(seen[1].node, "/dev/hidraw7");
+    EXPECT_EQ(seen[2].node, "/dev/hidraw7");
+    EXPECT_EQ(seen[2].eventType, kDbtDeviceRemoveComplete);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // the periodic re-check, and wake-ups whose injected clock readings show a
 // resume or a set clock. The machine's clock is never set.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -114,6 +117,54 @@ TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes)
     EXPECT_GT(monitor->ArmedUntil(), change + kOffsetScanHorizon - 1h);
     EXPECT_FALSE(WaitReadable(monitor->Fd(), 100ms));
     EXPECT_TRUE(Dispatch(*monitor).empty());
+}
+
+// More events in the zone directory than the kernel queues for one inotify
+// descriptor: it drops the rest and queues IN_Q_OVERFLOW. Whatever was lost
+// may have been the zone changing, so the monitor says events were lost.
+TEST_F(TimeChangeMonitorTest, ReportsLostEventsWhenTheWatchsQueueOverflows)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    int limit = 0;
+    limitFile >> limit;
+    ASSERT_GT(limit, 0);
+    auto monitor = TimeChangeMonitor::Create(Options());
+    ASSERT_NE(monitor, nullptr);
+    m_directory.Write("a");
+    m_directory.Write("b");
+    // Alternating names: the kernel folds only identical events in a row.
+    const std::filesystem::path files[] = {m_directory.Path() / "a", m_directory.Path() / "b"};
+    for (int i = 0; i <= limit; ++i) {
+        const auto mode = (i / 2) % 2 == 0 ? 0600 : 0644;
+        ASSERT_EQ(chmod(files[i % 2].c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    std::vector<TimeChange> seen;
+    for (int dispatch = 0; dispatch < 100 && WaitReadable(monitor->Fd(), 0ms); ++dispatch) {
+        for (const TimeChange change : Dispatch(*monitor)) seen.push_back(change);
+    }
+    EXPECT_EQ(seen, std::vector<TimeChange>{TimeChange::EventsLost});
+}
+
+TEST(InotifyRecordsOverflowed, OnlyTheOverflowRecordCounts)
+{
+    const auto record = [](std::uint32_t mask, std::string_view name) {
+        std::vector<char> bytes(sizeof(inotify_event) + (name.empty() ? 0 : 16), '\0');
+        inotify_event header{};
+        header.mask = mask;
+        header.len = name.empty() ? 0 : 16;
+        std::memcpy(bytes.data(), &header, sizeof header);
+        std::memcpy(bytes.data() + sizeof header, name.data(), name.size());
+        return bytes;
+    };
+    std::vector<char> both = record(IN_CREATE, "other");
+    const std::vector<char> overflow = record(IN_Q_OVERFLOW, "");
+    both.insert(both.end(), overflow.begin(), overflow.end());
+    EXPECT_TRUE(InotifyRecordsOverflowed(both));
+    EXPECT_TRUE(InotifyRecordsOverflowed(overflow));
+    EXPECT_FALSE(InotifyRecordsOverflowed(record(IN_CREATE, "localtime")));
+    EXPECT_FALSE(InotifyRecordsOverflowed({}));
+    EXPECT_FALSE(InotifyRecordsOverflowed(std::span<const char>(overflow.data(), overflow.size() - 1)))
+        << "a record cut short is not read";
 }
 
 TEST_F(TimeChangeMonitorTest, StaysQuietWhileNothingHappens)

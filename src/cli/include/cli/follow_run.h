@@ -1,15 +1,20 @@
 // halvern-sync --follow: one long-running process that keeps every wanted
 // device's clock right with no window. It synchronises every wanted device
 // present at start, each one that arrives (once the arrival delay has
-// passed), all present ones after a time jump (clock set, UTC offset or
-// zone changed, resume) and every hour, one device at a time, through the
-// same monitors and job as the window. One event loop polls the udev
-// monitor, the time change monitor and the stop signals; nothing else runs.
-// SIGINT or SIGTERM ends it with status 0, never in the middle of a
+// passed since its own latest arrival), all present ones after a time jump
+// (clock set, UTC offset or zone changed, resume), after notifications were
+// lost, and every hour; a device whose synchronisation failed is tried
+// again with a back-off. Devices are synchronised in parallel, each on a
+// thread of its own with a device manager of its own, one synchronisation
+// per device at a time. One event loop on the calling thread polls the udev
+// monitor, the time change monitor, the stop signals and the sessions'
+// completions, and makes every decision. SIGINT or SIGTERM ends it with
+// status 0 once every running session has ended, never in the middle of a
 // sequence.
 #pragma once
 
 #include "cli/follow_logic.h"
+#include "cli/journal_stream.h"
 #include "cli/sync_options.h"
 #include "cli/sync_run.h"
 #include "platform/device_notifications.h"
@@ -17,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <ostream>
 
 namespace halvern::cli {
@@ -34,6 +40,10 @@ struct FollowSources {
         return platform::TimeChangeMonitor::Create();
     };
     std::chrono::milliseconds arrivalDelay = protocol::kSettleDelay;
+    // The waits before a device whose synchronisation failed is tried again.
+    std::vector<std::chrono::milliseconds> retryBackOff{kRetryBackOff.begin(), kRetryBackOff.end()};
+    // Which of standard output and error go to the journal.
+    std::function<JournalStreams()> journalStreams = DetectJournalStreams;
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };
 };
 

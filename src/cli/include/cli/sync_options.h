@@ -20,11 +20,12 @@ struct SyncOptions {
     bool quiet = false;    // print nothing; the exit status says how it went
     std::string device{};  // "/dev/hidrawN": only that node's device; empty: any
     bool follow = false;   // keep running and sync on arrivals, time jumps and every hour
+    bool json = false;     // one JSON object per synchronisation on standard output, for scripts
 
     bool operator==(const SyncOptions&) const = default;
 };
 
-enum class CliAction { Sync, ShowHelp, ShowVersion };
+enum class CliAction { Sync, ShowHelp, ShowVersion, List };
 
 struct CommandLine {
     CliAction action = CliAction::Sync;
@@ -41,7 +42,8 @@ struct ParsedArguments {
 };
 
 // Reads the arguments after the program name. Options are read left to
-// right: --help and --version end the reading there (what follows them is
+// right (-h and -V are --help and --version): --help and --version end the
+// reading there (what follows them is
 // not looked at), a repeated option's last value counts, and "--" ends the
 // options (the tool takes no other arguments, so anything after it is wrong).
 ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments);

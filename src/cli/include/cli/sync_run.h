@@ -23,6 +23,9 @@ struct SyncDependencies {
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
     // Time the clock reading to the start of a second (see the job).
     bool alignToSecond = true;
+    // How long a synchronisation waits for another holder of the device's
+    // lock before it gives up with nothing sent.
+    std::chrono::milliseconds lockTimeout = protocol::kLongestLockHold;
 };
 
 // The arguments after the program name (none when there is no argv[0]).
@@ -32,5 +35,11 @@ std::vector<std::string_view> ArgumentsAfterProgramName(int argc, char* argv[]);
 // while the run lasts (see StopSignals); call it before starting any thread.
 int RunSync(std::span<const std::string_view> arguments, const SyncDependencies& dependencies, std::ostream& out,
             std::ostream& err);
+
+// Converts wide strings (the device's texts, as hidapi hands them over) with
+// a UTF-8 character locale: the user's when it is UTF-8, else C.UTF-8, so
+// that a model name outside ASCII is not lost. For main(), before anything
+// else runs: it changes the whole process.
+void UseUtf8CharacterLocale();
 
 }  // namespace halvern::cli

@@ -56,6 +56,9 @@ struct DeviceNotification {
     // For a HID interface: what its path was built from, for callers that
     // decide by ids rather than by path text.
     std::optional<HidInterfaceIdentity> identity;
+    // For a hidraw node's arrival or removal: the node ("/dev/hidraw3");
+    // empty otherwise.
+    std::string node;
 
     // The path is built from the identity alone, so equal records mean
     // equal identities.
@@ -157,7 +160,10 @@ public:
     // notification to the sink. The record pointer is valid during the call.
     void DispatchPending(const Sink& sink);
     // The same, handing over whole notifications.
-    void DispatchNotifications(const NotificationSink& sink);
+    // Returns false when notifications were lost since the last call (the
+    // socket's buffer overflowed, ENOBUFS): whatever the caller knows about
+    // which interfaces are present may be wrong and must be looked up anew.
+    bool DispatchNotifications(const NotificationSink& sink);
 
     // How many messages one DispatchPending reads at most; the rest waits
     // for the next call so that a flood cannot stall the event loop.

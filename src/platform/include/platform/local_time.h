@@ -37,12 +37,13 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point when);
 LocalTime GetLocalTime();
 
 // How much of a moment LocalTimeText shows.
-enum class TimeTextPrecision { Seconds, Milliseconds };
+enum class TimeTextPrecision { Seconds, Milliseconds, IsoMilliseconds };
 
 // Date and time as the window's clock and halvern-sync show them:
 // "2024-03-07 09:03:07" (four-digit year, two-digit month, day, hour, minute
 // and second), with Milliseconds followed by "-045" (three-digit
-// milliseconds after a hyphen). The day of the week is not shown. A field
+// milliseconds after a hyphen); IsoMilliseconds gives ISO 8601's form for
+// scripts, "2024-03-07T09:03:07.045". The day of the week is not shown. A field
 // wider than its digits is shown whole.
 std::string LocalTimeText(const LocalTime& t, TimeTextPrecision precision);
 

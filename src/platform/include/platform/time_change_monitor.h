@@ -102,6 +102,7 @@ enum class TimeChange : std::uint8_t {
     OffsetChanged,  // the local time's offset changed, or another zone is in effect
     Resumed,        // the machine woke from suspend
     ResyncDue,      // resyncInterval passed since the last report, with no jump
+    EventsLost,     // the zone directory's watch lost events: a change may have gone unseen
 };
 
 // A set of kinds; empty means nothing happened.
@@ -157,6 +158,10 @@ TimeChanges ClassifyWakeUp(const ClockReading& previous, const ClockReading& cur
 // short by the buffer's end are ignored.
 bool InotifyRecordsTouch(std::span<const char> records, std::string_view fileName);
 
+// Whether a buffer of inotify records holds the kernel's note that its queue
+// overflowed (IN_Q_OVERFLOW) and events were dropped.
+bool InotifyRecordsOverflowed(std::span<const char> records);
+
 struct TimeChangeMonitorOptions {
     std::shared_ptr<TimeZoneRules> rules;  // null: ProcessTimeZoneRules
     ClockReader clocks;                    // empty: ReadClocks
@@ -207,7 +212,8 @@ private:
         bool timerExpired = false;
         bool zoneFileTouched = false;
         bool recheckDue = false;
-        bool Any() const { return clockSet || timerExpired || zoneFileTouched || recheckDue; }
+        bool eventsLost = false;  // the zone watch's queue overflowed
+        bool Any() const { return clockSet || timerExpired || zoneFileTouched || recheckDue || eventsLost; }
     };
 
     enum class ArmResult {
@@ -220,7 +226,8 @@ private:
     bool SetUp();
     Wake CollectReady();
     void ReadRealtimeTimer(Wake& wake) const;
-    bool DrainZoneWatch() const;
+    // Reads the zone watch's records into `wake`.
+    void DrainZoneWatch(Wake& wake) const;
     // Looks at the zone and the clocks after a wake-up and adds what changed.
     ArmResult Evaluate(const Wake& wake, TimeChanges& changes);
     bool ResyncDue(const ClockReading& now) const;

@@ -70,6 +70,14 @@ using DeviceLocker = std::function<std::shared_ptr<void>(const std::string& node
 std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Waiter& wait,
                                      std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure);
 
+// The longest one sequence can take: four exchanges of two attempts, each
+// a send and a read that the kernel gives up on after 5 s, and their pauses.
+inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
+// The longest a run holds the device lock: its alignment pause (under a
+// second), then its sequence. A lock held longer than this is not held by a
+// run that will let go.
+inline constexpr std::chrono::milliseconds kLongestLockHold = kLongestSequence + std::chrono::milliseconds{1000};
+
 // What to synchronise, and how.
 struct SyncRequest {
     // The ids to look for; nothing: the filter the manager already has (the
@@ -93,6 +101,9 @@ struct SyncRequest {
     // Holds the device node's lock for the sequence, so that no other run,
     // in this process or another, interleaves its own; empty: no lock.
     DeviceLocker lockDevice = LockDeviceNode;
+    // How long to wait for another holder of the lock before giving up
+    // (DeviceBusy, nothing sent); no run holds it longer than the default.
+    std::chrono::milliseconds lockTimeout = kLongestLockHold;
     SyncClocks clocks;
 };
 
@@ -155,13 +166,5 @@ std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::ti
 // zero).
 std::chrono::microseconds PredictedTimeToArrival(std::optional<std::chrono::microseconds> send1,
                                                  std::optional<std::chrono::microseconds> send2);
-
-// The longest one sequence can take: four exchanges of two attempts, each
-// a send and a read that the kernel gives up on after 5 s, and their pauses.
-inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
-// The longest a run holds the device lock: its alignment pause (under a
-// second), then its sequence. A lock held longer than this is not held by a
-// run that will let go.
-inline constexpr std::chrono::milliseconds kLongestLockHold = kLongestSequence + std::chrono::milliseconds{1000};
 
 }  // namespace halvern::protocol

@@ -1,0 +1,60 @@
+#include "cli/journal_stream.h"
+
+#include <charconv>
+
+namespace halvern::cli {
+namespace {
+
+// A decimal number filling all of `text`.
+std::optional<std::uint64_t> WholeNumber(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stoppedAt, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stoppedAt != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+LinePriority PriorityOf(protocol::SyncOutcome outcome)
+{
+    switch (outcome) {
+    case protocol::SyncOutcome::Succeeded: return LinePriority::Info;
+    case protocol::SyncOutcome::NoAccess: return LinePriority::Warning;
+    default: return LinePriority::Error;
+    }
+}
+
+std::string Prioritised(bool journal, LinePriority priority, std::string_view text)
+{
+    if (!journal) {
+        return std::string(text);
+    }
+    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    std::string result;
+    bool lineStart = true;
+    for (const char c : text) {
+        if (lineStart) {
+            result += prefix;
+        }
+        result += c;
+        lineStart = c == '\n';
+    }
+    return result;
+}
+
+bool JournalStreamNames(std::string_view journalStream, std::uint64_t device, std::uint64_t inode)
+{
+    const std::size_t colon = journalStream.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::optional<std::uint64_t> namedDevice = WholeNumber(journalStream.substr(0, colon));
+    const std::optional<std::uint64_t> namedInode = WholeNumber(journalStream.substr(colon + 1));
+    return namedDevice == device && namedInode == inode;
+}
+
+}  // namespace halvern::cli
