@@ -10,26 +10,28 @@
 #include "platform/guarded_call.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace halvern::cli {
 namespace {
 
 // What the run prints as it goes: the model, then the status, each on its
-// line as soon as it is known; nothing with --quiet.
-protocol::SyncProgress PrintedProgress(const SyncOptions& options, std::ostream& out)
+// line as soon as it is known; nothing with --quiet. The final status waits
+// for the report (it carries the miss): `ended` receives its outcome.
+protocol::SyncProgress PrintedProgress(const SyncOptions& options, std::ostream& out,
+                                       std::optional<protocol::SyncOutcome>& ended)
 {
     if (options.quiet) {
         return {};
     }
     protocol::SyncProgress progress;
     progress.deviceConnected = [&out](const protocol::SyncDevice& device) {
-        out << ModelNameLine(device.strProduct) << ModelVersionLine(protocol::FormatModelVersion(device.nReleaseNumber))
+        out << ModelNameLine(device.strProduct)
+            << ModelVersionLine(protocol::FormatModelVersion(device.nReleaseNumber))
             << StatusLine(protocol::kStatusDeviceConnected) << std::flush;
     };
-    progress.ended = [&out](protocol::SyncOutcome outcome) {
-        out << StatusLine(protocol::StatusTextFor(outcome)) << std::flush;
-    };
+    progress.ended = [&ended](protocol::SyncOutcome outcome) { ended = outcome; };
     return progress;
 }
 
@@ -48,7 +50,11 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     request.alignToSecond = dependencies.alignToSecond;
 
     device::CHidManager manager(dependencies.backend);
-    const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out));
+    std::optional<protocol::SyncOutcome> ended;
+    const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out, ended));
+    if (ended) {
+        out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
+    }
     const int stopSignal = stopSignals.Signal();
     err << RunEndMessage({report.outcome, stopSignal, options.vendorId, options.productId, options.quiet,
                           report.refusedYear.value_or(0)})

@@ -178,7 +178,8 @@ private:
             if (m_report.timing) {
                 m_report.timing->sequences = sequence;
             }
-            if (!succeeded || Stopping() || !m_report.timing || !ShouldSendAgain(*m_report.timing)) {
+            if (!succeeded || Stopping() || !m_request.sendAgainWhenMissed || !m_report.timing ||
+                !ShouldSendAgain(*m_report.timing)) {
                 return succeeded;
             }
         }

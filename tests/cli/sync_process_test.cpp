@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <ostream>
 #include <thread>
 
@@ -16,11 +17,13 @@ using namespace std::chrono_literals;
 
 const std::string kTool = HALVERN_SYNC_SIM;
 
+// The miss a run prints is measured on the real clock: tests see it as
+// "(miss <ms>)".
 const std::string kSynced =
     "Model name: Sim Clock\n"
     "Model version: 105\n"
     "Status: Device Connected\n"
-    "Status: Time Correction Successful\n";
+    "Status: Time Correction Successful (miss <ms>)\n";
 const std::string kFailed =
     "Model name: Sim Clock\n"
     "Model version: 105\n"
@@ -45,6 +48,12 @@ struct RunCase {
     friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 };
 
+std::string WithMissHidden(const std::string& out)
+{
+    static const std::regex miss(R"( \(miss [+-][0-9]+\.[0-9] ms(, [23] sequences)?\)\n)");
+    return std::regex_replace(out, miss, " (miss <ms>)\n");
+}
+
 class ToolRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(ToolRun, EndsWithItsExitStatusAndPrintsItsLinesInOrder)
@@ -54,7 +63,7 @@ TEST_P(ToolRun, EndsWithItsExitStatusAndPrintsItsLinesInOrder)
     ASSERT_FALSE(result.timedOut) << "still running after 20 s";
     ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
     EXPECT_EQ(*result.exitCode, c.exitCode) << result.err;
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(WithMissHidden(result.out), c.out);
     if (c.errContains != nullptr) {
         EXPECT_NE(result.err.find(c.errContains), std::string::npos) << result.err;
     } else {
@@ -117,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Model name: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBDStatus: Time Correction Successful\xEF\xBF\xBD\xEF\xBF\xBD\n"
             "Model version: 105\n"
             "Status: Device Connected\n"
-            "Status: Time Correction Successful\n",
+            "Status: Time Correction Successful (miss <ms>)\n",
             ""},
         RunCase{"NonAsciiDeviceString",
                 {"--no-wait", "--sim-product=Horloge \xC3\xA0 quartz"},
@@ -125,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Model name: Horloge \xC3\xA0 quartz\n"
                 "Model version: 105\n"
                 "Status: Device Connected\n"
-                "Status: Time Correction Successful\n",
+                "Status: Time Correction Successful (miss <ms>)\n",
                 ""}));
 
 INSTANTIATE_TEST_SUITE_P(

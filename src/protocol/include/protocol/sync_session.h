@@ -103,6 +103,9 @@ struct SyncRequest {
     // after a whole second begins (see AlignmentPause).
     bool alignToSecond = true;
     ArrivalPrediction prediction = ArrivalPrediction::MeasuredIntervals;
+    // Send the sequence again when the time report missed its prediction
+    // (see ShouldSendAgain); off: one sequence, as the tool did before.
+    bool sendAgainWhenMissed = true;
     // Holds the device node's lock for the sequence, so that no other run,
     // in this process or another, interleaves its own; empty: no lock.
     DeviceLocker lockDevice = LockDeviceNode;
