@@ -29,6 +29,12 @@ const std::string kFailed =
     "Model version: 105\n"
     "Status: Device Connected\n"
     "Status: Time Correction Failed\n";
+// Refused, but its time report went out and was timed.
+const std::string kRefused =
+    "Model name: Sim Clock\n"
+    "Model version: 105\n"
+    "Status: Device Connected\n"
+    "Status: Time Correction Failed (miss <ms>)\n";
 const std::string kSyncFailed = "halvern-sync: time correction of device 0C45:800B failed\n";
 const std::string kTryHelp = "Try 'halvern-sync --help'.\n";
 
@@ -80,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"SyncedAfterTheSettleWait", {"--sim-settle-ms=20"}, 0, kSynced, ""},
         // A wait of ten minutes that --no-wait must skip, or the run times out.
         RunCase{"NoWaitSkipsTheSettleWait", {"--sim-settle-ms=600000", "--no-wait"}, 0, kSynced, ""},
-        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kFailed, kSyncFailed},
+        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kRefused, kSyncFailed},
         RunCase{"DeviceUnpluggedMidway", {"--sim-device=unplug-mid", "--no-wait"}, 1, kFailed, kSyncFailed},
         // --quiet still says why in one line, so that a journal shows it.
         RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", kSyncFailed},
