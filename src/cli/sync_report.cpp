@@ -4,7 +4,9 @@
 #include "platform/hex.h"
 #include "platform/version.h"
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 
 namespace halvern::cli {
 namespace {
@@ -66,6 +68,23 @@ std::string ModelVersionLine(std::wstring_view text)
 std::string StatusLine(std::wstring_view text)
 {
     return Line("Status: ", text);
+}
+
+std::string FinalStatusLine(std::wstring_view text, const std::optional<protocol::SyncTiming>& timing)
+{
+    std::string line = StatusLine(text);
+    if (!timing) {
+        return line;
+    }
+    const double missMs = static_cast<double>(timing->miss.count()) / 1000.0;
+    std::array<char, 64> figure{};
+    std::snprintf(figure.data(), figure.size(), " (miss %+.1f ms", missMs);
+    std::string note = figure.data();
+    if (timing->sequences > 1) {
+        note += ", " + std::to_string(timing->sequences) + " sequences";
+    }
+    line.insert(line.size() - 1, note + ")");
+    return line;
 }
 
 std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId)
@@ -168,9 +187,12 @@ HEX is a hexadecimal number from 0 to FFFF, with or without 0x in front
 hexadecimal digit, with anything after its digits, or above FFFF is refused.
 
 Each text the device or the run produces is printed on its own line as it
-comes: "Model name: ...", "Model version: ...", "Status: ...". When standard
-output or error is the systemd journal (JOURNAL_STREAM), each line carries
-its priority: <3> failures, <4> no access, <6> successes.
+comes: "Model name: ...", "Model version: ...", "Status: ...". The last status
+line ends with how far the time report's arrival missed its prediction, as in
+(miss +0.4 ms), and with how many sequences were sent when a miss beyond 20 ms
+had the commands sent again. When standard output or error is the systemd
+journal (JOURNAL_STREAM), each line carries its priority: <3> failures,
+<4> no access, <6> successes.
 
 Exit status:
   0    the device's clock was set ("Time Correction Successful")

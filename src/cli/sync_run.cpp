@@ -14,26 +14,28 @@
 #include <clocale>
 #include <functional>
 #include <langinfo.h>
+#include <optional>
 #include <string>
 
 namespace halvern::cli {
 namespace {
 
 // What the run prints as it goes: the model, then the status, each on its
-// line as soon as it is known; nothing with --quiet.
-protocol::SyncProgress PrintedProgress(const SyncOptions& options, std::ostream& out)
+// line as soon as it is known; nothing with --quiet. The final status waits
+// for the report (it carries the miss): `ended` receives its outcome.
+protocol::SyncProgress PrintedProgress(const SyncOptions& options, std::ostream& out,
+                                       std::optional<protocol::SyncOutcome>& ended)
 {
     if (options.quiet) {
         return {};
     }
     protocol::SyncProgress progress;
     progress.deviceConnected = [&out](const protocol::SyncDevice& device) {
-        out << ModelNameLine(device.strProduct) << ModelVersionLine(protocol::FormatModelVersion(device.nReleaseNumber))
+        out << ModelNameLine(device.strProduct)
+            << ModelVersionLine(protocol::FormatModelVersion(device.nReleaseNumber))
             << StatusLine(protocol::kStatusDeviceConnected) << std::flush;
     };
-    progress.ended = [&out](protocol::SyncOutcome outcome) {
-        out << StatusLine(protocol::StatusTextFor(outcome)) << std::flush;
-    };
+    progress.ended = [&ended](protocol::SyncOutcome outcome) { ended = outcome; };
     return progress;
 }
 
@@ -55,8 +57,12 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
 
     device::CHidManager manager(dependencies.backend);
     const bool printLines = !options.json;
-    const protocol::SyncReport report =
-        RunSyncSession(manager, request, printLines ? PrintedProgress(options, out) : protocol::SyncProgress{});
+    std::optional<protocol::SyncOutcome> ended;
+    const protocol::SyncReport report = RunSyncSession(
+        manager, request, printLines ? PrintedProgress(options, out, ended) : protocol::SyncProgress{});
+    if (ended) {
+        out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
+    }
     if (options.json && !options.quiet && report.outcome != protocol::SyncOutcome::Interrupted) {
         out << FollowJsonLine(report.device ? report.device->strPath : options.device, report) << std::flush;
     }

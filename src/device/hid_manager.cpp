@@ -22,8 +22,9 @@ CHidManager* CHidManager::Instance()
     return &manager;
 }
 
-CHidManager::CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause)
-    : m_hid(std::move(backend)), m_pause(pause ? std::move(pause) : platform::Waiter(platform::SleepFor))
+CHidManager::CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause, SteadyClock clock)
+    : m_hid(std::move(backend)), m_pause(pause ? std::move(pause) : platform::Waiter(platform::SleepFor)),
+      m_clock(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); }))
 {
     m_hid.Init();  // a failure is retried by the first listing or opening
 }
@@ -137,16 +138,20 @@ std::vector<CommandInterfaceInfo> CHidManager::Reopen()
     return found;
 }
 
-bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload& payload,
-                                   const platform::Waiter& pause, FeatureReport& report)
+bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, FeatureReport& report,
+                                   ExchangeTimes* times)
 {
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
+    const auto sendStart = m_clock();
     const int sent = hid.pDevice->SendFeatureReport(report);
-    m_lastSendEnd = std::chrono::steady_clock::now();
+    if (times != nullptr) {
+        times->sendStart = sendStart;
+        times->sendEnd = m_clock();
+    }
     if (sent <= 0) {
         return false;
     }
-    pause(kTransferPause);
+    m_pause(kTransferPause);
     std::copy(payload.begin(), payload.end(), report.begin() + 1);
     // A read that fails, or ends before the status byte, leaves the request's
     // own bytes there; they must never pass for the device's answer.
@@ -154,26 +159,24 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload
     return received > static_cast<int>(kStatusOffset);
 }
 
-bool CHidManager::Exchange(const CommandPayload& pPayload, const platform::Waiter& pause)
+bool CHidManager::Exchange(const CommandPayload& pPayload, ExchangeTimes* times)
 {
+    if (times != nullptr) {
+        *times = {};
+    }
     if (!m_bReady || m_devices.empty()) {
         return false;
     }
-    const platform::Waiter& pauseFor = pause ? pause : m_pause;
     const HidInterface& hid = *m_devices.front()->pInterface;
-    pauseFor(kTransferPause);
+    m_pause(kTransferPause);
 
     FeatureReport report{};  // byte 0: report id 0
-    m_lastSendDuration = {};
-    const auto sendStart = std::chrono::steady_clock::now();
-    const bool answered = SendAndReadReply(hid, pPayload, pauseFor, report);
-    // SendAndReadReply pauses after a successful send; that pause is no part
-    // of the transfer.
-    m_lastSendDuration = m_lastSendEnd - sendStart;
-    if (!answered) {
+    if (!SendAndReadReply(hid, pPayload, report, times)) {
         return false;
     }
-    if (report[kStatusOffset] == kStatusResend && !SendAndReadReply(hid, pPayload, pauseFor, report)) {
+    // The resend is timed by nobody: the first send is the one a caller
+    // predicted.
+    if (report[kStatusOffset] == kStatusResend && !SendAndReadReply(hid, pPayload, report, nullptr)) {
         return false;  // there is no third attempt
     }
     return report[kStatusOffset] == kStatusSuccess;

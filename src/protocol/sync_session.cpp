@@ -2,6 +2,7 @@
 
 #include "protocol/commands.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,10 @@ struct ExchangeResult {
     bool succeeded = false;
     std::chrono::steady_clock::duration took{};
     std::optional<microseconds> send;  // the send's duration, when it went through
+    // From just before the exchange to the end of its send, when it went
+    // through.
+    std::optional<microseconds> lead;
+    std::optional<std::chrono::steady_clock::time_point> sendEnd;
 };
 
 class Session {
@@ -55,7 +60,7 @@ public:
         // Once the first command has gone out the sequence is finished
         // (unless a stop meets a device that does not answer), so the device
         // is never left with half of it.
-        return Ended(SendClockSequence() ? SyncOutcome::Succeeded : SyncOutcome::Failed);
+        return Ended(SendUntilOnTime() ? SyncOutcome::Succeeded : SyncOutcome::Failed);
     }
 
 private:
@@ -122,13 +127,15 @@ private:
     {
         const auto start = m_request.clocks.steadyNow();
         ExchangeResult result;
-        result.succeeded = m_manager.Exchange(payload, m_request.wait);
+        device::ExchangeTimes times;
+        result.succeeded = m_manager.Exchange(payload, &times);
         result.took = m_request.clocks.steadyNow() - start;
-        const auto send = duration_cast<microseconds>(m_manager.LastSendDuration());
         // A send that failed may have waited for the kernel to give up on it;
         // that says nothing about how long a send takes.
-        if (send.count() > 0 && result.succeeded) {
-            result.send = send;
+        if (result.succeeded && times.sendStart && times.sendEnd) {
+            result.send = duration_cast<microseconds>(*times.sendEnd - *times.sendStart);
+            result.lead = duration_cast<microseconds>(*times.sendEnd - start);
+            result.sendEnd = times.sendEnd;
         }
         return result;
     }
@@ -137,16 +144,44 @@ private:
     // sequence: the device is not answering, and the caller is waiting.
     bool EndedByStop(bool succeeded) const { return !succeeded && Stopping(); }
 
-    // Command 2 is expected to take as long as command 1 did; the pause
-    // between them puts the time report's arrival at the start of a second.
+    bool PredictsFromIntervals() const { return m_request.prediction == ArrivalPrediction::MeasuredIntervals; }
+
+    // How long the time report will take from the clock reading to the end
+    // of its send.
+    microseconds PredictedReportLead(const ExchangeResult& command1, const ExchangeResult& command2) const
+    {
+        return PredictsFromIntervals() ? PredictedLead(command1.lead, command2.lead)
+                                       : PredictedTimeToArrival(command1.send, command2.send);
+    }
+
+    // Command 2 is expected to take as long as command 1 did, and the time
+    // report as long as command 1's lead; the pause between them puts the
+    // time report's arrival at the start of a second.
     void AlignToSecond(const ExchangeResult& command1)
     {
         const auto untilArrival =
-            duration_cast<milliseconds>(command1.took + PredictedTimeToArrival(command1.send, command1.send));
-        const milliseconds pause =
-            AlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()), untilArrival);
+            duration_cast<milliseconds>(command1.took + PredictedReportLead(command1, command1));
+        const milliseconds pause = AlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()), untilArrival);
         if (pause.count() > 0) {
             m_request.wait(pause);  // cut short by a stop: the sequence goes on at once
+        }
+    }
+
+    // Sends the sequence, and again with fresh timing while the time report
+    // misses its prediction by too much (the caller not stopping). The last
+    // sequence's outcome stands.
+    bool SendUntilOnTime()
+    {
+        for (int sequence = 1;; ++sequence) {
+            m_report.timing.reset();
+            const bool succeeded = SendClockSequence();
+            if (m_report.timing) {
+                m_report.timing->sequences = sequence;
+            }
+            if (!succeeded || Stopping() || !m_request.sendAgainWhenMissed || !m_report.timing ||
+                !ShouldSendAgain(*m_report.timing)) {
+                return succeeded;
+            }
         }
     }
 
@@ -166,9 +201,10 @@ private:
         if (EndedByStop(command2.succeeded)) {
             return false;
         }
-        const auto arrival =
-            m_request.clocks.systemNow() + PredictedTimeToArrival(command1.send, command2.send);
-        m_report.sent = m_request.clocks.localTimeAt(SecondToSend(arrival));
+        const auto clockRead = m_request.clocks.systemNow();
+        const auto steadyAtRead = m_request.clocks.steadyNow();
+        const microseconds predictedLead = PredictedReportLead(command1, command2);
+        m_report.sent = m_request.clocks.localTimeAt(SecondToSend(clockRead + predictedLead));
         if (m_report.sent && !IsDeviceYear(m_report.sent->wYear)) {
             m_report.sent.reset();  // the clock was stepped out of range meanwhile
         }
@@ -176,13 +212,25 @@ private:
         // Without a local time there is no time report to send; command 4
         // still closes the sequence, so the device is not left halfway.
         if (m_report.sent) {
-            const bool command3 = m_manager.Exchange(BuildTimeCommand(*m_report.sent), m_request.wait);
-            if (EndedByStop(command3)) {
+            const ExchangeResult command3 = ExchangeTimed(BuildTimeCommand(*m_report.sent));
+            if (EndedByStop(command3.succeeded)) {
                 return false;
             }
-            allSucceeded = command3 && allSucceeded;
+            if (command3.sendEnd) {
+                NoteArrival({clockRead, steadyAtRead, *command3.sendEnd, predictedLead}, command1, command2);
+            }
+            allSucceeded = command3.succeeded && allSucceeded;
         }
-        return m_manager.Exchange(BuildCommand4(), m_request.wait) && allSucceeded;
+        return m_manager.Exchange(BuildCommand4()) && allSucceeded;
+    }
+
+    void NoteArrival(const ArrivalReadings& readings, const ExchangeResult& command1, const ExchangeResult& command2)
+    {
+        SyncTiming timing = MeasureArrival(readings);
+        timing.command1Lead = command1.lead.value_or(microseconds(0));
+        timing.command2Lead = command2.lead.value_or(microseconds(0));
+        timing.timeReportLead = duration_cast<microseconds>(readings.sendEnd - readings.steadyAtRead);
+        m_report.timing = timing;
     }
 
     device::CHidManager& m_manager;
@@ -217,6 +265,35 @@ microseconds PredictedTimeToArrival(std::optional<microseconds> send1, std::opti
         send = send1 ? *send1 : *send2;
     }
     return duration_cast<microseconds>(device::kTransferPause) + send;
+}
+
+microseconds PredictedLead(std::optional<microseconds> lead1, std::optional<microseconds> lead2)
+{
+    if (lead1 && lead2) {
+        return std::min(*lead1, *lead2);
+    }
+    if (lead1 || lead2) {
+        return lead1 ? *lead1 : *lead2;
+    }
+    return duration_cast<microseconds>(device::kTransferPause);
+}
+
+SyncTiming MeasureArrival(const ArrivalReadings& readings)
+{
+    const auto predicted = readings.clockRead + readings.predictedLead;
+    const auto measured = readings.clockRead + (readings.sendEnd - readings.steadyAtRead);
+    const auto named = SecondToSend(predicted);
+    SyncTiming timing;
+    timing.predictedArrival = duration_cast<microseconds>(predicted - named);
+    timing.measuredArrival = duration_cast<microseconds>(measured - named);
+    timing.miss = timing.measuredArrival - timing.predictedArrival;
+    return timing;
+}
+
+bool ShouldSendAgain(const SyncTiming& timing)
+{
+    const bool missed = timing.miss > kMissBound || timing.miss < -kMissBound;
+    return missed && timing.sequences < kMostSequences;
 }
 
 std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Waiter& wait,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
 #include <ostream>
 #include <thread>
 
@@ -17,16 +18,24 @@ using namespace std::chrono_literals;
 
 const std::string kTool = HALVERN_SYNC_SIM;
 
+// The miss a run prints is measured on the real clock: tests see it as
+// "(miss <ms>)".
 const std::string kSynced =
     "Model name: Sim Clock\n"
     "Model version: 105\n"
     "Status: Device Connected\n"
-    "Status: Time Correction Successful\n";
+    "Status: Time Correction Successful (miss <ms>)\n";
 const std::string kFailed =
     "Model name: Sim Clock\n"
     "Model version: 105\n"
     "Status: Device Connected\n"
     "Status: Time Correction Failed\n";
+// Refused, but its time report went out and was timed.
+const std::string kRefused =
+    "Model name: Sim Clock\n"
+    "Model version: 105\n"
+    "Status: Device Connected\n"
+    "Status: Time Correction Failed (miss <ms>)\n";
 const std::string kSyncFailed = "halvern-sync: time correction of device 0C45:800B failed\n";
 const std::string kTryHelp = "Try 'halvern-sync --help'.\n";
 
@@ -45,6 +54,12 @@ struct RunCase {
 
     friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 };
+
+std::string WithMissHidden(const std::string& out)
+{
+    static const std::regex miss(R"( \(miss [+-][0-9]+\.[0-9] ms(, [23] sequences)?\)\n)");
+    return std::regex_replace(out, miss, " (miss <ms>)\n");
+}
 
 class ToolRun : public testing::TestWithParam<RunCase> {};
 
@@ -70,7 +85,7 @@ TEST_P(ToolRun, EndsWithItsExitStatusAndPrintsItsLinesInOrder)
     ASSERT_FALSE(result.timedOut) << "still running after 20 s";
     ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
     EXPECT_EQ(*result.exitCode, c.exitCode) << result.err;
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(WithMissHidden(result.out), c.out);
     if (c.errContains != nullptr) {
         EXPECT_NE(result.err.find(c.errContains), std::string::npos) << result.err;
     } else {
@@ -87,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"SyncedAfterTheSettleWait", {"--sim-settle-ms=20"}, 0, kSynced, ""},
         // A wait of ten minutes that --no-wait must skip, or the run times out.
         RunCase{"NoWaitSkipsTheSettleWait", {"--sim-settle-ms=600000", "--no-wait"}, 0, kSynced, ""},
-        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kFailed, kSyncFailed},
+        RunCase{"DeviceRefusesACommand", {"--sim-device=refusing", "--no-wait"}, 1, kRefused, kSyncFailed},
         RunCase{"DeviceUnpluggedMidway", {"--sim-device=unplug-mid", "--no-wait"}, 1, kFailed, kSyncFailed},
         // --quiet still says why in one line, so that a journal shows it.
         RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", kSyncFailed},
@@ -146,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Model name: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBDStatus: Time Correction Successful\xEF\xBF\xBD\xEF\xBF\xBD\n"
             "Model version: 105\n"
             "Status: Device Connected\n"
-            "Status: Time Correction Successful\n",
+            "Status: Time Correction Successful (miss <ms>)\n",
             ""},
         RunCase{"NonAsciiDeviceString",
                 {"--no-wait", "--sim-product=Horloge \xC3\xA0 quartz"},
@@ -154,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Model name: Horloge \xC3\xA0 quartz\n"
                 "Model version: 105\n"
                 "Status: Device Connected\n"
-                "Status: Time Correction Successful\n",
+                "Status: Time Correction Successful (miss <ms>)\n",
                 ""}));
 
 INSTANTIATE_TEST_SUITE_P(

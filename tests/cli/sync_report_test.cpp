@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ExitStatus,
     testing::Values(ExitCase{SyncOutcome::Succeeded, 0, 0}, ExitCase{SyncOutcome::Failed, 0, 1},
                     ExitCase{SyncOutcome::NoDevice, 0, 2}, ExitCase{SyncOutcome::NoAccess, 0, 3},
-                    ExitCase{SyncOutcome::Interrupted, SIGINT, 130},
-                    ExitCase{SyncOutcome::Interrupted, SIGTERM, 143},
+                    ExitCase{SyncOutcome::Interrupted, SIGINT, 130}, ExitCase{SyncOutcome::Interrupted, SIGTERM, 143},
                     // A signal after the first command went out: the
                     // device's outcome counts.
                     ExitCase{SyncOutcome::Succeeded, SIGTERM, 0}, ExitCase{SyncOutcome::Failed, SIGTERM, 1},
@@ -60,26 +59,25 @@ constexpr std::uint16_t kPid = 0x800B;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunEndMessageTest,
-    testing::Values(
-        RunEndCase{"Succeeded", {SyncOutcome::Succeeded, 0, kVid, kPid, false}, ""},
-        RunEndCase{"SucceededDespiteASignal", {SyncOutcome::Succeeded, SIGTERM, kVid, kPid, false}, ""},
-        RunEndCase{"Failed",
-                   {SyncOutcome::Failed, 0, kVid, kPid, false},
-                   "halvern-sync: time correction of device 0C45:800B failed\n"},
-        RunEndCase{"FailedQuietly",
-                   {SyncOutcome::Failed, SIGTERM, kVid, kPid, true},
-                   "halvern-sync: time correction of device 0C45:800B failed\n"},
-        RunEndCase{"NoDeviceQuietly",
-                   {SyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
-                   "halvern-sync: no device 1234:ABCD found\n"},
-        RunEndCase{"NoAccess", {SyncOutcome::NoAccess, 0, kVid, kPid, false}, NoAccessHint()},
-        RunEndCase{"NoAccessQuietly",
-                   {SyncOutcome::NoAccess, 0, kVid, kPid, true},
-                   "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
-        RunEndCase{"Stopped",
-                   {SyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
-                   "halvern-sync: stopped by SIGTERM\n"},
-        RunEndCase{"StoppedQuietly", {SyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
+    testing::Values(RunEndCase{"Succeeded", {SyncOutcome::Succeeded, 0, kVid, kPid, false}, ""},
+                    RunEndCase{"SucceededDespiteASignal", {SyncOutcome::Succeeded, SIGTERM, kVid, kPid, false}, ""},
+                    RunEndCase{"Failed",
+                               {SyncOutcome::Failed, 0, kVid, kPid, false},
+                               "halvern-sync: time correction of device 0C45:800B failed\n"},
+                    RunEndCase{"FailedQuietly",
+                               {SyncOutcome::Failed, SIGTERM, kVid, kPid, true},
+                               "halvern-sync: time correction of device 0C45:800B failed\n"},
+                    RunEndCase{"NoDeviceQuietly",
+                               {SyncOutcome::NoDevice, 0, 0x1234, 0xABCD, true},
+                               "halvern-sync: no device 1234:ABCD found\n"},
+                    RunEndCase{"NoAccess", {SyncOutcome::NoAccess, 0, kVid, kPid, false}, NoAccessHint()},
+                    RunEndCase{"NoAccessQuietly",
+                               {SyncOutcome::NoAccess, 0, kVid, kPid, true},
+                               "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
+                    RunEndCase{"Stopped",
+                               {SyncOutcome::Interrupted, SIGTERM, kVid, kPid, false},
+                               "halvern-sync: stopped by SIGTERM\n"},
+                    RunEndCase{"StoppedQuietly", {SyncOutcome::Interrupted, SIGINT, kVid, kPid, true}, ""}),
     [](const testing::TestParamInfo<RunEndCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 TEST(TextLines, AreLabelledSanitisedAndEndTheLine)
@@ -90,6 +88,32 @@ TEST(TextLines, AreLabelledSanitisedAndEndTheLine)
     EXPECT_EQ(ModelNameLine(L"Evil\nStatus: Time Correction Successful"),
               "Model name: Evil\xEF\xBF\xBDStatus: Time Correction Successful\n");
     EXPECT_EQ(ModelNameLine(L""), "Model name: \n");
+}
+
+TEST(TextLines, TheFinalStatusCarriesTheMiss)
+{
+    using std::chrono::microseconds;
+    const auto timing = [](int missUs, int sequences) {
+        protocol::SyncTiming t;
+        t.miss = microseconds(missUs);
+        t.sequences = sequences;
+        return std::optional(t);
+    };
+    struct Case {
+        std::optional<protocol::SyncTiming> timing;
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Status: Time Correction Failed\n"},
+        {timing(400, 1), "Status: Time Correction Failed (miss +0.4 ms)\n"},
+        {timing(-1'260, 1), "Status: Time Correction Failed (miss -1.3 ms)\n"},
+        {timing(0, 1), "Status: Time Correction Failed (miss +0.0 ms)\n"},
+        {timing(3'000, 2), "Status: Time Correction Failed (miss +3.0 ms, 2 sequences)\n"},
+        {timing(175'240, 3), "Status: Time Correction Failed (miss +175.2 ms, 3 sequences)\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FinalStatusLine(L"Time Correction Failed", c.timing), c.line);
+    }
 }
 
 TEST(Messages, NameTheProgramAndWhatHappened)

@@ -249,6 +249,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, 3}),
     [](const auto& nameInfo) { return nameInfo.param.name; });
 
+// The manager stamps the first send of an exchange on the clock it was given;
+// its pauses are taken whole before the send and the read, and a resend is
+// not stamped.
+TEST(ExchangeTimesTest, StampTheFirstSendOnTheManagersClock)
+{
+    using namespace std::chrono;
+    struct Case {
+        std::vector<SimReply> replies;
+        std::set<int> failingSends;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {{{65, 0x01}}, {}, true},
+        {{{65, 0xFF}, {65, 0x01}}, {}, true},  // the resend (50 ms) leaves the stamps alone
+        {{{65, 0x02}}, {}, true},              // refused after the send: the send still ended
+        {{}, {0}, true},                       // the send failed: when it gave up
+    };
+    for (const Case& c : cases) {
+        auto backend = std::make_shared<SimHidBackend>();
+        steady_clock::time_point now{seconds(5)};
+        CHidManager manager(
+            backend,
+            [&now](milliseconds d) {
+                now += d;
+                return true;
+            },
+            [&now] { return now; });
+        backend->Plug(CommandInterface("/dev/hidraw0"));
+        backend->ScriptReplies("/dev/hidraw0", c.replies);
+        backend->FailSends("/dev/hidraw0", c.failingSends);
+        backend->OnSend([&now](const std::string&, int sendIndex) { now += milliseconds(sendIndex == 0 ? 7 : 50); });
+        manager.SetFilter(0x0C45, 0x800B);
+        manager.Reopen();
+        ExchangeTimes times;
+        times.sendEnd = steady_clock::time_point{};  // whatever was there is replaced
+        manager.Exchange(CommandPayload{}, &times);
+        ASSERT_EQ(times.sendStart.has_value(), c.stamped);
+        EXPECT_EQ(*times.sendStart, steady_clock::time_point{seconds(5) + milliseconds(10)}) << "after the pause";
+        const milliseconds send = c.failingSends.empty() ? milliseconds(7) : milliseconds(0);
+        EXPECT_EQ(*times.sendEnd - *times.sendStart, send);
+    }
+    // Without a device nothing is sent, and nothing stamped.
+    auto backend = std::make_shared<SimHidBackend>();
+    CHidManager manager(backend, platform::SkipWait);
+    ExchangeTimes times;
+    times.sendEnd = steady_clock::time_point{};
+    EXPECT_FALSE(manager.Exchange(CommandPayload{}, &times));
+    EXPECT_FALSE(times.sendStart.has_value());
+    EXPECT_FALSE(times.sendEnd.has_value());
+}
+
 TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)
 {
     m_backend->Plug(CommandInterface("/dev/hidraw0"));

@@ -535,3 +535,41 @@ TEST_F(DialogScenario, ClosingWhileADeviceHangsEndsWithinOneTransferTimeout)
 
 }  // namespace
 }  // namespace halvern::hwtest
+
+namespace halvern::hwtest {
+namespace {
+
+// Closing the window while a sequence is under way with a device that
+// answers: the sequence is finished, and every exchange keeps its 10 ms
+// pauses, before its send and before its read, as the device's log shows.
+TEST_F(DialogScenario, ClosingMidSequenceKeepsEveryPauseOfTheExchanges)
+{
+    constexpr auto kAnswerDelay = 30ms;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock clock(TestName(), {.answerDelayMs = static_cast<int>(kAnswerDelay.count())});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    ASSERT_TRUE(PumpUntil([&clock] { return !clock.SetReports().empty(); }, kShortSettle + kJobTimeout));
+
+    m_history.reset();
+    m_dialog->DestroyWindow();
+    m_dialog.reset();  // joins the worker
+
+    const auto sets = clock.SetReports();
+    const auto gets = clock.GetReportTimes();
+    ASSERT_EQ(sets.size(), 4U) << "the sequence under way is finished, and no other follows";
+    ASSERT_EQ(gets.size(), 4U);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE("command " + std::to_string(i + 1));
+        ASSERT_TRUE(sets[i].answeredAt);
+        // The host's pause starts once the device's answer to the send is back.
+        EXPECT_GE(gets[i] - *sets[i].answeredAt, 10ms) << "between the send and the read";
+        if (i + 1 < sets.size()) {
+            // The answer to the read leaves kAnswerDelay after it arrived.
+            EXPECT_GE(sets[i + 1].receivedAt - gets[i], kAnswerDelay + 10ms) << "between the read and the next send";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvern::hwtest

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <thread>
 
 namespace halvern::hwtest {
@@ -74,11 +75,13 @@ TEST_P(SyncCliSettleScenario, SetsTheClockAndSaysSo)
 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "Model name: Halvern Test Clock\n"
-              "Model version: 0\n"
-              "Status: Device Connected\n"
-              "Status: Time Correction Successful\n");
+    // The miss is measured on the machine's clock: any figure will do.
+    EXPECT_TRUE(std::regex_match(run.out,
+                                 std::regex("Model name: Halvern Test Clock\n"
+                                            "Model version: 0\n"
+                                            "Status: Device Connected\n"
+                                            "Status: Time Correction Successful \\(miss [+-][0-9]+\\.[0-9] ms\\)\n")))
+        << run.out;
     EXPECT_EQ(run.err, "");
     const auto reports = clock.SetReports();
     ExpectOneClockSetting(reports);

@@ -52,7 +52,8 @@ protected:
         };
     }
 
-    SyncOutcome RunJob() { return protocol::RunSyncSession(m_manager, m_request, m_progress).outcome; }
+    protocol::SyncReport RunJobReport() { return protocol::RunSyncSession(m_manager, m_request, m_progress); }
+    SyncOutcome RunJob() { return RunJobReport().outcome; }
 
     static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)
     {
@@ -99,7 +100,7 @@ TEST_P(SyncJobReplyScenario, ShowsTheOutcomeOfTheDevicesReplies)
     EXPECT_EQ(RunJob(), c.outcome);
 
     EXPECT_EQ(m_texts, ShownTexts(c.outcome == SyncOutcome::Succeeded ? protocol::kStatusTimeCorrected
-                                                                          : protocol::kStatusTimeCorrectionFailed));
+                                                                      : protocol::kStatusTimeCorrectionFailed));
     const auto reports = clock.SetReports();
     EXPECT_EQ(static_cast<int>(reports.size()), c.sends);
     if (!reports.empty()) {
@@ -198,11 +199,15 @@ TEST_F(SyncJobScenario, TheTimeReportNamesTheSecondOfItsArrival)
     for (const int answerDelayMs : {1, 400}) {
         VirtualClock clock(TestName() + "-" + std::to_string(answerDelayMs), {.answerDelayMs = answerDelayMs});
         ASSERT_TRUE(clock.Node()) << clock.Problem();
+        std::size_t sequences = 0;
         for (int i = 0; i < kSyncsPerDevice; ++i) {
-            EXPECT_EQ(RunJob(), SyncOutcome::Succeeded);
+            const protocol::SyncReport report = RunJobReport();
+            EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+            ASSERT_TRUE(report.timing);
+            sequences += static_cast<std::size_t>(report.timing->sequences);
         }
         const auto reports = clock.SetReports();
-        ASSERT_EQ(reports.size(), 4U * kSyncsPerDevice);
+        ASSERT_EQ(reports.size(), 4U * sequences);
         for (std::size_t i = 2; i < reports.size(); i += 4) {
             const auto error = TimeReportError(reports[i]);
             ASSERT_TRUE(error && reports[i].answeredAt) << Hex(reports[i].bytes);
@@ -210,6 +215,42 @@ TEST_F(SyncJobScenario, TheTimeReportNamesTheSecondOfItsArrival)
                 << "seconds off, answer delay " << answerDelayMs << " ms, sync " << i / 4;
         }
     }
+}
+
+// A stall the prediction cannot know: the device answers the first time
+// report 200 ms late. The job measures the miss and sends the whole sequence
+// again; the device ends set within the bound.
+TEST_F(SyncJobScenario, ATimeReportAnsweredLateIsFollowedByASecondSequence)
+{
+    VirtualClock clock(TestName(), {.answerDelayMs = 1, .delayOnceMs = 200, .delayReport = 3});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+
+    const protocol::SyncReport report = RunJobReport();
+
+    EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+    EXPECT_EQ(m_texts, ShownTexts(protocol::kStatusTimeCorrected));
+    ASSERT_TRUE(report.timing);
+    EXPECT_GE(report.timing->sequences, 2);
+    const auto reports = clock.SetReports();
+    ASSERT_EQ(reports.size(), 4U * static_cast<std::size_t>(report.timing->sequences));
+    for (std::size_t first = 0; first < reports.size(); first += 4) {
+        SCOPED_TRACE("sequence from report " + std::to_string(first));
+        const std::vector<ReceivedReport> sequence(reports.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   reports.begin() + static_cast<std::ptrdiff_t>(first) + 4);
+        ExpectOneClockSetting(sequence);
+    }
+    const auto stalled = TimeReportError(reports[2]);
+    ASSERT_TRUE(stalled);
+    EXPECT_GT(stalled->count(), 0.15) << "seconds the stalled time report was late";
+    const auto last = TimeReportError(reports[reports.size() - 2]);
+    ASSERT_TRUE(last);
+    // The bound on the miss, the alignment's target and tolerance, and the
+    // way from the device's answer back to the end of the host's send.
+    const double bound = std::chrono::duration<double>(protocol::kMissBound + protocol::kArrivalTarget +
+                                                       protocol::kArrivalTolerance + 5ms)
+                             .count();
+    EXPECT_LT(std::abs(last->count()), bound) << "seconds off after the last sequence";
+    EXPECT_LE(std::abs(report.timing->miss.count()), std::chrono::microseconds(protocol::kMissBound).count());
 }
 
 // A device that stops answering: once the owner asks the job to stop, the

@@ -17,6 +17,10 @@
  *                          unanswered (a device pulled mid-transfer)
  *   --answer-delay-ms N    answer every SET_REPORT and GET_REPORT N ms after it
  *                          arrives (a slow device; default 0)
+ *   --delay-once-ms N      answer one SET_REPORT (see --delay-report) N ms later
+ *                          than the others (a stall the host cannot foresee)
+ *   --delay-report K       which SET_REPORT, counted from 1, --delay-once-ms
+ *                          delays (default 3: the first time report)
  *   --silent 0|1           never answer SET_REPORT or GET_REPORT: the kernel
  *                          gives up on each after its own timeout
  *   --refuse-first N       answer the first N GET_REPORTs with status 0x02 (the
@@ -65,6 +69,8 @@ struct options {
     enum status_mode status;
     unsigned remove_after_sets;
     unsigned answer_delay_ms;
+    unsigned delay_once_ms;
+    unsigned delay_report;
     bool silent;
     unsigned refuse_first;
     const char* log_path;
@@ -125,6 +131,7 @@ static struct options parse_options(int argc, char** argv)
         .product = 0x800B,
         .feature_bytes = 64,
         .status = STATUS_OK,
+        .delay_report = 3,
     };
     snprintf(o.uniq, sizeof o.uniq, "hwtest-%ld", (long)getpid());
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +158,10 @@ static struct options parse_options(int argc, char** argv)
             o.remove_after_sets = parse_unsigned(value, 10, UINT_MAX);
         else if (strcmp(key, "--answer-delay-ms") == 0)
             o.answer_delay_ms = parse_unsigned(value, 10, 60000);
+        else if (strcmp(key, "--delay-once-ms") == 0)
+            o.delay_once_ms = parse_unsigned(value, 10, 60000);
+        else if (strcmp(key, "--delay-report") == 0)
+            o.delay_report = parse_unsigned(value, 10, UINT_MAX);
         else if (strcmp(key, "--silent") == 0)
             o.silent = parse_unsigned(value, 10, 1) == 1;
         else if (strcmp(key, "--refuse-first") == 0)
@@ -276,15 +287,20 @@ static void destroy_device(struct device_state* s, const char* reason)
     log_line(s, "DESTROY %s %s", when, reason);
 }
 
+static void sleep_ms(unsigned ms)
+{
+    if (ms == 0) return;
+    struct timespec delay = {
+        .tv_sec = ms / 1000,
+        .tv_nsec = (long)(ms % 1000) * 1000000L,
+    };
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {}
+}
+
 /* A slow device: the answer leaves this long after the request arrived. */
 static void delay_answer(const struct options* o)
 {
-    if (o->answer_delay_ms == 0) return;
-    struct timespec delay = {
-        .tv_sec = o->answer_delay_ms / 1000,
-        .tv_nsec = (long)(o->answer_delay_ms % 1000) * 1000000L,
-    };
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {}
+    sleep_ms(o->answer_delay_ms);
 }
 
 static bool refused_report_number(const struct options* o, unsigned rnum)
@@ -353,6 +369,7 @@ static bool answer_set_report(struct device_state* s, const struct options* o, c
     s->last_set_size = size;
     if (o->silent) return true;
     delay_answer(o);
+    if (s->sets_seen == o->delay_report) sleep_ms(o->delay_once_ms);
 
     struct uhid_event reply;
     memset(&reply, 0, sizeof reply);

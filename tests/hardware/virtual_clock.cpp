@@ -74,12 +74,12 @@ std::chrono::system_clock::time_point ParseLogTime(const std::string& when)
         std::chrono::nanoseconds(dot == std::string::npos ? 0 : std::stoll(when.substr(dot + 1)))));
 }
 
-// "ACK <time> <report number>": when the last SET was answered.
-std::optional<std::chrono::system_clock::time_point> ParseAckLine(const std::string& line)
+// "<kind> <time> ...": the time of a line of that kind.
+std::optional<std::chrono::system_clock::time_point> ParseLineTime(const std::string& line, const std::string& kind)
 {
     std::istringstream fields(line);
-    std::string kind, when;
-    if (!(fields >> kind >> when) || kind != "ACK" || when.find('.') == std::string::npos) {
+    std::string seen, when;
+    if (!(fields >> seen >> when) || seen != kind || when.find('.') == std::string::npos) {
         return std::nullopt;
     }
     return ParseLogTime(when);
@@ -88,12 +88,13 @@ std::optional<std::chrono::system_clock::time_point> ParseAckLine(const std::str
 // "CREATE <time>": when the device was created.
 std::optional<std::chrono::system_clock::time_point> ParseCreateLine(const std::string& line)
 {
-    std::istringstream fields(line);
-    std::string kind, when;
-    if (!(fields >> kind >> when) || kind != "CREATE" || when.find('.') == std::string::npos) {
-        return std::nullopt;
-    }
-    return ParseLogTime(when);
+    return ParseLineTime(line, "CREATE");
+}
+
+// "ACK <time> <report number>": when the last SET was answered.
+std::optional<std::chrono::system_clock::time_point> ParseAckLine(const std::string& line)
+{
+    return ParseLineTime(line, "ACK");
 }
 
 std::optional<ReceivedReport> ParseSetLine(const std::string& line)
@@ -178,6 +179,10 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         std::to_string(options.removeAfterSets),
         "--answer-delay-ms",
         std::to_string(options.answerDelayMs),
+        "--delay-once-ms",
+        std::to_string(options.delayOnceMs),
+        "--delay-report",
+        std::to_string(options.delayReport),
         "--silent",
         options.silent ? "1" : "0",
         "--refuse-first",
@@ -274,6 +279,17 @@ std::vector<ReceivedReport> VirtualClock::SetReports() const
         }
     }
     return reports;
+}
+
+std::vector<std::chrono::system_clock::time_point> VirtualClock::GetReportTimes() const
+{
+    std::vector<std::chrono::system_clock::time_point> times;
+    for (const std::string& line : LogLines()) {
+        if (const auto at = ParseLineTime(line, "GET")) {
+            times.push_back(*at);
+        }
+    }
+    return times;
 }
 
 int VirtualClock::GetReportCount() const

@@ -29,6 +29,8 @@ struct ClockOptions {
     ReplyMode reply = ReplyMode::Ok;
     int removeAfterSets = 0;  // unplug on the Nth SET_REPORT, unanswered; 0: never
     int answerDelayMs = 0;    // how long the device takes to answer each request
+    int delayOnceMs = 0;      // answers one SET_REPORT this much later than the others
+    int delayReport = 3;      // which one, counted from 1 (3: the first time report)
     bool silent = false;      // never answers: the kernel gives up on each request
     int refuseFirst = 0;      // answers its first N GET_REPORTs with status 0x02 (refused)
     std::uint16_t vendorId = kVendorId;
@@ -73,6 +75,8 @@ public:
     // When the device program saw its hidraw node appear (CLOCK_REALTIME).
     std::optional<std::chrono::system_clock::time_point> NodeAppearedAt() const;
     int GetReportCount() const;
+    // When each GET_REPORT arrived (CLOCK_REALTIME), in order.
+    std::vector<std::chrono::system_clock::time_point> GetReportTimes() const;
 
 private:
     std::string m_logPath;

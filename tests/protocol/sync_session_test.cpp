@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -32,8 +33,18 @@ std::array<std::uint8_t, 65> AsReport(const device::CommandPayload& payload)
 
 class JobTest : public ::testing::Test {
 protected:
+    // A steady clock that moves only when a wait is taken (or a test moves
+    // it): sends and reads take no time.
+    std::chrono::steady_clock::time_point m_steady{};
     std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
-    CHidManager m_manager{m_backend, platform::SkipWait};
+    // The manager's 10 ms pauses, taken whole on the fake steady clock.
+    CHidManager m_manager{m_backend,
+                          [this](std::chrono::milliseconds d) {
+                              ++m_managerPauses;
+                              m_steady += d;
+                              return true;
+                          },
+                          [this] { return m_steady; }};
     std::vector<std::wstring> m_texts;               // "name:", "version:", "status:" + text, in order
     std::vector<std::chrono::milliseconds> m_waits;  // the job's own, not the manager's 10 ms pauses
     int m_managerPauses = 0;
@@ -49,21 +60,24 @@ protected:
 
     void SetUp() override
     {
+        // The job's own waits pass on the clocks; once stopped, one returns
+        // at once.
         m_request.wait = [this](std::chrono::milliseconds d) {
-            if (d == device::kTransferPause) {
-                ++m_managerPauses;
-            } else {
-                m_waits.push_back(d);
-                m_transfersWhenWaiting.push_back(m_backend->Transfers().size());
+            m_waits.push_back(d);
+            m_transfersWhenWaiting.push_back(m_backend->Transfers().size());
+            if (m_stop.load()) {
+                return false;
             }
-            return !m_stop.load();
+            m_steady += d;
+            return true;
         };
-        // A system clock standing at a chosen point of its second, and a
-        // steady clock that stands still: commands take no time.
+        // A system clock that starts at a chosen point of its second and
+        // runs with the steady clock.
         m_request.clocks.systemNow = [this] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + m_millisecondOfSecond);
+            return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + m_millisecondOfSecond +
+                                                         (m_steady - std::chrono::steady_clock::time_point{}));
         };
-        m_request.clocks.steadyNow = [] { return std::chrono::steady_clock::time_point(); };
+        m_request.clocks.steadyNow = [this] { return m_steady; };
         m_request.clocks.localTimeAt = [this](std::chrono::system_clock::time_point when) {
             m_transfersWhenClockRead = m_backend->Transfers().size();
             m_timeAsked = when;
@@ -94,9 +108,13 @@ protected:
 TEST_F(JobTest, SetsTheClockAndReportsInOrder)
 {
     PlugClock("/dev/hidraw0");
-    // Read 8 ms before a second ends: the report arrives 2 ms into the next.
-    m_millisecondOfSecond = std::chrono::milliseconds(992);
-    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    // After the settle wait (1.5 s) and command 1 (its two 10 ms pauses) the
+    // clock shows .972; command 2 takes 20 ms, and the time report is
+    // predicted to take its 10 ms pause: it arrives 2 ms into the next
+    // second, with no alignment pause.
+    m_millisecondOfSecond = std::chrono::milliseconds(452);
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
 
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
     const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105", L"status:Device Connected",
@@ -111,10 +129,19 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     // Read once: after command 2 was sent and answered, before command 3.
     EXPECT_EQ(m_transfersWhenClockRead, 4U);
     // The second the report is predicted to reach the device in: the reading
-    // plus the 10 ms pause and a send that takes no time.
-    EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
+    // (1.992 s after the start) plus the 10 ms pause and a send that takes no
+    // time.
+    EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
     EXPECT_EQ(m_managerPauses, 8) << "every exchange pauses before its send and before its read";
     EXPECT_TRUE(m_manager.m_bReady);
+    // Each command took its 10 ms pause before the send: the report arrived
+    // as predicted, 2 ms into the second it named.
+    ASSERT_TRUE(report.timing.has_value());
+    EXPECT_EQ(report.timing->predictedArrival, std::chrono::milliseconds(2));
+    EXPECT_EQ(report.timing->measuredArrival, std::chrono::milliseconds(2));
+    EXPECT_EQ(report.timing->miss, std::chrono::milliseconds(0));
+    EXPECT_EQ(report.timing->sequences, 1);
+    EXPECT_EQ(report.timing->command2Lead, std::chrono::milliseconds(10));
 }
 
 TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
@@ -173,16 +200,67 @@ TEST(ArrivalAlignmentTest, SendsTheNearestSecondAndPredictsFromTheMeasuredSends)
     EXPECT_EQ(PredictedTimeToArrival(milliseconds(400), std::nullopt), milliseconds(410));
     EXPECT_EQ(PredictedTimeToArrival(std::nullopt, milliseconds(2)), milliseconds(12));
     EXPECT_EQ(PredictedTimeToArrival(milliseconds(398), milliseconds(402)), milliseconds(410));
+
+    EXPECT_EQ(PredictedLead(std::nullopt, std::nullopt), milliseconds(10));
+    EXPECT_EQ(PredictedLead(milliseconds(13), std::nullopt), milliseconds(13));
+    EXPECT_EQ(PredictedLead(std::nullopt, milliseconds(412)), milliseconds(412));
+    EXPECT_EQ(PredictedLead(milliseconds(11), milliseconds(15)), milliseconds(11));
+    EXPECT_EQ(PredictedLead(milliseconds(412), milliseconds(405)), milliseconds(405));
+}
+
+// The miss from the clock readings of one time report, and whether the
+// sequence is sent again.
+TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
+{
+    using namespace std::chrono;
+    struct Case {
+        int readAtMs;      // the system clock's position in its second at the reading
+        int predictedMs;   // predicted time from the reading to the end of the send
+        int tookUs;        // measured time from the reading to the end of the send
+        int sequences;     // sent so far, this one included
+        int predictedRel;  // predicted arrival against the named second, ms
+        int measuredRelUs;
+        bool again;
+    };
+    const Case cases[] = {
+        {992, 10, 10'000, 1, 2, 2'000, false},      // on time
+        {992, 10, 12'500, 1, 2, 4'500, false},      // a little late
+        {992, 10, 30'000, 1, 2, 22'000, false},     // late by exactly the bound
+        {992, 10, 30'001, 1, 2, 22'001, true},      // late by more
+        {992, 10, 30'001, 2, 2, 22'001, true},      // and again
+        {992, 10, 30'001, 3, 2, 22'001, false},     // but three sequences are the most
+        {590, 412, 395'000, 1, 2, -15'000, false},  // early within the bound
+        {590, 412, 392'000, 1, 2, -18'000, false},  // early by exactly the bound
+        {590, 412, 391'999, 1, 2, -18'001, true},   // early beyond it
+        {400, 10, 250'000, 1, 410, 650'000, true}, {0, 10, 175'000, 1, 10, 175'000, true},  // a host stall of 165 ms
+    };
+    const system_clock::time_point second(seconds(1'765'000'000));
+    const steady_clock::time_point steadyRead(seconds(77));
+    for (const Case& c : cases) {
+        ArrivalReadings readings;
+        readings.clockRead = second + milliseconds(c.readAtMs);
+        readings.steadyAtRead = steadyRead;
+        readings.sendEnd = steadyRead + microseconds(c.tookUs);
+        readings.predictedLead = milliseconds(c.predictedMs);
+        SyncTiming timing = MeasureArrival(readings);
+        timing.sequences = c.sequences;
+        EXPECT_EQ(timing.predictedArrival, milliseconds(c.predictedRel)) << c.readAtMs << " + " << c.tookUs;
+        EXPECT_EQ(timing.measuredArrival, microseconds(c.measuredRelUs)) << c.readAtMs << " + " << c.tookUs;
+        EXPECT_EQ(timing.miss, microseconds(c.tookUs) - milliseconds(c.predictedMs));
+        EXPECT_EQ(ShouldSendAgain(timing), c.again) << c.readAtMs << " + " << c.tookUs << ", " << c.sequences;
+    }
 }
 
 TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
 {
     PlugClock("/dev/hidraw0");
-    m_millisecondOfSecond = std::chrono::milliseconds(500);
+    m_millisecondOfSecond = std::chrono::milliseconds(0);
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     ASSERT_EQ(m_waits.size(), 2U);
-    // Commands take no time here: the report arrives 10 ms after the reading.
-    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(492));
+    // Transfers take no time here, pauses their 10 ms: command 1 ends at
+    // .520 (after the 1.5 s settle wait), command 2 will take 20 ms and the
+    // time report its 10 ms pause.
+    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(452));
     EXPECT_EQ(m_transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
     EXPECT_EQ(m_transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
 
@@ -210,6 +288,113 @@ TEST_F(JobTest, SendsTheTimeReadAfterCommandTwoNotBefore)
     // nearest 810 ms is the next one. A reading before command 2 (400 ms)
     // or before command 1 (0 ms) would name this one.
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
+}
+
+// A stall between the clock reading and the time report's send (here: the
+// time report's send takes 60 ms once) is noticed, and the whole sequence is
+// sent again with fresh timing; the texts are those of one synchronisation.
+TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
+{
+    PlugClock("/dev/hidraw0");
+    m_millisecondOfSecond = std::chrono::milliseconds(992);
+    struct Case {
+        int stallMs;
+        std::vector<int> stalledSends;  // send indices whose send takes that long
+        int sequences;
+    };
+    const Case cases[] = {
+        {0, {}, 1},          {20, {2}, 1},     // a miss of exactly the bound is kept
+        {21, {2}, 2},                          // beyond it: sent again
+        {60, {2}, 2},        {60, {2, 6}, 3},  // missed twice
+        {60, {2, 6, 10}, 3},                   // missed three times: the third stands
+        {60, {1}, 1},                          // a slow command 2 is measured, and predicted from
+        {60, {0}, 1},                          // a slow command 1 delays the alignment only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stall " + std::to_string(c.stallMs) + " ms, " + std::to_string(c.stalledSends.size()));
+        m_backend = std::make_shared<SimHidBackend>();
+        CHidManager manager(
+            m_backend,
+            [this](std::chrono::milliseconds d) {
+                m_steady += d;
+                return true;
+            },
+            [this] { return m_steady; });
+        PlugClock("/dev/hidraw0");
+        m_backend->OnSend([this, &c](const std::string&, int sendIndex) {
+            if (std::find(c.stalledSends.begin(), c.stalledSends.end(), sendIndex) != c.stalledSends.end()) {
+                m_steady += std::chrono::milliseconds(c.stallMs);
+            }
+        });
+        m_texts.clear();
+        const SyncReport report = RunSyncSession(manager, m_request, m_progress);
+        EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+        ASSERT_TRUE(report.timing.has_value());
+        EXPECT_EQ(report.timing->sequences, c.sequences);
+        const auto sent = m_backend->SentReports("/dev/hidraw0");
+        ASSERT_EQ(sent.size(), 4U * static_cast<std::size_t>(c.sequences));
+        for (std::size_t first = 0; first < sent.size(); first += 4) {
+            EXPECT_EQ(sent[first], AsReport(BuildCommand1()));
+            EXPECT_EQ(sent[first + 1], AsReport(BuildCommand2()));
+            EXPECT_EQ(sent[first + 2], AsReport(BuildTimeCommand(kSaturday)));
+            EXPECT_EQ(sent[first + 3], AsReport(BuildCommand4()));
+        }
+        const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105", L"status:Device Connected",
+                                                    L"status:Time Correction Successful"};
+        EXPECT_EQ(m_texts, expected);
+    }
+}
+
+// No sequence is sent again once the caller is stopping, and none after a
+// failed one.
+TEST_F(JobTest, NoSequenceIsSentAgainAfterAStopOrAFailure)
+{
+    PlugClock("/dev/hidraw0");
+    m_backend->OnSend([this](const std::string&, int sendIndex) {
+        if (sendIndex == 2) {
+            m_steady += std::chrono::milliseconds(100);
+            m_stop = true;
+        }
+    });
+    const SyncReport stopped = RunReport();
+    EXPECT_EQ(stopped.outcome, SyncOutcome::Succeeded);
+    ASSERT_TRUE(stopped.timing.has_value());
+    EXPECT_GT(stopped.timing->miss, kMissBound);
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+
+    m_stop = false;
+    m_backend->OnSend([this](const std::string&, int sendIndex) {
+        if (sendIndex == 6) {
+            m_steady += std::chrono::milliseconds(100);
+        }
+    });
+    m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x01}, {65, 0x01}, {65, 0x03}});  // command 4 refused
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 8U);
+}
+
+// A stop in the middle of the sequence (the owner closes) leaves every
+// remaining exchange its whole 10 ms pauses: the job's own waits return at
+// once from then on, the exchanges' pauses do not.
+TEST_F(JobTest, AStopKeepsEveryPauseOfTheExchangesWhole)
+{
+    PlugClock("/dev/hidraw0");
+    m_millisecondOfSecond = std::chrono::milliseconds(500);
+    std::vector<std::chrono::steady_clock::time_point> sendsAt;
+    m_backend->OnSend([this, &sendsAt](const std::string&, int sendIndex) {
+        sendsAt.push_back(m_steady);
+        if (sendIndex == 0) {
+            m_stop = true;
+        }
+    });
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    EXPECT_EQ(m_managerPauses, 8);
+    ASSERT_EQ(sendsAt.size(), 4U);
+    for (std::size_t i = 1; i < sendsAt.size(); ++i) {
+        EXPECT_EQ(sendsAt[i] - sendsAt[i - 1], 2 * device::kTransferPause)
+            << "the pauses before command " << i + 1 << "'s read and its own send";
+    }
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
 }
 
 TEST_F(JobTest, NoDeviceChangesNoTextAndSendsNothing)
@@ -334,9 +519,8 @@ TEST_F(JobTest, ALocalTimeTheDeviceCannotHoldIsNeverSent)
         std::size_t reports;
     };
     const Case cases[] = {
-        {1970, SyncOutcome::ClockNotSet, 0}, {1999, SyncOutcome::ClockNotSet, 0},
-        {2000, SyncOutcome::Succeeded, 4},   {2255, SyncOutcome::Succeeded, 4},
-        {2256, SyncOutcome::ClockNotSet, 0},
+        {1970, SyncOutcome::ClockNotSet, 0}, {1999, SyncOutcome::ClockNotSet, 0}, {2000, SyncOutcome::Succeeded, 4},
+        {2255, SyncOutcome::Succeeded, 4},   {2256, SyncOutcome::ClockNotSet, 0},
     };
     for (const Case& c : cases) {
         const std::size_t before = m_backend->SentReports("/dev/hidraw0").size();
@@ -374,8 +558,9 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     EXPECT_EQ(transfersWhenReleased, 8U);
     // Another run's longest sequence (four exchanges of two attempts, each a
     // 5 s send and a 5 s read with their 10 ms pauses) and its alignment
-    // pause, under 1 s.
-    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(80'160 + 1'000));
+    // pause, under 1 s, for each of its sequences.
+    // Up to three sequences.
+    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(3 * (80'160 + 1'000)));
 
     // A stop while waiting for the lock sends nothing.
     m_request.lockDevice = [this](const std::string&, const platform::Waiter&, std::chrono::milliseconds,

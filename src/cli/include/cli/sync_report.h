@@ -5,6 +5,7 @@
 #include "protocol/sync_session.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ int ExitStatusFor(protocol::SyncOutcome outcome, int stopSignal);
 std::string ModelNameLine(std::wstring_view text);
 std::string ModelVersionLine(std::wstring_view text);
 std::string StatusLine(std::wstring_view text);
+// The last status line of a run: with the time report's miss when one was
+// measured ("Status: Time Correction Successful (miss +0.4 ms)"), and how
+// many sequences were sent when it took more than one.
+std::string FinalStatusLine(std::wstring_view text, const std::optional<protocol::SyncTiming>& timing);
 
 // Lines for standard error, each ending in a newline.
 std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct CommandInterfaceInfo {
     std::uint32_t nReleaseNumber = 0;
 };
 
+// When an exchange's first send ended, on the manager's steady clock, for a
+// caller that times what follows from it. Nothing when no send went out.
+struct ExchangeTimes {
+    std::optional<std::chrono::steady_clock::time_point> sendStart;
+    std::optional<std::chrono::steady_clock::time_point> sendEnd;
+};
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // One accepted vendor/product pair.
 struct HidFilterEntry {
     std::int32_t nVendorId = 0;
@@ -58,8 +68,10 @@ public:
     static CHidManager* Instance();
 
     // A manager on the given back end. `pause` serves the 10 ms pauses of
-    // the exchange; tests pass one that returns at once.
-    explicit CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause = platform::SleepFor);
+    // the exchange; tests pass one that returns at once. `clock` stamps the
+    // sends (ExchangeTimes); tests pass the clock their caller reads.
+    explicit CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause = platform::SleepFor,
+                         SteadyClock clock = {});
     ~CHidManager();
     CHidManager(const CHidManager&) = delete;
     CHidManager& operator=(const CHidManager&) = delete;
@@ -84,13 +96,11 @@ public:
     // one Exchange talks to.
     std::vector<CommandInterfaceInfo> Reopen();
     // Sends one payload to the first entry and reads the reply, resending
-    // once on status 0xFF. True when the device reported success. `pause`
-    // serves the 10 ms pauses before each transfer (empty: the manager's
-    // own); one that returns false (its owner is stopping) cuts them short.
-    bool Exchange(const CommandPayload& pPayload, const platform::Waiter& pause = {});
-    // How long the first send of the last exchange took, to the return of
-    // the call; zero when it made none.
-    std::chrono::steady_clock::duration LastSendDuration() const { return m_lastSendDuration; }
+    // once on status 0xFF. True when the device reported success. Every
+    // transfer is preceded by the manager's whole 10 ms pause, whatever the
+    // caller is doing meanwhile: the device relies on that pacing. `times`,
+    // when given, receives when the first send began and ended.
+    bool Exchange(const CommandPayload& pPayload, ExchangeTimes* times = nullptr);
 
     // How many wanted interfaces the last Refresh could not open because
     // access to them was denied.
@@ -101,8 +111,7 @@ private:
     // Declared first so that it is destroyed after every interface it opened.
     HidAccessLayer m_hid;
     platform::Waiter m_pause;
-    std::chrono::steady_clock::duration m_lastSendDuration{};
-    std::chrono::steady_clock::time_point m_lastSendEnd{};
+    SteadyClock m_clock;
 
 public:
     bool m_bReady = false;
@@ -118,8 +127,8 @@ private:
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
     bool IsWantedPath(const std::string& path) const;
-    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, const platform::Waiter& pause,
-                          FeatureReport& report);
+    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, FeatureReport& report,
+                          ExchangeTimes* times);
 };
 
 }  // namespace halvern::device

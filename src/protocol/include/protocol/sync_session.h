@@ -61,22 +61,36 @@ struct SyncClocks {
 // Takes the lock of a device node, waiting with `wait` for at most `timeout`
 // while another holder has it. What it returns is held for the sequence; null
 // when no lock was taken, and `failure` then says why.
-using DeviceLocker = std::function<std::shared_ptr<void>(const std::string& node, const platform::Waiter& wait,
-                                                         std::chrono::milliseconds timeout,
-                                                         platform::DeviceLockFailure& failure)>;
+using DeviceLocker =
+    std::function<std::shared_ptr<void>(const std::string& node, const platform::Waiter& wait,
+                                        std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure)>;
 
 // The lock every run of this tool takes: an flock on the device node (see
 // platform::DeviceLock).
 std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Waiter& wait,
                                      std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure);
 
+// How the time report's arrival at the device is predicted.
+enum class ArrivalPrediction {
+    // From whole intervals measured on this run's device: for commands 1
+    // and 2, the time from just before the exchange to the end of its send
+    // (the manager's pause, the scheduling and the send together).
+    MeasuredIntervals,
+    // The nominal 10 ms pause plus the sends of commands 1 and 2, as the
+    // tool predicted before; kept to compare the two in benchmarks.
+    NominalPause,
+};
+
+// At most this many sequences per synchronisation; the last one stands.
+inline constexpr int kMostSequences = 3;
 // The longest one sequence can take: four exchanges of two attempts, each
 // a send and a read that the kernel gives up on after 5 s, and their pauses.
 inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
-// The longest a run holds the device lock: its alignment pause (under a
-// second), then its sequence. A lock held longer than this is not held by a
-// run that will let go.
-inline constexpr std::chrono::milliseconds kLongestLockHold = kLongestSequence + std::chrono::milliseconds{1000};
+// The longest a run holds the device lock: each of its sequences with its
+// alignment pause (under a second). A lock held longer than this is not held
+// by a run that will let go.
+inline constexpr std::chrono::milliseconds kLongestLockHold =
+    kMostSequences * (kLongestSequence + std::chrono::milliseconds{1000});
 
 // What to synchronise, and how.
 struct SyncRequest {
@@ -87,8 +101,9 @@ struct SyncRequest {
     // one found.
     std::string node;
     // Waits at least the given time; false when the caller is stopping. It
-    // serves the settle delay, the alignment pause, the wait for the device
-    // lock and the 10 ms pauses of every exchange.
+    // serves the settle delay, the alignment pause and the wait for the
+    // device lock. The 10 ms pauses of the exchanges are the manager's own
+    // and are never cut short.
     platform::Waiter wait = platform::SleepFor;
     // True once the caller wants the synchronisation to end. A stopped
     // synchronisation sends no command before the first, ends the sequence
@@ -98,6 +113,10 @@ struct SyncRequest {
     // Time the sequence so that the time report reaches the device just
     // after a whole second begins (see AlignmentPause).
     bool alignToSecond = true;
+    ArrivalPrediction prediction = ArrivalPrediction::MeasuredIntervals;
+    // Send the sequence again when the time report missed its prediction
+    // (see ShouldSendAgain); off: one sequence, as the tool did before.
+    bool sendAgainWhenMissed = true;
     // Holds the device node's lock for the sequence, so that no other run,
     // in this process or another, interleaves its own; empty: no lock.
     DeviceLocker lockDevice = LockDeviceNode;
@@ -114,6 +133,25 @@ struct SyncDevice {
     std::string strPath;  // the interface's listing path (its hidraw node)
 };
 
+// How the time report of the last sequence met its prediction. Arrivals are
+// the end of the time report's send, relative to the second it named: the
+// device starts that second when the report reaches it, so the measured
+// arrival is how far the device's clock is off, as far as the host can tell.
+struct SyncTiming {
+    std::chrono::microseconds predictedArrival{0};
+    std::chrono::microseconds measuredArrival{0};
+    // Measured minus predicted: positive when the report arrived late.
+    std::chrono::microseconds miss{0};
+    // How many sequences this synchronisation sent, the last included.
+    int sequences = 0;
+    // The intervals measured in the last sequence: commands 1 and 2 from
+    // just before their exchange, the time report from the clock reading,
+    // each to the end of its send.
+    std::chrono::microseconds command1Lead{0};
+    std::chrono::microseconds command2Lead{0};
+    std::chrono::microseconds timeReportLead{0};
+};
+
 // What happened.
 struct SyncReport {
     SyncOutcome outcome = SyncOutcome::NoDevice;
@@ -123,6 +161,9 @@ struct SyncReport {
     std::optional<platform::LocalTime> sent;
     // With ClockNotSet: the local year the system clock showed.
     std::optional<std::uint16_t> refusedYear;
+    // How the last time report met its prediction; nothing when no time
+    // report was sent and answered.
+    std::optional<SyncTiming> timing;
 };
 
 // Progress as it happens, for a front-end that shows it at once (the window
@@ -163,8 +204,37 @@ std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::ti
 // How long the time report is predicted to take from the clock reading to
 // its arrival at the device: the manager's pause before the send, then the
 // send itself, predicted from the sends of commands 1 and 2 (none measured:
-// zero).
+// zero). ArrivalPrediction::NominalPause.
 std::chrono::microseconds PredictedTimeToArrival(std::optional<std::chrono::microseconds> send1,
                                                  std::optional<std::chrono::microseconds> send2);
+
+// The same from the whole intervals of commands 1 and 2 (see
+// ArrivalPrediction::MeasuredIntervals): the shorter, or the one measured;
+// the nominal pause when neither was. A host stall or a sleep that overshot
+// only ever lengthens an interval, so the shorter of two is the one that
+// says what the next takes when nothing gets in the way.
+std::chrono::microseconds PredictedLead(std::optional<std::chrono::microseconds> lead1,
+                                        std::optional<std::chrono::microseconds> lead2);
+
+// A time report that missed its prediction by more than this (a stall of
+// the host between the clock reading and the send, a transfer far slower
+// than the ones before) has the whole sequence sent again.
+inline constexpr std::chrono::milliseconds kMissBound{20};
+
+// The clock readings a time report is judged by.
+struct ArrivalReadings {
+    std::chrono::system_clock::time_point clockRead;     // the system clock read for the report
+    std::chrono::steady_clock::time_point steadyAtRead;  // the steady clock read beside it
+    std::chrono::steady_clock::time_point sendEnd;       // the end of the report's send
+    std::chrono::microseconds predictedLead{0};          // predicted time from the reading to that end
+};
+
+// The predicted and the measured arrival against the second the report
+// named, and the miss (sequences and the command leads are left at zero).
+SyncTiming MeasureArrival(const ArrivalReadings& readings);
+
+// Whether a sequence that ended as `timing` says is sent again: it missed by
+// more than kMissBound, and fewer than kMostSequences have been sent.
+bool ShouldSendAgain(const SyncTiming& timing);
 
 }  // namespace halvern::protocol
