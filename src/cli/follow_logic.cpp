@@ -8,6 +8,8 @@
 #include "protocol/status_text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <set>
 
 namespace halvern::cli {
@@ -60,6 +62,14 @@ std::string JsonString(std::string_view text)
         }
     }
     return quoted + "\"";
+}
+
+// A duration as a JSON number of milliseconds, to the microsecond.
+std::string JsonMilliseconds(std::chrono::microseconds duration)
+{
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.3f", static_cast<double>(duration.count()) / 1000.0);
+    return text.data();
 }
 
 }  // namespace
@@ -214,6 +224,9 @@ std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& 
     line += OutcomeText(report);
     if (report.sent) {
         line += ", sent " + platform::LocalTimeText(*report.sent, platform::TimeTextPrecision::Seconds);
+        if (report.timing) {
+            line += TimingNote(*report.timing);
+        }
     }
     return line + "\n";
 }
@@ -230,7 +243,12 @@ std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& 
     if (report.sent) {
         json += ",\"sent\":" + JsonString(platform::LocalTimeText(*report.sent, platform::TimeTextPrecision::IsoMilliseconds));
     }
-    // The sequence's timing figures join here once the report carries them.
+    if (report.timing) {
+        const protocol::SyncTiming& t = *report.timing;
+        json += ",\"predicted_arrival_ms\":" + JsonMilliseconds(t.predictedArrival) +
+                ",\"measured_arrival_ms\":" + JsonMilliseconds(t.measuredArrival) +
+                ",\"miss_ms\":" + JsonMilliseconds(t.miss) + ",\"sequences\":" + std::to_string(t.sequences);
+    }
     return json + "}\n";
 }
 

@@ -70,20 +70,24 @@ std::string StatusLine(std::wstring_view text)
     return Line("Status: ", text);
 }
 
-std::string FinalStatusLine(std::wstring_view text, const std::optional<protocol::SyncTiming>& timing)
+std::string TimingNote(const protocol::SyncTiming& timing)
 {
-    std::string line = StatusLine(text);
-    if (!timing) {
-        return line;
-    }
-    const double missMs = static_cast<double>(timing->miss.count()) / 1000.0;
+    const double missMs = static_cast<double>(timing.miss.count()) / 1000.0;
     std::array<char, 64> figure{};
     std::snprintf(figure.data(), figure.size(), " (miss %+.1f ms", missMs);
     std::string note = figure.data();
-    if (timing->sequences > 1) {
-        note += ", " + std::to_string(timing->sequences) + " sequences";
+    if (timing.sequences > 1) {
+        note += ", " + std::to_string(timing.sequences) + " sequences";
     }
-    line.insert(line.size() - 1, note + ")");
+    return note + ")";
+}
+
+std::string FinalStatusLine(std::wstring_view text, const std::optional<protocol::SyncTiming>& timing)
+{
+    std::string line = StatusLine(text);
+    if (timing) {
+        line.insert(line.size() - 1, TimingNote(*timing));
+    }
     return line;
 }
 

@@ -316,6 +316,29 @@ TEST(FollowJsonLine, OneObjectPerSynchronisationWithWhatScriptsNeed)
     }
 }
 
+TEST(FollowLines, CarryTheTimingFiguresOfTheSequence)
+{
+    using std::chrono::microseconds;
+    protocol::SyncReport report;
+    report.outcome = SyncOutcome::Succeeded;
+    report.device = protocol::SyncDevice{L"Sim Clock", 0x105, "/dev/hidraw3"};
+    report.sent = platform::LocalTime{2026, 12, 2, 15, 9, 5, 7, 0};
+    protocol::SyncTiming timing;
+    timing.predictedArrival = microseconds(2'000);
+    timing.measuredArrival = microseconds(-1'250);
+    timing.miss = microseconds(-3'250);
+    timing.sequences = 2;
+    report.timing = timing;
+    EXPECT_EQ(FollowSyncLine("/dev/hidraw3", report),
+              "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 09:05:07"
+              " (miss -3.2 ms, 2 sequences)\n");
+    EXPECT_EQ(FollowJsonLine("/dev/hidraw3", report),
+              R"({"node":"/dev/hidraw3","model":"Sim Clock","version":"105","outcome":"succeeded",)"
+              R"("sent":"2026-12-15T09:05:07.000","predicted_arrival_ms":2.000,"measured_arrival_ms":-1.250,)"
+              R"("miss_ms":-3.250,"sequences":2})"
+              "\n");
+}
+
 TEST(JournalLines, PrioritiesOnlyWhenTheStreamIsTheJournal)
 {
     EXPECT_EQ(Prioritised(false, LinePriority::Error, "a\nb\n"), "a\nb\n");

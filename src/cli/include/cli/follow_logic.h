@@ -95,13 +95,14 @@ private:
     std::map<std::string, Device> m_devices;
 };
 
-// "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 10:31:07\n"
+// "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 10:31:07 (miss +0.4 ms)\n"
 std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& report);
 
 // The same as one JSON object on one line, for scripts:
 // {"node":"/dev/hidraw3","model":"Sim Clock","version":"1.05","outcome":"succeeded","sent":"2026-12-15T09:05:07.321"}
 // "model" and "version" only when a device was talked to, "sent" only when
-// a time report went out.
+// a time report went out; then also "predicted_arrival_ms" and
+// "measured_arrival_ms" (against the second sent), "miss_ms" and "sequences".
 std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& report);
 
 // The line --follow starts with: the version, the ids it follows and the

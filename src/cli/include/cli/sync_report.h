@@ -34,6 +34,9 @@ std::string StatusLine(std::wstring_view text);
 // The last status line of a run: with the time report's miss when one was
 // measured ("Status: Time Correction Successful (miss +0.4 ms)"), and how
 // many sequences were sent when it took more than one.
+// " (miss +0.4 ms)", and ", 2 sequences" inside when the commands were
+// sent again: how the time report's arrival met its prediction.
+std::string TimingNote(const protocol::SyncTiming& timing);
 std::string FinalStatusLine(std::wstring_view text, const std::optional<protocol::SyncTiming>& timing);
 
 // Lines for standard error, each ending in a newline.
