@@ -420,10 +420,14 @@ TEST_F(FollowScenario, AClockThatRefusesAtFirstIsSetByTheRetry)
     EXPECT_EQ(follow.Stop(), 0);
 }
 
-// Another process holds the node's lock for longer than any run holds it
-// (protocol::kLongestLockHold, 81 s): nothing reaches the clock while it is
-// held; once it is released, the retry sets the clock.
-TEST_F(FollowScenario, ANodeLockedPastTheBoundGetsNothingUntilReleased)
+// Another process holds the node's lock for longer than one sequence can take
+// (protocol::kLongestSequence, 80 s): nothing reaches the clock while it is
+// held, the waiting synchronisation does not give up on the lock and go
+// ahead, and once the lock is released the clock is set. (That a lock held
+// past protocol::kLongestLockHold ends the synchronisation as "device busy",
+// with nothing sent, is checked on the real lock in the session's tests; the
+// retry that follows it in the follow loop's.)
+TEST_F(FollowScenario, ANodeLockedByAnotherProcessGetsNothingUntilReleased)
 {
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
     ASSERT_TRUE(follow.Started());
@@ -432,16 +436,12 @@ TEST_F(FollowScenario, ANodeLockedPastTheBoundGetsNothingUntilReleased)
     const int fd = open(clock.Node()->c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << errno;
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << errno;
-    const auto locked = std::chrono::system_clock::now();
-    ASSERT_TRUE(follow.WaitForLines(1, 100s)) << follow.Text();
-    EXPECT_NE(follow.Text().find(*clock.Node() + ": Halvern Test Clock: Device busy"), std::string::npos)
-        << follow.Text();
-    std::cout << "MEASURED lock held: busy line " << SecondsBetween(locked, std::chrono::system_clock::now())
-              << " s after the lock was taken\n";
+    std::this_thread::sleep_for(std::chrono::seconds(85));  // past one whole sequence
     EXPECT_TRUE(clock.SetReports().empty()) << "nothing sent while the lock is held";
+    EXPECT_EQ(follow.Text().find(*clock.Node() + ": "), std::string::npos) << follow.Text();
     close(fd);
     const auto released = std::chrono::system_clock::now();
-    ASSERT_TRUE(follow.WaitForLines(2, 20s)) << follow.Text();
+    ASSERT_TRUE(follow.WaitForLines(1, 20s)) << follow.Text();
     EXPECT_NE(follow.Text().find(*clock.Node() + ": Halvern Test Clock: Time Correction Successful"),
               std::string::npos)
         << follow.Text();
