@@ -140,9 +140,13 @@ private:
         return result;
     }
 
-    // Once a stop is requested, the first exchange that fails ends the
-    // sequence: the device is not answering, and the caller is waiting.
-    bool EndedByStop(bool succeeded) const { return !succeeded && Stopping(); }
+    // The first exchange that fails ends the sequence once a stop is
+    // requested (the caller is waiting), and whenever the device left it
+    // unanswered until the kernel gave up (see kUnansweredExchange).
+    bool EndsTheSequence(const ExchangeResult& exchange) const
+    {
+        return !exchange.succeeded && (Stopping() || exchange.took >= kUnansweredExchange);
+    }
 
     bool PredictsFromIntervals() const { return m_request.prediction == ArrivalPrediction::MeasuredIntervals; }
 
@@ -191,14 +195,14 @@ private:
     bool SendClockSequence()
     {
         const ExchangeResult command1 = ExchangeTimed(BuildCommand1());
-        if (EndedByStop(command1.succeeded)) {
+        if (EndsTheSequence(command1)) {
             return false;
         }
         if (m_request.alignToSecond) {
             AlignToSecond(command1);
         }
         const ExchangeResult command2 = ExchangeTimed(BuildCommand2());
-        if (EndedByStop(command2.succeeded)) {
+        if (EndsTheSequence(command2)) {
             return false;
         }
         const auto clockRead = m_request.clocks.systemNow();
@@ -213,7 +217,7 @@ private:
         // still closes the sequence, so the device is not left halfway.
         if (m_report.sent) {
             const ExchangeResult command3 = ExchangeTimed(BuildTimeCommand(*m_report.sent));
-            if (EndedByStop(command3.succeeded)) {
+            if (EndsTheSequence(command3)) {
                 return false;
             }
             if (command3.sendEnd) {

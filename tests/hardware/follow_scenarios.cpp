@@ -348,16 +348,12 @@ double SecondsBetween(std::chrono::system_clock::time_point from, std::chrono::s
     return std::chrono::duration<double>(to - from).count();
 }
 
-// A clock that never answers keeps its own synchronisation waiting for the
-// kernel's timeouts (5 s a transfer); a clock plugged in 2 s later is set
-// without waiting for that synchronisation to end. The kernel itself holds
-// the second clock back: it creates a hidraw node, and opens one, only
-// while no hidraw transfer is under way, and the silent clock's transfers
-// each take 5 s: the node may appear up to one such transfer late, udev's
-// arrival event may wait for one, and the session's open for another. So
-// the time report comes at most the settle delay and two such transfers
-// after the node appeared, and before the silent clock's sequence (four
-// transfers) has ended.
+// A clock that never answers holds its own synchronisation only until the
+// kernel gives up on its first transfer (5 s); a clock plugged in 2 s later
+// is set without waiting for it. The kernel itself holds the second clock
+// back meanwhile: it creates a hidraw node, and opens one, only while no
+// hidraw transfer is under way, so the node appears when the silent clock's
+// transfer ends. From there it is the settle delay and one sequence.
 TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
 {
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
@@ -380,11 +376,11 @@ TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
     std::cout << "MEASURED answering clock beside a silent one: node " << SecondsBetween(plugged, *appeared)
               << " s after plug-in, time report " << fromNode << " s after the node, "
               << SecondsBetween(plugged, timeReport) << " s after plug-in\n";
-    EXPECT_LT(fromNode, 1.5 + 2 * 5.0 + 1.0) << "seconds from the node's arrival to the time report";
+    EXPECT_LT(fromNode, 3.0) << "seconds from the node's arrival to the time report";
     const std::vector<ReceivedReport> silentReports = silent.SetReports();
-    ASSERT_FALSE(silentReports.empty());
-    EXPECT_LT(timeReport, silentReports.front().receivedAt + 4 * 5s)
-        << "set before the silent clock's synchronisation could have ended";
+    const auto beforeTheOther = std::count_if(silentReports.begin(), silentReports.end(),
+                                              [&](const ReceivedReport& r) { return r.receivedAt < timeReport; });
+    EXPECT_EQ(beforeTheOther, 1) << "the silent clock's sequence ended at its first timeout";
     ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout));
     EXPECT_NE(follow.Text().find(*answering.Node() + ": Halvern Test Clock: Time Correction Successful"),
               std::string::npos)

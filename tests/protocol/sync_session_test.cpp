@@ -468,17 +468,24 @@ TEST_F(JobTest, StopDuringTheCommandsFinishesTheSequenceSilently)
     EXPECT_EQ(m_texts.back(), L"status:Device Connected") << "no text after the stop";
 }
 
-// With a device that does not answer, a stop ends the sequence at the
-// exchange that failed; without a stop all four are tried and the outcome is
-// a failure.
-TEST_F(JobTest, ASilentDeviceEndsTheSequenceOnlyWhenStopping)
+// A device that does not answer at all: the first exchange runs into the
+// kernel's 5 s, and the sequence ends there; the outcome is a failure, which
+// a later run tries again. Three more commands would each wait as long, and
+// while a hidraw transfer waits the kernel holds back every other hidraw
+// device's arrival and opening. A stop ends the sequence at the first failed
+// exchange whatever it took.
+TEST_F(JobTest, ASilentDeviceEndsTheSequenceAtItsFirstTimeout)
 {
     PlugClock("/dev/hidraw0");
     m_backend->SetSilent("/dev/hidraw0", true);
     int timeouts = 0;
-    m_backend->SetTimeoutWait([&timeouts](std::chrono::milliseconds) { ++timeouts; });
+    // The kernel gives up on each transfer after 5 s.
+    m_backend->SetTimeoutWait([this, &timeouts](std::chrono::milliseconds d) {
+        ++timeouts;
+        m_steady += d;
+    });
     EXPECT_EQ(Run(), SyncOutcome::Failed);
-    EXPECT_EQ(timeouts, 4) << "each command's send times out once";
+    EXPECT_EQ(timeouts, 1) << "no further command waits out the kernel again";
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 
     timeouts = 0;

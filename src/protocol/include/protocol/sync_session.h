@@ -81,6 +81,12 @@ enum class ArrivalPrediction {
     NominalPause,
 };
 
+// An exchange that fails after this long ran into the kernel giving up on an
+// unanswered transfer (5 s): the device is not answering, and the rest of the
+// sequence is not sent. Each further command would wait as long again, and
+// while a hidraw transfer waits the kernel holds back every other hidraw
+// device's arrival and opening. The next run sends the whole sequence again.
+inline constexpr std::chrono::milliseconds kUnansweredExchange{4000};
 // At most this many sequences per synchronisation; the last one stands.
 inline constexpr int kMostSequences = 3;
 // The longest one sequence can take: four exchanges of two attempts, each
