@@ -183,7 +183,7 @@ private:
                 m_report.timing->sequences = sequence;
             }
             if (!succeeded || Stopping() || !m_request.sendAgainWhenMissed || !m_report.timing ||
-                !ShouldSendAgain(*m_report.timing)) {
+                !ShouldSendAgain(*m_report.timing, m_request.alignToSecond)) {
                 return succeeded;
             }
         }
@@ -294,9 +294,15 @@ SyncTiming MeasureArrival(const ArrivalReadings& readings)
     return timing;
 }
 
-bool ShouldSendAgain(const SyncTiming& timing)
+bool ShouldSendAgain(const SyncTiming& timing, bool aligned)
 {
-    const bool missed = timing.miss > kMissBound || timing.miss < -kMissBound;
+    const auto beyondBound = [](microseconds offset) { return offset > kMissBound || offset < -kMissBound; };
+    // Aligned, the report was meant to arrive kArrivalTarget into its second:
+    // wherever it arrived further off (the prediction held, but the pause
+    // before command 2 overshot), the device is that far off too.
+    const bool missed =
+        beyondBound(timing.miss) ||
+        (aligned && beyondBound(timing.measuredArrival - duration_cast<microseconds>(kArrivalTarget)));
     return missed && timing.sequences < kMostSequences;
 }
 

@@ -221,18 +221,26 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
         int predictedRel;  // predicted arrival against the named second, ms
         int measuredRelUs;
         bool again;
+        bool aligned = true;  // the sequence was timed to arrive kArrivalTarget into a second
     };
     const Case cases[] = {
-        {992, 10, 10'000, 1, 2, 2'000, false},      // on time
-        {992, 10, 12'500, 1, 2, 4'500, false},      // a little late
-        {992, 10, 30'000, 1, 2, 22'000, false},     // late by exactly the bound
-        {992, 10, 30'001, 1, 2, 22'001, true},      // late by more
-        {992, 10, 30'001, 2, 2, 22'001, true},      // and again
-        {992, 10, 30'001, 3, 2, 22'001, false},     // but three sequences are the most
-        {590, 412, 395'000, 1, 2, -15'000, false},  // early within the bound
-        {590, 412, 392'000, 1, 2, -18'000, false},  // early by exactly the bound
-        {590, 412, 391'999, 1, 2, -18'001, true},   // early beyond it
-        {400, 10, 250'000, 1, 410, 650'000, true}, {0, 10, 175'000, 1, 10, 175'000, true},  // a host stall of 165 ms
+        {992, 10, 10'000, 1, 2, 2'000, false},             // on time
+        {992, 10, 12'500, 1, 2, 4'500, false},             // a little late
+        {992, 10, 30'000, 1, 2, 22'000, false},            // late by exactly the bound
+        {992, 10, 30'001, 1, 2, 22'001, true},             // late by more
+        {992, 10, 30'001, 2, 2, 22'001, true},             // and again
+        {992, 10, 30'001, 3, 2, 22'001, false},            // but three sequences are the most
+        {590, 412, 395'000, 1, 2, -15'000, false},         // early within the bound
+        {590, 412, 392'000, 1, 2, -18'000, false},         // early by exactly the bound
+        {590, 412, 391'999, 1, 2, -18'001, true},          // early beyond it
+        {400, 10, 250'000, 1, 410, 650'000, true, false},  // a host stall of 240 ms, not aligned
+        {0, 10, 175'000, 1, 10, 175'000, true},            // a host stall of 165 ms
+        // The prediction held, but the alignment put the arrival 30 ms into
+        // the second: the device would be 30 ms off. Without alignment the
+        // nearest second is all that was asked for.
+        {970, 60, 61'000, 1, 30, 31'000, true},
+        {970, 60, 61'000, 1, 30, 31'000, false, false},
+        {970, 40, 41'000, 1, 10, 11'000, false},
     };
     const system_clock::time_point second(seconds(1'765'000'000));
     const steady_clock::time_point steadyRead(seconds(77));
@@ -247,7 +255,8 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
         EXPECT_EQ(timing.predictedArrival, milliseconds(c.predictedRel)) << c.readAtMs << " + " << c.tookUs;
         EXPECT_EQ(timing.measuredArrival, microseconds(c.measuredRelUs)) << c.readAtMs << " + " << c.tookUs;
         EXPECT_EQ(timing.miss, microseconds(c.tookUs) - milliseconds(c.predictedMs));
-        EXPECT_EQ(ShouldSendAgain(timing), c.again) << c.readAtMs << " + " << c.tookUs << ", " << c.sequences;
+        EXPECT_EQ(ShouldSendAgain(timing, c.aligned), c.again)
+            << c.readAtMs << " + " << c.tookUs << ", " << c.sequences;
     }
 }
 
@@ -303,15 +312,19 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
         int sequences;
     };
     const Case cases[] = {
-        {0, {}, 1},          {20, {2}, 1},     // a miss of exactly the bound is kept
-        {21, {2}, 2},                          // beyond it: sent again
-        {60, {2}, 2},        {60, {2, 6}, 3},  // missed twice
-        {60, {2, 6, 10}, 3},                   // missed three times: the third stands
-        {60, {1}, 1},                          // a slow command 2 is measured, and predicted from
-        {60, {0}, 1},                          // a slow command 1 delays the alignment only
+        {0, {}, 1},
+        {20, {2}, 1},  // a miss of exactly the bound is kept
+        {21, {2}, 2},  // beyond it: sent again
+        {60, {2}, 2},
+        {60, {2, 6}, 3},      // missed twice
+        {60, {2, 6, 10}, 3},  // missed three times: the third stands
+        {60, {1}, 2},         // a slow command 2 is predicted from, but comes after the alignment:
+                              // the report arrives 60 ms into its second, and is sent again
+        {60, {0}, 2},         // a slow command 1 misleads the alignment: the report arrives early, and is sent again
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("stall " + std::to_string(c.stallMs) + " ms, " + std::to_string(c.stalledSends.size()));
+        SCOPED_TRACE("stall " + std::to_string(c.stallMs) + " ms, first at send " +
+                     (c.stalledSends.empty() ? std::string("-") : std::to_string(c.stalledSends.front())));
         m_backend = std::make_shared<SimHidBackend>();
         CHidManager manager(
             m_backend,

@@ -239,8 +239,10 @@ struct ArrivalReadings {
 // named, and the miss (sequences and the command leads are left at zero).
 SyncTiming MeasureArrival(const ArrivalReadings& readings);
 
-// Whether a sequence that ended as `timing` says is sent again: it missed by
-// more than kMissBound, and fewer than kMostSequences have been sent.
-bool ShouldSendAgain(const SyncTiming& timing);
+// Whether a sequence that ended as `timing` says is sent again: it missed its
+// prediction by more than kMissBound or, when the sequence was `aligned`, its
+// measured arrival lies further than that from kArrivalTarget into the named
+// second; and fewer than kMostSequences have been sent.
+bool ShouldSendAgain(const SyncTiming& timing, bool aligned);
 
 }  // namespace halvern::protocol
