@@ -30,12 +30,14 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// "/dev/hidraw1: Sim Clock: Time Correction Successful, sent YYYY-MM-DD hh:mm:ss"
+// "/dev/hidraw1: Sim Clock: Time Correction Successful, sent YYYY-MM-DD hh:mm:ss (miss +0.4 ms)"
 void ExpectSynced(const std::string& line, const std::string& nodeAndModel)
 {
     const std::string head = nodeAndModel + ": Time Correction Successful, sent ";
     EXPECT_TRUE(line.starts_with(head)) << line;
-    EXPECT_EQ(line.size(), head.size() + std::string("2026-12-15 09:05:07").size()) << line;
+    const std::size_t timeEnd = head.size() + std::string("2026-12-15 09:05:07").size();
+    EXPECT_TRUE(line.size() > timeEnd && line.substr(timeEnd).starts_with(" (miss ") && line.ends_with(" ms)"))
+        << line;
 }
 
 class FollowStop : public testing::TestWithParam<int> {};

@@ -21,6 +21,8 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,12 +276,14 @@ TEST_F(FollowRunTest, SyncsEachPresentDeviceAtStartThenNothingUntilSomethingHapp
     EXPECT_EQ(Sends(kFirst.BulkNode()), 0) << "commands go to the command interface only";
     // One line per synchronisation, in the order they end.
     const std::string out = m_out.str();
-    const std::string first = "/dev/hidraw1: Sim Clock: Time Correction Successful, sent ";
-    const std::string second = "/dev/hidraw3: Sim Clock: Time Correction Successful, sent ";
-    const std::size_t lineLength = first.size() + std::string("2026-12-15 09:05:07\n").size();
-    ASSERT_EQ(out.size(), 2 * lineLength) << out;
-    EXPECT_NE(out.find(first), std::string::npos) << out;
-    EXPECT_NE(out.find(second), std::string::npos) << out;
+    const std::regex line(R"(/dev/hidraw([13]): Sim Clock: Time Correction Successful, sent )"
+                          R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \(miss [+-][0-9]+\.[0-9] ms\)\n)");
+    std::set<std::string> nodes;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        nodes.insert((*it)[1]);
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"1", "3"})) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_EQ(m_err.str(), "halvern-sync " HALVERN_PROJECT_VERSION
                            ": following devices 0C45:800B, 2 found: /dev/hidraw1, /dev/hidraw3\n");
 }

@@ -73,7 +73,9 @@ TEST(ToolJson, OneObjectInsteadOfTheLines)
         const ProcessResult result = RunProcess(kTool, {"--sim-device=" + device, "--no-wait", "--json"});
         ASSERT_TRUE(result.exitCode.has_value());
         EXPECT_TRUE(result.out.starts_with(start)) << result.out;
-        EXPECT_TRUE(result.out.ends_with(".000\"}\n")) << result.out;
+        // The time sent, then the timing figures of its sequence.
+        EXPECT_NE(result.out.find(".000\",\"predicted_arrival_ms\":"), std::string::npos) << result.out;
+        EXPECT_TRUE(result.out.ends_with(",\"sequences\":1}\n")) << result.out;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
     }
 }
