@@ -94,6 +94,12 @@ void FollowSchedule::Ask(Device& device, SteadyTime when)
     device.failures = 0;
     device.dueAt = when;
     device.queued = device.running;
+    device.queuedForLateArrival = false;
+}
+
+bool FollowSchedule::IsLateArrival(const Device& device)
+{
+    return !device.gone && (device.running || device.lastOutcome.has_value());
 }
 
 std::chrono::milliseconds FollowSchedule::RetryDelay(std::size_t failures) const
@@ -111,8 +117,18 @@ void FollowSchedule::NoteArrival(SteadyTime now, const std::string& node)
         return;
     }
     Device& device = m_devices[node];
-    device.gone = false;
-    Ask(device, now + m_arrivalDelay);
+    if (!IsLateArrival(device)) {
+        device.gone = false;
+        Ask(device, now + m_arrivalDelay);
+    } else if (device.running) {
+        if (!device.queued) {
+            device.dueAt = now + m_arrivalDelay;
+            device.queued = true;
+            device.queuedForLateArrival = true;
+        }
+    } else if (device.lastOutcome == protocol::SyncOutcome::NoAccess) {
+        Ask(device, now + m_arrivalDelay);  // udev may have opened it to us since
+    }
 }
 
 void FollowSchedule::NoteRemoval(const std::string& node)
@@ -190,6 +206,12 @@ void FollowSchedule::NoteFinished(const std::string& node, protocol::SyncOutcome
     }
     Device& device = it->second;
     device.running = false;
+    device.lastOutcome = outcome;
+    if (device.queued && device.queuedForLateArrival && outcome != protocol::SyncOutcome::NoAccess) {
+        device.queued = false;  // it has talked to the very device that arrival announced
+        device.queuedForLateArrival = false;
+        device.dueAt.reset();
+    }
     if (device.gone || outcome == protocol::SyncOutcome::NoDevice) {
         if (!device.queued) {
             m_devices.erase(it);

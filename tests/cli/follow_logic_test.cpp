@@ -175,6 +175,7 @@ TEST(FollowSchedule, ASuccessOrANewEventStartsTheBackOffAgain)
     {
         FollowSchedule schedule(1500ms);
         failTwice(schedule);
+        schedule.NoteRemoval("/dev/hidraw1");  // unplugged and plugged in again
         schedule.NoteArrival(kStart + 20s, "/dev/hidraw1");
         RunDue(schedule, kStart + 21500ms, present, SyncOutcome::Failed);
         EXPECT_EQ(schedule.NextDue(), kStart + 31500ms) << "the first step again";
@@ -217,6 +218,52 @@ TEST(FollowSchedule, TimeJumpStormsWhileADeviceRunsQueueOneMoreSynchronisationOn
     EXPECT_EQ(schedule.TakeDue(kStart + 2s, present), Nodes{"/dev/hidraw3"}) << "its queued one";
     schedule.NoteFinished("/dev/hidraw3", SyncOutcome::Succeeded, kStart + 3s);
     EXPECT_EQ(schedule.NextDue(), std::nullopt) << "fifty jumps, two synchronisations each";
+}
+
+// udev's "add" for a device found by the listing at start can come while,
+// or after, that device is synchronised: the same device, announced late.
+TEST(FollowSchedule, ALateArrivalOfADeviceAlreadyTalkedToSyncsItAgainOnlyIfItCouldNotBeOpened)
+{
+    const Nodes present{"/dev/hidraw1"};
+    const SteadyTime arrival = kStart + 1s;
+    const struct {
+        SyncOutcome outcome;
+        bool retried;             // by the back-off, from the end of the synchronisation
+        bool syncedForArrival;  // once the arrival has settled
+    } cases[] = {
+        {SyncOutcome::Succeeded, false, false}, {SyncOutcome::Failed, true, false},
+        {SyncOutcome::DeviceBusy, true, false}, {SyncOutcome::ClockNotSet, true, false},
+        {SyncOutcome::NoAccess, false, true},  // udev may have opened it to us since
+    };
+    for (const auto& c : cases) {
+        // Ending while the arrival is seen, and ending before it.
+        for (const SteadyTime end : {arrival + 4s, arrival - 500ms}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(c.outcome) << (end > arrival ? " while" : " before"));
+            FollowSchedule schedule(1500ms);
+            schedule.RequestAll();
+            EXPECT_EQ(schedule.TakeDue(kStart, present), present);
+            if (end > arrival) {
+                schedule.NoteArrival(arrival, "/dev/hidraw1");
+                schedule.NoteFinished("/dev/hidraw1", c.outcome, end);
+            } else {
+                schedule.NoteFinished("/dev/hidraw1", c.outcome, end);
+                schedule.NoteArrival(arrival, "/dev/hidraw1");
+            }
+            const std::optional<SteadyTime> next = c.syncedForArrival ? std::optional(arrival + 1500ms)
+                                                   : c.retried        ? std::optional(end + 10s)
+                                                                      : std::nullopt;
+            EXPECT_EQ(schedule.NextDue(), next);
+        }
+    }
+    // A time jump while it runs is another cause: it stays queued.
+    FollowSchedule schedule(1500ms);
+    schedule.RequestAll();
+    EXPECT_EQ(schedule.TakeDue(kStart, present), present);
+    schedule.NoteArrival(kStart + 1s, "/dev/hidraw1");
+    schedule.RequestAll();
+    EXPECT_EQ(schedule.TakeDue(kStart + 2s, present), Nodes{});
+    schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Succeeded, kStart + 5s);
+    EXPECT_EQ(schedule.TakeDue(kStart + 5s, present), present);
 }
 
 TEST(FollowSchedule, ADeviceUnpluggedWhileItRunsIsForgottenWhenItEndsUnlessItCameBack)

@@ -354,6 +354,8 @@ double SecondsBetween(std::chrono::system_clock::time_point from, std::chrono::s
 // back meanwhile: it creates a hidraw node, and opens one, only while no
 // hidraw transfer is under way, so the node appears when the silent clock's
 // transfer ends. From there it is the settle delay and one sequence.
+// (The start usually finds the silent clock already there; udev's "add" for
+// it comes after, and must not bring a second 5 s wait.)
 TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
 {
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
@@ -380,8 +382,9 @@ TEST_F(FollowScenario, ASilentClockHoldsUpNoOther)
     const std::vector<ReceivedReport> silentReports = silent.SetReports();
     const auto beforeTheOther = std::count_if(silentReports.begin(), silentReports.end(),
                                               [&](const ReceivedReport& r) { return r.receivedAt < timeReport; });
-    EXPECT_EQ(beforeTheOther, 1) << "the silent clock's sequence ended at its first timeout";
-    ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout));
+    EXPECT_EQ(beforeTheOther, 1) << "the silent clock's sequence ended at its first timeout, and udev's late "
+                                    "announcement of it, when the start found it, brought no second one";
+    ASSERT_TRUE(follow.WaitForLines(2, kLineTimeout)) << follow.Text();  // the silent one's failure, then this
     EXPECT_NE(follow.Text().find(*answering.Node() + ": Halvern Test Clock: Time Correction Successful"),
               std::string::npos)
         << follow.Text();

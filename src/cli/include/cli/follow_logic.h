@@ -54,6 +54,11 @@ public:
     // device that keeps coming back delays nobody else. With no node, the
     // devices not there at the last listing are due once the delay has
     // passed since the latest such arrival.
+    // An arrival on a node already synchronised, or being synchronised, and
+    // not removed since is the same device announced late (udev's event can
+    // come after the listing at start, or be replayed): it brings another
+    // synchronisation only when the device could not be opened, as udev may
+    // have opened it to us since.
     void NoteArrival(SteadyTime now, const std::string& node = {});
     // A wanted interface went away from `node`; with no node, which one is
     // not known: every device listed next counts as new.
@@ -81,12 +86,17 @@ private:
         bool running = false;
         bool queued = false;  // asked for again while running
         bool gone = false;    // removed while running: forgotten when it ends
+        bool queuedForLateArrival = false;  // queued only by the running device's own arrival
+        std::optional<protocol::SyncOutcome> lastOutcome;
     };
 
     std::chrono::milliseconds RetryDelay(std::size_t failures) const;
     // Asks for a synchronisation of a known device at `when`, a fresh cause:
     // the back-off starts again.
     static void Ask(Device& device, SteadyTime when);
+    // Whether an arrival on this device's node announces the device already
+    // known there.
+    static bool IsLateArrival(const Device& device);
 
     std::chrono::milliseconds m_arrivalDelay;
     std::vector<std::chrono::milliseconds> m_retryBackOff;
