@@ -285,16 +285,31 @@ TEST(FollowSchedule, ADeviceUnpluggedWhileItRunsIsForgottenWhenItEndsUnlessItCam
     EXPECT_EQ(schedule.NextDue(), kStart + 12500ms) << "the replugged device, once settled";
 }
 
+// One synchronisation of "/dev/hidraw3" and the line it gives.
+struct LineCase {
+    SyncOutcome outcome;
+    const wchar_t* product;  // null: no device was found
+    bool timeSent;
+    std::string line;
+};
+
+protocol::SyncReport ReportOf(const LineCase& c, const platform::LocalTime& sent)
+{
+    protocol::SyncReport report;
+    report.outcome = c.outcome;
+    if (c.product != nullptr) {
+        report.device = protocol::SyncDevice{c.product, 0x105, "/dev/hidraw3"};
+    }
+    if (c.timeSent) {
+        report.sent = sent;
+    }
+    return report;
+}
+
 TEST(FollowSyncLine, NamesNodeModelOutcomeAndTheTimeSent)
 {
     const platform::LocalTime sent{2026, 12, 2, 15, 9, 5, 7, 321};
-    struct Case {
-        SyncOutcome outcome;
-        const wchar_t* product;  // null: no device was found
-        bool timeSent;
-        std::string line;
-    };
-    const Case cases[] = {
+    const LineCase cases[] = {
         {SyncOutcome::Succeeded, L"Sim Clock", true,
          "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 09:05:07\n"},
         {SyncOutcome::Failed, L"Sim Clock", true,
@@ -309,15 +324,8 @@ TEST(FollowSyncLine, NamesNodeModelOutcomeAndTheTimeSent)
          "/dev/hidraw3: Evil\xEF\xBF\xBD[2J\xEF\xBF\xBD"
          "Clock: Time Correction Successful, sent 2026-12-15 09:05:07\n"},
     };
-    for (const Case& c : cases) {
-        protocol::SyncReport report;
-        report.outcome = c.outcome;
-        if (c.product != nullptr) {
-            report.device = protocol::SyncDevice{c.product, 0x105, "/dev/hidraw3"};
-        }
-        if (c.timeSent) {
-            report.sent = sent;
-        }
+    for (const LineCase& c : cases) {
+        const protocol::SyncReport report = ReportOf(c, sent);
         EXPECT_EQ(FollowSyncLine("/dev/hidraw3", report), c.line);
     }
 }
@@ -325,13 +333,7 @@ TEST(FollowSyncLine, NamesNodeModelOutcomeAndTheTimeSent)
 TEST(FollowJsonLine, OneObjectPerSynchronisationWithWhatScriptsNeed)
 {
     const platform::LocalTime sent{2026, 12, 2, 15, 9, 5, 7, 0};
-    struct Case {
-        SyncOutcome outcome;
-        const wchar_t* product;  // null: no device was found
-        bool timeSent;
-        std::string line;
-    };
-    const Case cases[] = {
+    const LineCase cases[] = {
         {SyncOutcome::Succeeded, L"Sim Clock", true,
          R"({"node":"/dev/hidraw3","model":"Sim Clock","version":"105","outcome":"succeeded",)"
          R"("sent":"2026-12-15T09:05:07.000"})"
@@ -350,15 +352,8 @@ TEST(FollowJsonLine, OneObjectPerSynchronisationWithWhatScriptsNeed)
          R"(","version":"105","outcome":"clock-not-set"})"
          "\n"},
     };
-    for (const Case& c : cases) {
-        protocol::SyncReport report;
-        report.outcome = c.outcome;
-        if (c.product != nullptr) {
-            report.device = protocol::SyncDevice{c.product, 0x105, "/dev/hidraw3"};
-        }
-        if (c.timeSent) {
-            report.sent = sent;
-        }
+    for (const LineCase& c : cases) {
+        const protocol::SyncReport report = ReportOf(c, sent);
         EXPECT_EQ(FollowJsonLine("/dev/hidraw3", report), c.line);
     }
 }
