@@ -160,12 +160,24 @@ private:
 
     // Command 2 is expected to take as long as command 1 did, and the time
     // report as long as command 1's lead; the pause between them puts the
-    // time report's arrival at the start of a second.
-    void AlignToSecond(const ExchangeResult& command1)
+    // time report's arrival a little before the start of a second.
+    void AlignBeforeCommand2(const ExchangeResult& command1)
     {
         const auto untilArrival =
             duration_cast<milliseconds>(command1.took + PredictedReportLead(command1, command1));
-        const milliseconds pause = AlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()), untilArrival);
+        Pause(CoarseAlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()), untilArrival));
+    }
+
+    // Just before the clock reading: the time report's arrival onto the
+    // start of a second.
+    void AlignBeforeClockReading(microseconds predictedLead)
+    {
+        Pause(FineAlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()),
+                                 duration_cast<milliseconds>(predictedLead)));
+    }
+
+    void Pause(milliseconds pause)
+    {
         if (pause.count() > 0) {
             m_request.wait(pause);  // cut short by a stop: the sequence goes on at once
         }
@@ -190,8 +202,9 @@ private:
     }
 
     // Sends the four commands in order. The clock is read once, after
-    // command 2 has been answered; the report carries the second of the
-    // moment it is predicted to reach the device.
+    // command 2 has been answered (and the fine alignment has been waited
+    // out); the report carries the second of the moment it is predicted to
+    // reach the device.
     bool SendClockSequence()
     {
         const ExchangeResult command1 = ExchangeTimed(BuildCommand1());
@@ -199,15 +212,18 @@ private:
             return false;
         }
         if (m_request.alignToSecond) {
-            AlignToSecond(command1);
+            AlignBeforeCommand2(command1);
         }
         const ExchangeResult command2 = ExchangeTimed(BuildCommand2());
         if (EndsTheSequence(command2)) {
             return false;
         }
+        const microseconds predictedLead = PredictedReportLead(command1, command2);
+        if (m_request.alignToSecond) {
+            AlignBeforeClockReading(predictedLead);
+        }
         const auto clockRead = m_request.clocks.systemNow();
         const auto steadyAtRead = m_request.clocks.steadyNow();
-        const microseconds predictedLead = PredictedReportLead(command1, command2);
         m_report.sent = m_request.clocks.localTimeAt(SecondToSend(clockRead + predictedLead));
         if (m_report.sent && !IsDeviceYear(m_report.sent->wYear)) {
             m_report.sent.reset();  // the clock was stepped out of range meanwhile
@@ -253,6 +269,18 @@ milliseconds AlignmentPause(milliseconds millisecondOfSecond, milliseconds until
     const milliseconds pause = ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
     const bool closeEnough = pause <= kArrivalTolerance || kSecond - pause <= kArrivalTolerance;
     return closeEnough ? milliseconds(0) : pause;
+}
+
+milliseconds CoarseAlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
+{
+    const milliseconds pause = AlignmentPause(millisecondOfSecond, untilArrival);
+    return pause > kCoarseAlignmentLead ? pause - kCoarseAlignmentLead : milliseconds(0);
+}
+
+milliseconds FineAlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
+{
+    const milliseconds pause = AlignmentPause(millisecondOfSecond, untilArrival);
+    return pause <= kLongestFineAlignment ? pause : milliseconds(0);
 }
 
 std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival)

@@ -164,6 +164,31 @@ TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
     }
 }
 
+// The first alignment aims 30 ms early; the second waits out at most 500 ms
+// and never for an arrival that would already be late.
+TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSecondOnlyWaitsOutWhatIsLeft)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        int phase, untilArrival, coarse, fine;
+    };
+    const Case cases[] = {
+        {500, 0, 472, 0},  // 502 to wait: the first does most of it, the second would wait too long
+        {502, 0, 470, 500},
+        {990, 10, 0, 0},   // on target
+        {980, 10, 0, 12},  // 12 ms early: left to the second
+        {960, 10, 2, 32},
+        {0, 5, 967, 0},    // 3 ms late: a second away
+        {5, 10, 957, 0},   // 13 ms late
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CoarseAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.coarse))
+            << c.phase << " + " << c.untilArrival;
+        EXPECT_EQ(FineAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.fine))
+            << c.phase << " + " << c.untilArrival;
+    }
+}
+
 // However far the real arrival lands from the predicted one, the device is
 // off by that much plus the target, never by a whole second: there is no
 // point at which a small miss turns into a large error.
@@ -260,18 +285,22 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
     }
 }
 
-TEST_F(JobTest, PausesBetweenCommandOneAndTwoToAlignTheArrival)
+TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainBeforeTheClockReading)
 {
     PlugClock("/dev/hidraw0");
     m_millisecondOfSecond = std::chrono::milliseconds(0);
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
-    ASSERT_EQ(m_waits.size(), 2U);
+    ASSERT_EQ(m_waits.size(), 3U);
     // Transfers take no time here, pauses their 10 ms: command 1 ends at
     // .520 (after the 1.5 s settle wait), command 2 will take 20 ms and the
-    // time report its 10 ms pause.
-    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(452));
+    // time report its 10 ms pause. The first pause aims 30 ms early.
+    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(452 - 30));
     EXPECT_EQ(m_transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
-    EXPECT_EQ(m_transfersWhenClockRead, 4U) << "no pause between command 2 and the clock reading";
+    // Command 2 ended at .962: the rest of the way to .992.
+    EXPECT_EQ(m_waits[2], std::chrono::milliseconds(30));
+    EXPECT_EQ(m_transfersWhenWaiting[2], 4U) << "after command 2 was answered";
+    EXPECT_EQ(m_transfersWhenClockRead, 4U) << "and before the clock reading";
+    EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
 
     m_waits.clear();
     m_request.alignToSecond = false;
@@ -318,9 +347,10 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
         {60, {2}, 2},
         {60, {2, 6}, 3},      // missed twice
         {60, {2, 6, 10}, 3},  // missed three times: the third stands
-        {60, {1}, 2},         // a slow command 2 is predicted from, but comes after the alignment:
-                              // the report arrives 60 ms into its second, and is sent again
-        {60, {0}, 2},         // a slow command 1 misleads the alignment: the report arrives early, and is sent again
+        {60, {1}, 2},         // a slow command 2 makes the report late for the second it was aligned to:
+                              // it arrives 60 ms into that second, and is sent again
+        {30, {1}, 1},         // no later than the first alignment's lead: the second alignment waits less
+        {60, {0}, 1},         // a slow command 1 misleads the first alignment; the second one mends it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("stall " + std::to_string(c.stallMs) + " ms, first at send " +
@@ -578,9 +608,9 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     EXPECT_EQ(transfersWhenReleased, 8U);
     // Another run's longest sequence (four exchanges of two attempts, each a
     // 5 s send and a 5 s read with their 10 ms pauses) and its alignment
-    // pause, under 1 s, for each of its sequences.
-    // Up to three sequences.
-    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(3 * (80'160 + 1'000)));
+    // pauses, under 1 s before command 2 and at most 500 ms after it, for
+    // each of its sequences. Up to three sequences.
+    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(3 * (80'160 + 1'000 + 500)));
 
     // A stop while waiting for the lock sends nothing.
     m_request.lockDevice = [this](const std::string&, const platform::Waiter&, std::chrono::milliseconds,

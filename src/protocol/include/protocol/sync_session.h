@@ -93,10 +93,11 @@ inline constexpr int kMostSequences = 3;
 // a send and a read that the kernel gives up on after 5 s, and their pauses.
 inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
 // The longest a run holds the device lock: each of its sequences with its
-// alignment pause (under a second). A lock held longer than this is not held
-// by a run that will let go.
+// alignment pauses (under a second before command 2, kLongestFineAlignment
+// after it). A lock held longer than this is not held by a run that will let
+// go.
 inline constexpr std::chrono::milliseconds kLongestLockHold =
-    kMostSequences * (kLongestSequence + std::chrono::milliseconds{1000});
+    kMostSequences * (kLongestSequence + std::chrono::milliseconds{1500});
 
 // What to synchronise, and how.
 struct SyncRequest {
@@ -203,6 +204,27 @@ inline constexpr std::chrono::milliseconds kArrivalTolerance{2};
 // its second. Less than one second; none within kArrivalTolerance.
 std::chrono::milliseconds AlignmentPause(std::chrono::milliseconds millisecondOfSecond,
                                          std::chrono::milliseconds untilArrival);
+
+// The sequence is aligned twice. Before command 2, from command 1's figures,
+// the arrival is aimed kCoarseAlignmentLead ahead of the target: command 2
+// and the pause's own overshoot only ever make it later, so it is still
+// early after command 2. There, just before the clock is read, the fine
+// alignment waits out what is left, so that neither command 2's time nor
+// the first pause's overshoot reaches the device.
+inline constexpr std::chrono::milliseconds kCoarseAlignmentLead{30};
+// The fine alignment waits at most this long. An arrival that would come
+// later than the target is not waited for (that takes most of a second, the
+// device in the middle of its sequence): the check after the send sees it.
+inline constexpr std::chrono::milliseconds kLongestFineAlignment{500};
+
+// The pause before command 2: AlignmentPause less kCoarseAlignmentLead, and
+// none when the arrival is already at most that much early.
+std::chrono::milliseconds CoarseAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
+                                               std::chrono::milliseconds untilArrival);
+// The pause after command 2: AlignmentPause when it is no longer than
+// kLongestFineAlignment, else none.
+std::chrono::milliseconds FineAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
+                                             std::chrono::milliseconds untilArrival);
 
 // The whole second to send for a report predicted to arrive at `arrival`.
 std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival);
