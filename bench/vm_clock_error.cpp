@@ -6,8 +6,10 @@
 // one that takes 400 ms, 50 synchronisations of each timing, interleaved so
 // that all of them meet the same conditions:
 //
-//   previous   the nominal 10 ms pause plus the measured sends, one sequence
-//   measured   predicted from the measured intervals, sent again on a miss
+//   previous   the nominal 10 ms pause plus the measured sends, aligned
+//              once before command 2, one sequence
+//   measured   predicted from the measured intervals, aligned again before
+//              the clock reading, sent again on a miss
 //   sched-rr   as measured, with the process at SCHED_RR (1 ms device only)
 //
 // It also prints, from the intervals every run measures, how far each way of
@@ -131,6 +133,7 @@ int main()
                 if (variant == Variant::Previous) {
                     request.prediction = protocol::ArrivalPrediction::NominalPause;
                     request.sendAgainWhenMissed = false;
+                    request.alignAgainBeforeClockReading = false;
                 }
                 const std::size_t before = clock.SetReports().size();
                 if (variant == Variant::RealTime) {

@@ -165,7 +165,9 @@ private:
     {
         const auto untilArrival =
             duration_cast<milliseconds>(command1.took + PredictedReportLead(command1, command1));
-        Pause(CoarseAlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()), untilArrival));
+        const milliseconds now = MillisecondOfSecond(m_request.clocks.systemNow());
+        Pause(m_request.alignAgainBeforeClockReading ? CoarseAlignmentPause(now, untilArrival)
+                                                     : AlignmentPause(now, untilArrival));
     }
 
     // Just before the clock reading: the time report's arrival onto the
@@ -219,7 +221,7 @@ private:
             return false;
         }
         const microseconds predictedLead = PredictedReportLead(command1, command2);
-        if (m_request.alignToSecond) {
+        if (m_request.alignToSecond && m_request.alignAgainBeforeClockReading) {
             AlignBeforeClockReading(predictedLead);
         }
         const auto clockRead = m_request.clocks.systemNow();

@@ -303,6 +303,12 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainBeforeTheClockReading)
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
 
     m_waits.clear();
+    m_steady = {};  // the same start in its second
+    m_request.alignAgainBeforeClockReading = false;  // as before, for the benchmark: onto the target at once
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{kSettleDelay, std::chrono::milliseconds(452)}));
+
+    m_waits.clear();
     m_request.alignToSecond = false;
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});

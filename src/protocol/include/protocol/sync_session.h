@@ -120,6 +120,10 @@ struct SyncRequest {
     // Time the sequence so that the time report reaches the device just
     // after a whole second begins (see AlignmentPause).
     bool alignToSecond = true;
+    // Aligned, once more just before the clock reading (see
+    // kCoarseAlignmentLead); off: once, before command 2, onto the target, as
+    // the tool did before. Kept to compare the two in benchmarks.
+    bool alignAgainBeforeClockReading = true;
     ArrivalPrediction prediction = ArrivalPrediction::MeasuredIntervals;
     // Send the sequence again when the time report missed its prediction
     // (see ShouldSendAgain); off: one sequence, as the tool did before.
