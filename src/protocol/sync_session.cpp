@@ -13,10 +13,18 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+constexpr std::chrono::seconds kSecond{1};
+
+// Where `t` lies in its second.
+microseconds MicrosecondOfSecond(std::chrono::system_clock::time_point t)
+{
+    const auto sinceEpoch = duration_cast<microseconds>(t.time_since_epoch());
+    return (sinceEpoch % kSecond + kSecond) % kSecond;
+}
+
 milliseconds MillisecondOfSecond(std::chrono::system_clock::time_point t)
 {
-    const auto sinceEpoch = duration_cast<milliseconds>(t.time_since_epoch());
-    return milliseconds((sinceEpoch.count() % 1000 + 1000) % 1000);
+    return std::chrono::floor<milliseconds>(MicrosecondOfSecond(t));
 }
 
 // One command's exchange, with what the timing needs of it.
@@ -174,8 +182,7 @@ private:
     // start of a second.
     void AlignBeforeClockReading(microseconds predictedLead)
     {
-        Pause(FineAlignmentPause(MillisecondOfSecond(m_request.clocks.systemNow()),
-                                 duration_cast<milliseconds>(predictedLead)));
+        Pause(FineAlignmentPause(MicrosecondOfSecond(m_request.clocks.systemNow()), predictedLead));
     }
 
     void Pause(milliseconds pause)
@@ -266,7 +273,6 @@ private:
 
 milliseconds AlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
 {
-    constexpr milliseconds kSecond{1000};
     const milliseconds arrivalPhase = (millisecondOfSecond + untilArrival) % kSecond;
     const milliseconds pause = ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
     const bool closeEnough = pause <= kArrivalTolerance || kSecond - pause <= kArrivalTolerance;
@@ -279,9 +285,11 @@ milliseconds CoarseAlignmentPause(milliseconds millisecondOfSecond, milliseconds
     return pause > kCoarseAlignmentLead ? pause - kCoarseAlignmentLead : milliseconds(0);
 }
 
-milliseconds FineAlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
+milliseconds FineAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
 {
-    const milliseconds pause = AlignmentPause(millisecondOfSecond, untilArrival);
+    const microseconds arrivalPhase = (microsecondOfSecond + untilArrival) % kSecond;
+    const microseconds exact = ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
+    const milliseconds pause = std::chrono::round<milliseconds>(exact);
     return pause <= kLongestFineAlignment ? pause : milliseconds(0);
 }
 

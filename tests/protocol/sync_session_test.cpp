@@ -151,41 +151,59 @@ TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
         int phase, untilArrival, pause;
     };
     const Case cases[] = {
-        {0, 0, 0},      {0, 2, 0},    {0, 4, 0},    {0, 5, 997},    {999, 1, 0},     {998, 0, 4},      {500, 0, 502},
-        {500, 10, 492}, {990, 10, 0}, {989, 10, 3}, {995, 25, 982}, {990, 1000, 12}, {600, 1230, 172}, {0, 412, 590},
+        {0, 0, 0},      {0, 3, 0},    {0, 4, 997},  {999, 1, 0},    {998, 0, 3},     {500, 0, 501},    {500, 10, 491},
+        {990, 10, 0},   {989, 10, 0}, {988, 10, 3}, {995, 25, 981}, {990, 1000, 11}, {600, 1230, 171}, {0, 412, 589},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.pause))
             << c.phase << " + " << c.untilArrival;
         const int arrivalPhase = (c.phase + c.pause + c.untilArrival) % 1000;
-        const int offTarget = std::min(std::abs(arrivalPhase - 2), 1000 - std::abs(arrivalPhase - 2));
+        const int fromTarget = std::abs(arrivalPhase - static_cast<int>(kArrivalTarget.count()));
+        const int offTarget = std::min(fromTarget, 1000 - fromTarget);
         EXPECT_LE(offTarget, kArrivalTolerance.count()) << c.phase << " + " << c.untilArrival;
         EXPECT_LT(c.pause, 1000);
     }
 }
 
-// The first alignment aims 30 ms early; the second waits out at most 500 ms
-// and never for an arrival that would already be late.
+// The first alignment aims 30 ms early; the second waits out the rest, to the
+// nearest millisecond, at most 500 ms and never for an arrival that would
+// already be late.
 TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSecondOnlyWaitsOutWhatIsLeft)
 {
+    using std::chrono::microseconds;
     using std::chrono::milliseconds;
     struct Case {
         int phase, untilArrival, coarse, fine;
     };
     const Case cases[] = {
-        {500, 0, 472, 0},  // 502 to wait: the first does most of it, the second would wait too long
-        {502, 0, 470, 500},
-        {990, 10, 0, 0},   // on target
-        {980, 10, 0, 12},  // 12 ms early: left to the second
-        {960, 10, 2, 32},
-        {0, 5, 967, 0},    // 3 ms late: a second away
-        {5, 10, 957, 0},   // 13 ms late
+        {500, 0, 471, 0},  // 501 to wait: the first does most of it, the second would wait too long
+        {501, 0, 470, 500},
+        {990, 10, 0, 1},    // 1 ms early: close enough for the first, not for the second
+        {980, 10, 0, 11},   // 11 ms early: left to the second
+        {960, 10, 1, 31},
+        {0, 5, 966, 0},     // 4 ms late: a second away
+        {5, 10, 956, 0},    // 14 ms late
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CoarseAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.coarse))
             << c.phase << " + " << c.untilArrival;
         EXPECT_EQ(FineAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.fine))
             << c.phase << " + " << c.untilArrival;
+    }
+    // To the microsecond.
+    struct FineCase {
+        int phaseUs, untilArrivalUs, fine;
+    };
+    const FineCase fineCases[] = {
+        {999'600, 0, 1},    // 1.4 ms to wait
+        {999'400, 0, 2},    // 1.6 ms
+        {0, 600, 0},        // 0.4 ms
+        {0, 1'200, 0},      // 0.2 ms late
+        {612'345, 10'055, 379},  // 378.6 ms
+    };
+    for (const FineCase& c : fineCases) {
+        EXPECT_EQ(FineAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)), milliseconds(c.fine))
+            << c.phaseUs << " + " << c.untilArrivalUs;
     }
 }
 
@@ -249,12 +267,12 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
         bool aligned = true;  // the sequence was timed to arrive kArrivalTarget into a second
     };
     const Case cases[] = {
-        {992, 10, 10'000, 1, 2, 2'000, false},             // on time
-        {992, 10, 12'500, 1, 2, 4'500, false},             // a little late
-        {992, 10, 30'000, 1, 2, 22'000, false},            // late by exactly the bound
-        {992, 10, 30'001, 1, 2, 22'001, true},             // late by more
-        {992, 10, 30'001, 2, 2, 22'001, true},             // and again
-        {992, 10, 30'001, 3, 2, 22'001, false},            // but three sequences are the most
+        {991, 10, 10'000, 1, 1, 1'000, false},             // on time
+        {991, 10, 12'500, 1, 1, 3'500, false},             // a little late
+        {991, 10, 30'000, 1, 1, 21'000, false},            // late by exactly the bound
+        {991, 10, 30'001, 1, 1, 21'001, true},             // late by more
+        {991, 10, 30'001, 2, 1, 21'001, true},             // and again
+        {991, 10, 30'001, 3, 1, 21'001, false},            // but three sequences are the most
         {590, 412, 395'000, 1, 2, -15'000, false},         // early within the bound
         {590, 412, 392'000, 1, 2, -18'000, false},         // early by exactly the bound
         {590, 412, 391'999, 1, 2, -18'001, true},          // early beyond it
@@ -294,9 +312,9 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainBeforeTheClockReading)
     // Transfers take no time here, pauses their 10 ms: command 1 ends at
     // .520 (after the 1.5 s settle wait), command 2 will take 20 ms and the
     // time report its 10 ms pause. The first pause aims 30 ms early.
-    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(452 - 30));
+    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(451 - 30));
     EXPECT_EQ(m_transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
-    // Command 2 ended at .962: the rest of the way to .992.
+    // Command 2 ended at .961: the rest of the way to .991.
     EXPECT_EQ(m_waits[2], std::chrono::milliseconds(30));
     EXPECT_EQ(m_transfersWhenWaiting[2], 4U) << "after command 2 was answered";
     EXPECT_EQ(m_transfersWhenClockRead, 4U) << "and before the clock reading";
@@ -306,7 +324,7 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainBeforeTheClockReading)
     m_steady = {};  // the same start in its second
     m_request.alignAgainBeforeClockReading = false;  // as before, for the benchmark: onto the target at once
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
-    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{kSettleDelay, std::chrono::milliseconds(452)}));
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{kSettleDelay, std::chrono::milliseconds(451)}));
 
     m_waits.clear();
     m_request.alignToSecond = false;

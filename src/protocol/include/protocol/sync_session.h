@@ -199,7 +199,7 @@ SyncReport RunSyncSession(device::CHidManager& manager, const SyncRequest& reque
 // it is predicted to arrive, and the sequence is timed so that this moment
 // falls kArrivalTarget into a second: a prediction that is a few milliseconds
 // off then costs those milliseconds, and never a whole second.
-inline constexpr std::chrono::milliseconds kArrivalTarget{2};
+inline constexpr std::chrono::milliseconds kArrivalTarget{1};
 // An arrival predicted this close to the target needs no pause.
 inline constexpr std::chrono::milliseconds kArrivalTolerance{2};
 
@@ -225,10 +225,12 @@ inline constexpr std::chrono::milliseconds kLongestFineAlignment{500};
 // none when the arrival is already at most that much early.
 std::chrono::milliseconds CoarseAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
                                                std::chrono::milliseconds untilArrival);
-// The pause after command 2: AlignmentPause when it is no longer than
-// kLongestFineAlignment, else none.
-std::chrono::milliseconds FineAlignmentPause(std::chrono::milliseconds millisecondOfSecond,
-                                             std::chrono::milliseconds untilArrival);
+// The pause after command 2, worked out to the microsecond and rounded to
+// the nearest millisecond: the arrival `untilArrival` from now onto
+// kArrivalTarget into a second, `microsecondOfSecond` being now's position in
+// its second. None when that would take longer than kLongestFineAlignment.
+std::chrono::milliseconds FineAlignmentPause(std::chrono::microseconds microsecondOfSecond,
+                                             std::chrono::microseconds untilArrival);
 
 // The whole second to send for a report predicted to arrive at `arrival`.
 std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival);
