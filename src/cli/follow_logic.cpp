@@ -287,8 +287,12 @@ std::string FollowStartLine(std::uint16_t vendorId, std::uint16_t productId, con
 
 std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedBySync)
 {
+    const std::string interface = found.nInterfaceNumber >= 0 && found.nInterfaceNumber <= 0xFF
+                                      ? platform::FormatHex(static_cast<unsigned>(found.nInterfaceNumber), 2)
+                                      : std::string("-");
     std::string line = ToPrintableArgument(found.strPath) + "\t" + platform::FormatHex(found.nVendorId, 4) + ":" +
-                       platform::FormatHex(found.nProductId, 4) + "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
+                       platform::FormatHex(found.nProductId, 4) + "\tinterface " + interface + "\t" +
+                       ToPrintableUtf8(found.strProduct) + "\t" +
                        ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber));
     return line + (usedBySync ? "\tsynchronised\n" : "\n");
 }

@@ -177,11 +177,13 @@ it keeps running and sets the clock again as below.
                one line per device and time; ends on SIGINT/SIGTERM with
                status 0 (halvern-sync.service runs this)
   --list       print each matching device's command interface (node, ids,
-               model, version; "synchronised" marks the one a run without
-               --device sets) and exit: 0, or 2 when there is none
+               USB interface number, model, version; "synchronised" marks
+               the one a run without --device sets) and exit: 0, or 2 when
+               there is none
   --json       print one JSON object per synchronisation on its own line
-               (node, model, version, outcome, sent) instead of the lines
-               below, for scripts
+               (node, model, version, outcome, sent, and the time report's
+               predicted and measured arrival, miss and sequences) instead
+               of the lines below, for scripts
   -h, --help   show this help and exit
   -V, --version
                show the version and exit

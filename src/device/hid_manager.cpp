@@ -105,6 +105,7 @@ void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfac
     entry->pInterface = std::move(hid);
     entry->nReleaseNumber = listed.releaseNumber;
     entry->strPath = listed.path;
+    entry->nInterfaceNumber = listed.interfaceNumber;
     m_devices.push_back(std::move(entry));
 }
 
@@ -133,7 +134,8 @@ std::vector<CommandInterfaceInfo> CHidManager::Reopen()
     found.reserve(m_devices.size());
     for (const auto& entry : m_devices) {
         found.push_back(CommandInterfaceInfo{entry->strPath, entry->nVendorId, entry->nProductId,
-                                             entry->strManufacturer, entry->strProduct, entry->nReleaseNumber});
+                                             entry->strManufacturer, entry->strProduct, entry->nReleaseNumber,
+                                             entry->nInterfaceNumber});
     }
     return found;
 }

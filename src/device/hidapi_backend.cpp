@@ -75,7 +75,8 @@ public:
         hid_device_info* head = hid_enumerate(0, 0);
         for (const hid_device_info* info = head; info != nullptr; info = info->next) {
             if (info->path != nullptr) {
-                listing.push_back({info->path, info->vendor_id, info->product_id, info->release_number});
+                listing.push_back(
+                    {info->path, info->vendor_id, info->product_id, info->release_number, info->interface_number});
             }
         }
         hid_free_enumeration(head);

@@ -407,6 +407,16 @@ TEST(JournalLines, JournalStreamNamesExactlyOneFile)
     }
 }
 
+TEST(DeviceListLine, NamesNodeIdsInterfaceModelAndVersion)
+{
+    device::CommandInterfaceInfo found{"/dev/hidraw3", 0x0C45, 0x800B, L"Halvern Labs", L"Sim Clock", 0x105, 3};
+    EXPECT_EQ(DeviceListLine(found, true), "/dev/hidraw3\t0C45:800B\tinterface 03\tSim Clock\t105\tsynchronised\n");
+    found.nInterfaceNumber = -1;  // not on USB (Bluetooth, I2C): hidapi has no number
+    found.strProduct = L"Tab\tClock";
+    EXPECT_EQ(DeviceListLine(found, false), "/dev/hidraw3\t0C45:800B\tinterface -\tTab\xEF\xBF\xBD"
+                                            "Clock\t105\n");
+}
+
 TEST(FollowStartLine, NamesVersionIdsAndDevices)
 {
     EXPECT_EQ(FollowStartLine(0x0C45, 0x800B, {}),

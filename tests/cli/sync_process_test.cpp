@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ListTwoDevices",
                 {"--list", "--sim-device=two"},
                 0,
-                "/dev/hidraw1\t0C45:800B\tSim Clock\t105\tsynchronised\n"
-                "/dev/hidraw3\t0C45:800B\tSim Clock 2\t105\n",
+                "/dev/hidraw1\t0C45:800B\tinterface 03\tSim Clock\t105\tsynchronised\n"
+                "/dev/hidraw3\t0C45:800B\tinterface 03\tSim Clock 2\t105\n",
                 ""},
         RunCase{"ListOneNode",
                 {"--list", "--sim-device=two", "--device", "/dev/hidraw3"},
                 0,
-                "/dev/hidraw3\t0C45:800B\tSim Clock 2\t105\tsynchronised\n",
+                "/dev/hidraw3\t0C45:800B\tinterface 03\tSim Clock 2\t105\tsynchronised\n",
                 ""},
         RunCase{"ListNone", {"--list", "--sim-device=absent"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
 

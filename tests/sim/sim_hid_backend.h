@@ -44,6 +44,7 @@ struct SimInterface {
     std::uint16_t vendorId = 0x0C45;
     std::uint16_t productId = 0x800B;
     std::uint16_t releaseNumber = 0x0105;
+    int interfaceNumber = 3;
     std::optional<std::wstring> manufacturer = L"Halvern Labs";  // nothing: the read fails
     std::optional<std::wstring> product = L"Sim Clock";
     std::vector<std::uint8_t> descriptor = MakeDescriptor({});

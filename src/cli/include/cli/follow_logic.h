@@ -119,8 +119,9 @@ std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& 
 // devices found.
 std::string FollowStartLine(std::uint16_t vendorId, std::uint16_t productId, const std::vector<std::string>& nodes);
 
-// One line of --list: node, ids, model and version of a command interface,
-// and whether a synchronisation would talk to it.
+// One line of --list: node, ids, USB interface number ("-" where the bus has
+// none), model and version of a command interface, and whether a
+// synchronisation would talk to it.
 std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedBySync);
 
 // Whether nl_langinfo(CODESET) names UTF-8.

@@ -23,6 +23,7 @@ struct ListedInterface {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::uint16_t releaseNumber = 0;
+    int interfaceNumber = -1;  // the USB interface's number; -1 where the bus has none
 };
 
 // One interface opened for reading and writing. Destroying it closes the

@@ -34,6 +34,7 @@ struct HidDeviceEntry {
     HidInterfacePtr pInterface;  // never null; feature report length 65
     std::uint32_t nReleaseNumber = 0;
     std::string strPath;  // the listing's path of the interface
+    std::int32_t nInterfaceNumber = -1;  // the USB interface's number; -1 where the bus has none
 };
 
 // What a listing tells of one command interface, without holding it open.
@@ -44,6 +45,7 @@ struct CommandInterfaceInfo {
     std::wstring strManufacturer;
     std::wstring strProduct;
     std::uint32_t nReleaseNumber = 0;
+    std::int32_t nInterfaceNumber = -1;
 };
 
 // When an exchange's first send ended, on the manager's steady clock, for a
