@@ -263,7 +263,8 @@ std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& 
     }
     json += ",\"outcome\":" + JsonString(OutcomeKey(report.outcome));
     if (report.sent) {
-        json += ",\"sent\":" + JsonString(platform::LocalTimeText(*report.sent, platform::TimeTextPrecision::IsoMilliseconds));
+        json += ",\"sent\":" +
+                JsonString(platform::LocalTimeText(*report.sent, platform::TimeTextPrecision::IsoMilliseconds));
     }
     if (report.timing) {
         const protocol::SyncTiming& t = *report.timing;
@@ -277,8 +278,7 @@ std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& 
 std::string FollowStartLine(std::uint16_t vendorId, std::uint16_t productId, const std::vector<std::string>& nodes)
 {
     std::string line = std::string(kProgramName) + " " + platform::kVersion + ": following devices " +
-                       platform::FormatHex(vendorId, 4) + ":" + platform::FormatHex(productId, 4) + ", " +
-                       std::to_string(nodes.size()) + " found";
+                       IdsText(vendorId, productId) + ", " + std::to_string(nodes.size()) + " found";
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + ToPrintableArgument(nodes[i]);
     }
@@ -290,9 +290,8 @@ std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedB
     const std::string interface = found.nInterfaceNumber >= 0 && found.nInterfaceNumber <= 0xFF
                                       ? platform::FormatHex(static_cast<unsigned>(found.nInterfaceNumber), 2)
                                       : std::string("-");
-    std::string line = ToPrintableArgument(found.strPath) + "\t" + platform::FormatHex(found.nVendorId, 4) + ":" +
-                       platform::FormatHex(found.nProductId, 4) + "\tinterface " + interface + "\t" +
-                       ToPrintableUtf8(found.strProduct) + "\t" +
+    std::string line = ToPrintableArgument(found.strPath) + "\t" + IdsText(found.nVendorId, found.nProductId) +
+                       "\tinterface " + interface + "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
                        ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber));
     return line + (usedBySync ? "\tsynchronised\n" : "\n");
 }

@@ -22,6 +22,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+void AppendOnce(std::vector<std::string>& nodes, const std::string& node)
+{
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
+        nodes.push_back(node);
+    }
+}
+
 // The nodes of the wanted command interfaces present now, once each, in
 // listing order; nothing stays open. `onlyNode`, when not empty, keeps just
 // that one.
@@ -35,9 +42,7 @@ Listing ListPresentNodes(device::CHidManager& manager, const std::string& onlyNo
     manager.SetNodeFilter(onlyNode);
     Listing listing;
     for (const device::CommandInterfaceInfo& found : manager.Reopen()) {
-        if (std::find(listing.nodes.begin(), listing.nodes.end(), found.strPath) == listing.nodes.end()) {
-            listing.nodes.push_back(found.strPath);
-        }
+        AppendOnce(listing.nodes, found.strPath);
     }
     listing.accessDenied = manager.AccessDeniedCount();
     manager.CloseAll();
@@ -56,8 +61,8 @@ std::vector<std::string> ListCandidateNodes(device::HidBackend& backend, const S
     for (const device::ListedInterface& listed : backend.Enumerate()) {
         const bool wanted = listed.vendorId == options.vendorId && listed.productId == options.productId &&
                             (options.device.empty() || listed.path == options.device);
-        if (wanted && std::find(nodes.begin(), nodes.end(), listed.path) == nodes.end()) {
-            nodes.push_back(listed.path);
+        if (wanted) {
+            AppendOnce(nodes, listed.path);
         }
     }
     return nodes;

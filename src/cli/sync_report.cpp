@@ -16,12 +16,6 @@ std::string Line(std::string_view label, std::wstring_view text)
     return std::string(label) + ToPrintableUtf8(text) + "\n";
 }
 
-// "0C45:800B": a device's ids as the messages name them.
-std::string DeviceIds(std::uint16_t vendorId, std::uint16_t productId)
-{
-    return platform::FormatHex(vendorId, 4) + ":" + platform::FormatHex(productId, 4);
-}
-
 std::string FromProgram(std::string_view message)
 {
     return std::string(kProgramName) + ": " + std::string(message) + "\n";
@@ -37,6 +31,11 @@ std::string SignalName(int signal)
 }
 
 }  // namespace
+
+std::string IdsText(std::uint16_t vendorId, std::uint16_t productId)
+{
+    return platform::FormatHex(vendorId, 4) + ":" + platform::FormatHex(productId, 4);
+}
 
 int ExitStatusFor(protocol::SyncOutcome outcome, int stopSignal)
 {
@@ -93,7 +92,7 @@ std::string FinalStatusLine(std::wstring_view text, const std::optional<protocol
 
 std::string NoDeviceMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
-    return FromProgram("no device " + DeviceIds(vendorId, productId) + " found");
+    return FromProgram("no device " + IdsText(vendorId, productId) + " found");
 }
 
 std::string NoAccessHint()
@@ -115,12 +114,12 @@ std::string StoppedMessage(int stopSignal)
 
 std::string SyncFailedMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
-    return FromProgram("time correction of device " + DeviceIds(vendorId, productId) + " failed");
+    return FromProgram("time correction of device " + IdsText(vendorId, productId) + " failed");
 }
 
 std::string DeviceBusyMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
-    return FromProgram("device " + DeviceIds(vendorId, productId) +
+    return FromProgram("device " + IdsText(vendorId, productId) +
                        " stayed locked by another program; nothing was sent");
 }
 
@@ -132,7 +131,7 @@ std::string ClockNotSetText(std::uint16_t localYear)
 
 std::string NoAccessMessage(std::uint16_t vendorId, std::uint16_t productId)
 {
-    return FromProgram("no access to device " + DeviceIds(vendorId, productId) +
+    return FromProgram("no access to device " + IdsText(vendorId, productId) +
                        " (see the udev rule 70-halvern.rules)");
 }
 

@@ -27,6 +27,15 @@ milliseconds MillisecondOfSecond(std::chrono::system_clock::time_point t)
     return std::chrono::floor<milliseconds>(MicrosecondOfSecond(t));
 }
 
+// How long to wait from `phase` into a second so that an arrival
+// `untilArrival` later falls kArrivalTarget into a second: less than one
+// second.
+microseconds UntilTheTarget(microseconds phase, microseconds untilArrival)
+{
+    const microseconds arrivalPhase = (phase + untilArrival) % kSecond;
+    return ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
+}
+
 // One command's exchange, with what the timing needs of it.
 struct ExchangeResult {
     bool succeeded = false;
@@ -273,8 +282,7 @@ private:
 
 milliseconds AlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
 {
-    const milliseconds arrivalPhase = (millisecondOfSecond + untilArrival) % kSecond;
-    const milliseconds pause = ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
+    const auto pause = duration_cast<milliseconds>(UntilTheTarget(millisecondOfSecond, untilArrival));
     const bool closeEnough = pause <= kArrivalTolerance || kSecond - pause <= kArrivalTolerance;
     return closeEnough ? milliseconds(0) : pause;
 }
@@ -287,9 +295,7 @@ milliseconds CoarseAlignmentPause(milliseconds millisecondOfSecond, milliseconds
 
 milliseconds FineAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
 {
-    const microseconds arrivalPhase = (microsecondOfSecond + untilArrival) % kSecond;
-    const microseconds exact = ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
-    const milliseconds pause = std::chrono::round<milliseconds>(exact);
+    const auto pause = std::chrono::round<milliseconds>(UntilTheTarget(microsecondOfSecond, untilArrival));
     return pause <= kLongestFineAlignment ? pause : milliseconds(0);
 }
 

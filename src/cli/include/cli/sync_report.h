@@ -21,6 +21,9 @@ inline constexpr int kExitNoAccess = 3;
 inline constexpr int kExitUsage = 64;  // EX_USAGE of <sysexits.h>
 inline constexpr int kExitSignalBase = 128;
 
+// "0C45:800B": a device's ids as the messages and lines name them.
+std::string IdsText(std::uint16_t vendorId, std::uint16_t productId);
+
 // The exit status for the job's outcome; `stopSignal` is the number of the
 // signal that asked the run to stop, or 0. Once the first command has gone
 // out, the status says what happened to the device (0 or 1) whether or not a
