@@ -11,7 +11,7 @@
 #include "protocol/commands.h"
 #include "protocol/device_text.h"
 #include "protocol/id_text.h"
-#include "protocol/status_text.h"
+#include "protocol/sync_outcome.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

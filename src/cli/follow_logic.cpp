@@ -5,7 +5,7 @@
 #include "platform/hex.h"
 #include "platform/version.h"
 #include "protocol/commands.h"
-#include "protocol/status_text.h"
+#include "protocol/sync_outcome.h"
 
 #include <algorithm>
 #include <array>

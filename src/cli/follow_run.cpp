@@ -3,6 +3,7 @@
 #include "cli/stop_signals.h"
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
+#include "device/shared_backend.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -37,11 +38,10 @@ struct Listing {
     int accessDenied = 0;
 };
 
-Listing ListPresentNodes(device::CHidManager& manager, const std::string& onlyNode)
+Listing ListPresentNodes(device::CHidManager& manager, const device::DeviceFilter& filter)
 {
-    manager.SetNodeFilter(onlyNode);
     Listing listing;
-    for (const device::CommandInterfaceInfo& found : manager.Reopen()) {
+    for (const device::CommandInterfaceInfo& found : manager.Reopen(filter)) {
         AppendOnce(listing.nodes, found.strPath);
     }
     listing.accessDenied = manager.AccessDeniedCount();
@@ -67,50 +67,6 @@ std::vector<std::string> ListCandidateNodes(device::HidBackend& backend, const S
     }
     return nodes;
 }
-
-// The one HID back end shared by the loop's listings and every session's
-// own manager: set up once for the whole run and released once at its end,
-// so that no manager's teardown releases the library under another thread.
-// Listing and opening take turns: the HID library keeps its last error in
-// one process-wide place that both write. Transfers on open connections
-// run freely; each connection is one session's alone.
-class SharedBackend final : public device::HidBackend {
-public:
-    explicit SharedBackend(std::shared_ptr<device::HidBackend> backend) : m_backend(std::move(backend)) {}
-    ~SharedBackend() override
-    {
-        if (m_initialised) {
-            m_backend->Exit();
-        }
-    }
-    SharedBackend(const SharedBackend&) = delete;
-    SharedBackend& operator=(const SharedBackend&) = delete;
-
-    int Init() override
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_initialised) {
-            m_initialised = m_backend->Init() == 0;
-        }
-        return m_initialised ? 0 : -1;
-    }
-    void Exit() override {}
-    std::vector<device::ListedInterface> Enumerate() override
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_backend->Enumerate();
-    }
-    std::unique_ptr<device::HidConnection> Open(const std::string& path, device::OpenFailure& failure) override
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_backend->Open(path, failure);
-    }
-
-private:
-    std::shared_ptr<device::HidBackend> m_backend;
-    std::mutex m_mutex;
-    bool m_initialised = false;
-};
 
 // The stop request as the sessions' threads see it: the loop alone reads the
 // stop signals and passes them on here, which cuts every session's waits
@@ -172,8 +128,7 @@ public:
             const std::shared_ptr<device::HidBackend>& backend, SessionStop& stop, const CompletionSignal& done)
     {
         protocol::SyncRequest request;
-        request.ids = protocol::DeviceIds{options.vendorId, options.productId};
-        request.node = node;
+        request.filter = device::DeviceFilter{device::DeviceIds{options.vendorId, options.productId}, node};
         request.wait = [&stop](milliseconds duration) { return stop.Wait(duration); };
         request.stopRequested = [&stop] { return stop.Requested(); };
         request.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
@@ -217,11 +172,10 @@ public:
     FollowLoop(const SyncOptions& options, const SyncDependencies& dependencies, const FollowSources& sources,
                std::ostream& out, std::ostream& err)
         : m_options(options), m_dependencies(dependencies), m_sources(sources), m_out(out), m_err(err),
-          m_backend(std::make_shared<SharedBackend>(dependencies.backend)), m_manager(m_backend),
+          m_backend(std::make_shared<device::SharedBackend>(dependencies.backend)), m_manager(m_backend),
           m_schedule(sources.arrivalDelay, sources.retryBackOff)
     {
         m_journal = sources.journalStreams ? sources.journalStreams() : JournalStreams{};
-        m_manager.SetFilter(options.vendorId, options.productId);
     }
     ~FollowLoop() { StopSessions(); }
     FollowLoop(const FollowLoop&) = delete;
@@ -256,7 +210,10 @@ public:
 private:
     void AnnounceStart()
     {
-        const Listing listing = ListPresentNodes(m_manager, m_options.device);
+        const Listing listing =
+            ListPresentNodes(m_manager,
+                             device::DeviceFilter{device::DeviceIds{m_options.vendorId, m_options.productId},
+                                                  m_options.device});
         if (m_options.quiet) {
             return;
         }
@@ -373,7 +330,7 @@ private:
     // First, before anything could start a thread that would not block them.
     StopSignals m_stop;
     JournalStreams m_journal;
-    std::shared_ptr<SharedBackend> m_backend;
+    std::shared_ptr<device::SharedBackend> m_backend;
     device::CHidManager m_manager;
     FollowSchedule m_schedule;
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;

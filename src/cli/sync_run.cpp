@@ -8,7 +8,7 @@
 #include "cli/sync_report.h"
 #include "device/hid_manager.h"
 #include "protocol/commands.h"
-#include "protocol/status_text.h"
+#include "protocol/sync_outcome.h"
 #include "platform/guarded_call.h"
 
 #include <clocale>
@@ -46,8 +46,7 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     StopSignals stopSignals;
 
     protocol::SyncRequest request;
-    request.ids = protocol::DeviceIds{options.vendorId, options.productId};
-    request.node = options.device;
+    request.filter = device::DeviceFilter{device::DeviceIds{options.vendorId, options.productId}, options.device};
     request.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     request.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
     request.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
@@ -58,8 +57,9 @@ int Synchronise(const SyncOptions& options, const SyncDependencies& dependencies
     device::CHidManager manager(dependencies.backend);
     const bool printLines = !options.json;
     std::optional<protocol::SyncOutcome> ended;
-    const protocol::SyncReport report = RunSyncSession(
-        manager, request, printLines ? PrintedProgress(options, out, ended) : protocol::SyncProgress{});
+    const protocol::SyncReport report =
+        RunSyncSession(manager, request,
+                       printLines ? PrintedProgress(options, out, ended) : protocol::SyncProgress{});
     if (ended) {
         out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
     }
@@ -81,9 +81,8 @@ int ListDevices(const SyncOptions& options, const SyncDependencies& dependencies
                 std::ostream& err)
 {
     device::CHidManager manager(dependencies.backend);
-    manager.SetFilter(options.vendorId, options.productId);
-    manager.SetNodeFilter(options.device);
-    const std::vector<device::CommandInterfaceInfo> found = manager.Reopen();
+    const std::vector<device::CommandInterfaceInfo> found =
+        manager.Reopen(device::DeviceFilter{device::DeviceIds{options.vendorId, options.productId}, options.device});
     const int accessDenied = manager.AccessDeniedCount();
     manager.CloseAll();
     for (std::size_t i = 0; i < found.size(); ++i) {

@@ -14,6 +14,15 @@ std::wstring TextUpToNul(const std::array<wchar_t, kHidStringCapacity>& buffer)
 
 }  // namespace
 
+std::optional<DeviceIds> IdsFromWide(std::int32_t vendorId, std::int32_t productId)
+{
+    const auto fits = [](std::int32_t value) { return value >= 0 && value <= 0xFFFF; };
+    if (!fits(vendorId) || !fits(productId)) {
+        return std::nullopt;
+    }
+    return DeviceIds{static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId)};
+}
+
 CHidManager* CHidManager::Instance()
 {
     // Constructed once, safely against concurrent first calls; destroyed at
@@ -44,32 +53,30 @@ void CHidManager::SetFilter(std::int32_t nVendorId, std::int32_t nProductId)
     m_filters.assign(1, HidFilterEntry{nVendorId, nProductId});
 }
 
+DeviceFilter CHidManager::StoredFilter() const
+{
+    std::lock_guard lock(m_filtersLock);
+    DeviceFilter filter;
+    if (!m_filters.empty()) {
+        filter.ids = IdsFromWide(m_filters.front().nVendorId, m_filters.front().nProductId);
+    }
+    return filter;
+}
+
 int CHidManager::IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const
 {
     std::lock_guard lock(m_filtersLock);
-    const bool wanted = std::any_of(m_filters.begin(), m_filters.end(), [&](const HidFilterEntry& f) {
-        return f.nVendorId == nVendorId && f.nProductId == nProductId;
+    const bool wanted = std::any_of(m_filters.begin(), m_filters.end(), [&](const HidFilterEntry& entry) {
+        return entry.nVendorId == nVendorId && entry.nProductId == nProductId;
     });
     return wanted ? 1 : 0;
 }
 
-void CHidManager::SetNodeFilter(std::string path)
-{
-    std::lock_guard lock(m_filtersLock);
-    m_strNodeFilter = std::move(path);
-}
-
-bool CHidManager::IsWantedPath(const std::string& path) const
-{
-    std::lock_guard lock(m_filtersLock);
-    return m_strNodeFilter.empty() || m_strNodeFilter == path;
-}
-
-void CHidManager::Refresh()
+void CHidManager::Refresh(const DeviceFilter& filter)
 {
     m_nAccessDenied = 0;
     for (const ListedInterface& listed : m_hid.Enumerate()) {
-        if (IsWanted(listed.vendorId, listed.productId) == 0 || !IsWantedPath(listed.path)) {
+        if (!filter.Wants(DeviceIds{listed.vendorId, listed.productId}, listed.path)) {
             continue;
         }
         OpenFailure failure = OpenFailure::None;
@@ -125,17 +132,15 @@ void CHidManager::CloseAll()
     m_pBulkDevice.reset();
 }
 
-std::vector<CommandInterfaceInfo> CHidManager::Reopen()
+std::vector<CommandInterfaceInfo> CHidManager::Reopen(const DeviceFilter& filter)
 {
     CloseAll();
-    Refresh();
+    Refresh(filter);
     m_bReady = true;
     std::vector<CommandInterfaceInfo> found;
     found.reserve(m_devices.size());
     for (const auto& entry : m_devices) {
-        found.push_back(CommandInterfaceInfo{entry->strPath, entry->nVendorId, entry->nProductId,
-                                             entry->strManufacturer, entry->strProduct, entry->nReleaseNumber,
-                                             entry->nInterfaceNumber});
+        found.push_back(static_cast<const CommandInterfaceInfo&>(*entry));
     }
     return found;
 }

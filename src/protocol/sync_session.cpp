@@ -13,29 +13,6 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr std::chrono::seconds kSecond{1};
-
-// Where `t` lies in its second.
-microseconds MicrosecondOfSecond(std::chrono::system_clock::time_point t)
-{
-    const auto sinceEpoch = duration_cast<microseconds>(t.time_since_epoch());
-    return (sinceEpoch % kSecond + kSecond) % kSecond;
-}
-
-milliseconds MillisecondOfSecond(std::chrono::system_clock::time_point t)
-{
-    return std::chrono::floor<milliseconds>(MicrosecondOfSecond(t));
-}
-
-// How long to wait from `phase` into a second so that an arrival
-// `untilArrival` later falls kArrivalTarget into a second: less than one
-// second.
-microseconds UntilTheTarget(microseconds phase, microseconds untilArrival)
-{
-    const microseconds arrivalPhase = (phase + untilArrival) % kSecond;
-    return ((kArrivalTarget - arrivalPhase) % kSecond + kSecond) % kSecond;
-}
-
 // One command's exchange, with what the timing needs of it.
 struct ExchangeResult {
     bool succeeded = false;
@@ -98,11 +75,8 @@ private:
     // exchange talks to.
     bool FindDevice()
     {
-        if (m_request.ids) {
-            m_manager.SetFilter(m_request.ids->nVendorId, m_request.ids->nProductId);
-        }
-        m_manager.SetNodeFilter(m_request.node);
-        const std::vector<device::CommandInterfaceInfo> found = m_manager.Reopen();
+        const std::vector<device::CommandInterfaceInfo> found =
+            m_request.filter ? m_manager.Reopen(*m_request.filter) : m_manager.Reopen();
         if (found.empty()) {
             return false;
         }
@@ -279,76 +253,6 @@ private:
 };
 
 }  // namespace
-
-milliseconds AlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
-{
-    const auto pause = duration_cast<milliseconds>(UntilTheTarget(millisecondOfSecond, untilArrival));
-    const bool closeEnough = pause <= kArrivalTolerance || kSecond - pause <= kArrivalTolerance;
-    return closeEnough ? milliseconds(0) : pause;
-}
-
-milliseconds CoarseAlignmentPause(milliseconds millisecondOfSecond, milliseconds untilArrival)
-{
-    const milliseconds pause = AlignmentPause(millisecondOfSecond, untilArrival);
-    return pause > kCoarseAlignmentLead ? pause - kCoarseAlignmentLead : milliseconds(0);
-}
-
-milliseconds FineAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
-{
-    const auto pause = std::chrono::round<milliseconds>(UntilTheTarget(microsecondOfSecond, untilArrival));
-    return pause <= kLongestFineAlignment ? pause : milliseconds(0);
-}
-
-std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival)
-{
-    return std::chrono::round<std::chrono::seconds>(arrival);
-}
-
-microseconds PredictedTimeToArrival(std::optional<microseconds> send1, std::optional<microseconds> send2)
-{
-    microseconds send{0};
-    if (send1 && send2) {
-        send = (*send1 + *send2) / 2;
-    } else if (send1 || send2) {
-        send = send1 ? *send1 : *send2;
-    }
-    return duration_cast<microseconds>(device::kTransferPause) + send;
-}
-
-microseconds PredictedLead(std::optional<microseconds> lead1, std::optional<microseconds> lead2)
-{
-    if (lead1 && lead2) {
-        return std::min(*lead1, *lead2);
-    }
-    if (lead1 || lead2) {
-        return lead1 ? *lead1 : *lead2;
-    }
-    return duration_cast<microseconds>(device::kTransferPause);
-}
-
-SyncTiming MeasureArrival(const ArrivalReadings& readings)
-{
-    const auto predicted = readings.clockRead + readings.predictedLead;
-    const auto measured = readings.clockRead + (readings.sendEnd - readings.steadyAtRead);
-    const auto named = SecondToSend(predicted);
-    SyncTiming timing;
-    timing.predictedArrival = duration_cast<microseconds>(predicted - named);
-    timing.measuredArrival = duration_cast<microseconds>(measured - named);
-    timing.miss = timing.measuredArrival - timing.predictedArrival;
-    return timing;
-}
-
-bool ShouldSendAgain(const SyncTiming& timing, bool aligned)
-{
-    const auto beyondBound = [](microseconds offset) { return offset > kMissBound || offset < -kMissBound; };
-    // Aligned, the report was meant to arrive kArrivalTarget into its second:
-    // wherever it arrived further off (the prediction held, but the pause
-    // before command 2 overshot), the device is that far off too.
-    const bool missed =
-        beyondBound(timing.miss) ||
-        (aligned && beyondBound(timing.measuredArrival - duration_cast<microseconds>(kArrivalTarget)));
-    return missed && timing.sequences < kMostSequences;
-}
 
 std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Waiter& wait,
                                      std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure)

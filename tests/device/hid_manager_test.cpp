@@ -316,15 +316,12 @@ TEST_F(ManagerTest, NodeFilterKeepsOnlyThatInterface)
 {
     m_backend->Plug(CommandInterface("/dev/hidraw0"));
     m_backend->Plug(CommandInterface("/dev/hidraw1"));
-    m_manager->SetFilter(0x0C45, 0x800B);
-    m_manager->SetNodeFilter("/dev/hidraw1");
-    RefreshReady();
+    m_manager->Reopen(DeviceFilter{DeviceIds{0x0C45, 0x800B}, "/dev/hidraw1"});
     ASSERT_EQ(m_manager->m_devices.size(), 1U);
     EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw1");
     EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0);
 
-    m_manager->SetNodeFilter("");
-    RefreshReady();
+    m_manager->Reopen(DeviceFilter{DeviceIds{0x0C45, 0x800B}, ""});
     ASSERT_EQ(m_manager->m_devices.size(), 2U);
     EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw0");
 }

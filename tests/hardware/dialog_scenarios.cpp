@@ -5,7 +5,7 @@
 #include "app/halvern_dlg.h"
 #include "clock_sequence.h"
 #include "process_runner.h"
-#include "protocol/status_text.h"
+#include "protocol/sync_outcome.h"
 #include "virtual_clock.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "protocol/sync_session.h"
 
 #include "protocol/commands.h"
-#include "protocol/status_text.h"
+#include "protocol/sync_outcome.h"
 #include "sim_hid_backend.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ protected:
             m_texts.push_back(std::wstring(L"status:") + kStatusDeviceConnected);
         };
         m_progress.ended = [this](SyncOutcome outcome) { m_texts.push_back(L"status:" + StatusTextFor(outcome)); };
-        m_request.ids = DeviceIds{0x0C45, 0x800B};
+        m_request.filter = device::DeviceFilter{device::DeviceIds{0x0C45, 0x800B}, {}};
         m_request.lockDevice = {};
     }
     void PlugClock(const std::string& path, std::wstring product = L"Sim Clock")
@@ -151,8 +151,8 @@ TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
         int phase, untilArrival, pause;
     };
     const Case cases[] = {
-        {0, 0, 0},      {0, 3, 0},    {0, 4, 997},  {999, 1, 0},    {998, 0, 3},     {500, 0, 501},    {500, 10, 491},
-        {990, 10, 0},   {989, 10, 0}, {988, 10, 3}, {995, 25, 981}, {990, 1000, 11}, {600, 1230, 171}, {0, 412, 589},
+        {0, 0, 0},    {0, 3, 0},    {0, 4, 997},  {999, 1, 0},    {998, 0, 3},     {500, 0, 501},    {500, 10, 491},
+        {990, 10, 0}, {989, 10, 0}, {988, 10, 3}, {995, 25, 981}, {990, 1000, 11}, {600, 1230, 171}, {0, 412, 589},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.pause))
@@ -177,12 +177,10 @@ TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSecondOnlyWaitsOutWha
     };
     const Case cases[] = {
         {500, 0, 471, 0},  // 501 to wait: the first does most of it, the second would wait too long
-        {501, 0, 470, 500},
-        {990, 10, 0, 1},    // 1 ms early: close enough for the first, not for the second
-        {980, 10, 0, 11},   // 11 ms early: left to the second
-        {960, 10, 1, 31},
-        {0, 5, 966, 0},     // 4 ms late: a second away
-        {5, 10, 956, 0},    // 14 ms late
+        {501, 0, 470, 500}, {990, 10, 0, 1},  // 1 ms early: close enough for the first, not for the second
+        {980, 10, 0, 11},                     // 11 ms early: left to the second
+        {960, 10, 1, 31},   {0, 5, 966, 0},   // 4 ms late: a second away
+        {5, 10, 956, 0},                      // 14 ms late
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CoarseAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.coarse))
@@ -195,10 +193,10 @@ TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSecondOnlyWaitsOutWha
         int phaseUs, untilArrivalUs, fine;
     };
     const FineCase fineCases[] = {
-        {999'600, 0, 1},    // 1.4 ms to wait
-        {999'400, 0, 2},    // 1.6 ms
-        {0, 600, 0},        // 0.4 ms
-        {0, 1'200, 0},      // 0.2 ms late
+        {999'600, 0, 1},         // 1.4 ms to wait
+        {999'400, 0, 2},         // 1.6 ms
+        {0, 600, 0},             // 0.4 ms
+        {0, 1'200, 0},           // 0.2 ms late
         {612'345, 10'055, 379},  // 378.6 ms
     };
     for (const FineCase& c : fineCases) {
@@ -321,7 +319,7 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainBeforeTheClockReading)
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
 
     m_waits.clear();
-    m_steady = {};  // the same start in its second
+    m_steady = {};                                   // the same start in its second
     m_request.alignAgainBeforeClockReading = false;  // as before, for the benchmark: onto the target at once
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{kSettleDelay, std::chrono::milliseconds(451)}));

@@ -1,6 +1,6 @@
 #include "worker/thread_basic.h"
 
-#include "protocol/status_text.h"
+#include "protocol/sync_outcome.h"
 #include "protocol/sync_session.h"
 #include "sim_hid_backend.h"
 

@@ -5,6 +5,7 @@
 // feature-report exchange of one 64-byte command payload.
 #pragma once
 
+#include "device/device_filter.h"
 #include "device/hid_access.h"
 #include "platform/wait.h"
 #include "device/wire_format.h"
@@ -24,28 +25,21 @@ namespace halvern::device {
 // The pause before each transfer of an exchange.
 inline constexpr std::chrono::milliseconds kTransferPause{10};
 
-// One command interface of the device.
-struct HidDeviceEntry {
-    std::int32_t nIndex = 0;
+// What a listing tells of one command interface, without holding it open.
+struct CommandInterfaceInfo {
+    std::string strPath;  // the listing's path of the interface
     std::uint16_t nVendorId = 0;
     std::uint16_t nProductId = 0;
     std::wstring strManufacturer;
     std::wstring strProduct;
-    HidInterfacePtr pInterface;  // never null; feature report length 65
     std::uint32_t nReleaseNumber = 0;
-    std::string strPath;  // the listing's path of the interface
     std::int32_t nInterfaceNumber = -1;  // the USB interface's number; -1 where the bus has none
 };
 
-// What a listing tells of one command interface, without holding it open.
-struct CommandInterfaceInfo {
-    std::string strPath;
-    std::uint16_t nVendorId = 0;
-    std::uint16_t nProductId = 0;
-    std::wstring strManufacturer;
-    std::wstring strProduct;
-    std::uint32_t nReleaseNumber = 0;
-    std::int32_t nInterfaceNumber = -1;
+// One command interface of the device, held open.
+struct HidDeviceEntry : CommandInterfaceInfo {
+    std::int32_t nIndex = 0;
+    HidInterfacePtr pInterface;  // never null; feature report length 65
 };
 
 // When an exchange's first send ended, on the manager's steady clock, for a
@@ -78,25 +72,29 @@ public:
     CHidManager(const CHidManager&) = delete;
     CHidManager& operator=(const CHidManager&) = delete;
 
-    // Replaces the filter by this one pair; takes effect at the next Refresh.
+    // The window's filter, set at START: replaces it by this one pair, which
+    // the next Refresh() or Reopen() without a filter of its own takes.
     // Safe to call on one thread while another runs Refresh.
     void SetFilter(std::int32_t nVendorId, std::int32_t nProductId);
-    // 1 when some filter entry has both ids, else 0.
+    // 1 when some entry of that filter has both ids, else 0: what START
+    // stored, as it stored it (a listing wants only ids within 0..FFFF).
     int IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const;
-    // Narrows Refresh to the interface with this listing path; empty: any.
-    void SetNodeFilter(std::string path);
+    // That filter as a listing takes it.
+    DeviceFilter StoredFilter() const;
 
     // Lists, filters, opens and classifies the interfaces, appending to
     // m_devices and replacing the bulk interface. Neither empties the lists
     // first (CloseAll does) nor sets m_bReady (the caller does).
-    void Refresh();
+    void Refresh(const DeviceFilter& filter);
+    void Refresh() { Refresh(StoredFilter()); }
     // While ready: closes every entry and the bulk interface, not ready after.
     void CloseAll();
     // Closes what the last run opened, lists and opens the wanted interfaces
     // afresh and marks the manager ready: every run on the device starts
     // here. The command interfaces found, in listing order; the first is the
     // one Exchange talks to.
-    std::vector<CommandInterfaceInfo> Reopen();
+    std::vector<CommandInterfaceInfo> Reopen(const DeviceFilter& filter);
+    std::vector<CommandInterfaceInfo> Reopen() { return Reopen(StoredFilter()); }
     // Sends one payload to the first entry and reads the reply, resending
     // once on status 0xFF. True when the device reported success. Every
     // transfer is preceded by the manager's whole 10 ms pause, whatever the
@@ -121,14 +119,12 @@ public:
 
 private:
     std::vector<HidFilterEntry> m_filters;
-    std::string m_strNodeFilter;
     mutable std::mutex m_filtersLock;
     HidInterfacePtr m_pBulkDevice;
     int m_nAccessDenied = 0;
 
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
-    bool IsWantedPath(const std::string& path) const;
     bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, FeatureReport& report,
                           ExchangeTimes* times);
 };

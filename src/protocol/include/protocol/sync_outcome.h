@@ -1,0 +1,64 @@
+// How a synchronisation can end, and what each ending means to every
+// front-end, in one table: the name scripts match, the status the window
+// shows, the line --follow prints, the exit status of halvern-sync, the
+// journal priority, and whether --follow tries again on its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halvern::protocol {
+
+inline constexpr const wchar_t* kStatusDeviceConnected = L"Device Connected";
+inline constexpr const wchar_t* kStatusTimeCorrected = L"Time Correction Successful";
+inline constexpr const wchar_t* kStatusTimeCorrectionFailed = L"Time Correction Failed";
+inline constexpr const wchar_t* kStatusNoAccess = L"No Access to Device";
+
+enum class SyncOutcome {
+    Succeeded,    // all four commands reported success
+    Failed,       // the sequence was sent, but some command failed
+    NoDevice,     // no command interface of the wanted device was found
+    NoAccess,     // the wanted device is there, but may not be opened
+    DeviceBusy,   // another run held the device's lock for longer than any run holds it; nothing sent
+    ClockNotSet,  // the local time is outside the years the device holds (2000-2255); nothing sent
+    Interrupted,  // stopped before the first command went out
+};
+
+// Priorities of syslog(3), as the journal files a line.
+enum class LinePriority : int { Error = 3, Warning = 4, Info = 6 };
+
+// An exit status that is not one of the table's: a stop by signal N ends
+// with 128 + N, as a shell reports it.
+inline constexpr int kExitBySignal = -1;
+
+struct OutcomeFacts {
+    SyncOutcome outcome;
+    // The name a script matches ("succeeded", "no-access"): JSON and state.
+    std::string_view key;
+    // The status text the window shows and halvern-sync prints; empty: the
+    // status stays as it was.
+    std::wstring_view statusText;
+    // The outcome on --follow's line; empty: the status text. The clock not
+    // set has its own text, which names the year.
+    std::string_view lineText;
+    // halvern-sync's exit status after a run that ended so.
+    int exitStatus;
+    LinePriority priority;
+    // --follow tries the device again after a back-off. No access is not
+    // retried: nothing changes it until an event comes.
+    bool retried;
+    // Whether the outcome is told at all (a run that found no device, or was
+    // stopped before it began, has nothing to say about a device).
+    bool reported;
+};
+
+// The facts of one outcome.
+const OutcomeFacts& FactsOf(SyncOutcome outcome);
+
+// The outcome a key names; nothing for an unknown key.
+const OutcomeFacts* FactsOfKey(std::string_view key);
+
+// The status an ended synchronisation leaves (OutcomeFacts::statusText).
+std::wstring StatusTextFor(SyncOutcome outcome);
+
+}  // namespace halvern::protocol
