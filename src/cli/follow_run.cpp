@@ -1,7 +1,7 @@
 #include "cli/follow_run.h"
 
+#include "cli/report_text.h"
 #include "cli/stop_signals.h"
-#include "cli/sync_report.h"
 #include "device/hid_manager.h"
 #include "device/shared_backend.h"
 
@@ -22,6 +22,13 @@ namespace halvern::cli {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The kinds of time change after which every clock is set again. The
+// hourly re-sync is the schedule's own (see FollowSchedule).
+bool IsTimeJump(platform::TimeChange change)
+{
+    return change != platform::TimeChange::ResyncDue;
+}
 
 void AppendOnce(std::vector<std::string>& nodes, const std::string& node)
 {
@@ -55,13 +62,11 @@ Listing ListPresentNodes(device::CHidManager& manager, const device::DeviceFilte
 // (up to the kernel's 5 s when a device does not answer), which must not
 // hold the loop; each session opens its own node and finds out whether it
 // is a command interface.
-std::vector<std::string> ListCandidateNodes(device::HidBackend& backend, const SyncOptions& options)
+std::vector<std::string> ListCandidateNodes(device::HidBackend& backend, const device::DeviceFilter& filter)
 {
     std::vector<std::string> nodes;
     for (const device::ListedInterface& listed : backend.Enumerate()) {
-        const bool wanted = listed.vendorId == options.vendorId && listed.productId == options.productId &&
-                            (options.device.empty() || listed.path == options.device);
-        if (wanted) {
+        if (filter.Wants(device::DeviceIds{listed.vendorId, listed.productId}, listed.path)) {
             AppendOnce(nodes, listed.path);
         }
     }
@@ -128,7 +133,7 @@ public:
             const std::shared_ptr<device::HidBackend>& backend, SessionStop& stop, const CompletionSignal& done)
     {
         protocol::SyncRequest request;
-        request.filter = device::DeviceFilter{device::DeviceIds{options.vendorId, options.productId}, node};
+        request.filter = device::DeviceFilter{options.ids, node};
         request.wait = [&stop](milliseconds duration) { return stop.Wait(duration); };
         request.stopRequested = [&stop] { return stop.Requested(); };
         request.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
@@ -173,7 +178,7 @@ public:
                std::ostream& out, std::ostream& err)
         : m_options(options), m_dependencies(dependencies), m_sources(sources), m_out(out), m_err(err),
           m_backend(std::make_shared<device::SharedBackend>(dependencies.backend)), m_manager(m_backend),
-          m_schedule(sources.arrivalDelay, sources.retryBackOff)
+          m_schedule(ScheduleTiming{sources.arrivalDelay, sources.retryBackOff, sources.resyncInterval})
     {
         m_journal = sources.journalStreams ? sources.journalStreams() : JournalStreams{};
     }
@@ -195,7 +200,7 @@ public:
             return kExitCannotFollow;
         }
         AnnounceStart();
-        m_schedule.RequestAll();
+        m_schedule.RequestAll(SyncCause::Start);
         while (!m_stop.StopRequested()) {
             if (m_schedule.Due(m_sources.steadyNow())) {
                 StartDueSessions();
@@ -210,15 +215,12 @@ public:
 private:
     void AnnounceStart()
     {
-        const Listing listing =
-            ListPresentNodes(m_manager,
-                             device::DeviceFilter{device::DeviceIds{m_options.vendorId, m_options.productId},
-                                                  m_options.device});
+        const Listing listing = ListPresentNodes(m_manager, FilterOf(m_options));
         if (m_options.quiet) {
             return;
         }
         m_err << Prioritised(m_journal.err, LinePriority::Info,
-                             FollowStartLine(m_options.vendorId, m_options.productId, listing.nodes))
+                             FollowStartLine(m_options.ids, listing.nodes))
               << std::flush;
         if (listing.accessDenied > 0) {
             m_err << Prioritised(m_journal.err, LinePriority::Warning, FollowNoAccessMessage(listing.accessDenied))
@@ -228,7 +230,7 @@ private:
 
     void StartDueSessions()
     {
-        const std::vector<std::string> candidates = ListCandidateNodes(*m_backend, m_options);
+        const std::vector<std::string> candidates = ListCandidateNodes(*m_backend, FilterOf(m_options));
         for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), candidates)) {
             m_sessions[node] =
                 std::make_unique<Session>(node, m_options, m_dependencies, m_backend, m_sessionStop, m_completion);
@@ -294,14 +296,15 @@ private:
             const bool complete = m_deviceMonitor->DispatchNotifications(
                 [this](const platform::DeviceNotification& notification) { OnDeviceChange(notification); });
             if (!complete) {
-                m_schedule.RequestAll();  // what was missed is not known: every device is looked at
+                m_schedule.RequestAll(SyncCause::Relist);  // what was missed is not known: every device is looked at
             }
         }
         if (fds[2].revents != 0) {
-            bool changed = false;
-            m_timeMonitor->DispatchPending([&changed](platform::TimeChange) { changed = true; });
-            if (changed) {
-                m_schedule.RequestAll();
+            bool jumped = false;
+            m_timeMonitor->DispatchPending(
+                [&jumped](platform::TimeChange change) { jumped = jumped || IsTimeJump(change); });
+            if (jumped) {
+                m_schedule.RequestAll(SyncCause::TimeJump);
             }
         }
         if (fds[3].revents != 0) {
@@ -312,13 +315,15 @@ private:
     void OnDeviceChange(const platform::DeviceNotification& notification)
     {
         const std::optional<platform::HidInterfaceIdentity>& identity = notification.identity;
-        if (!identity || identity->vendorId != m_options.vendorId || identity->productId != m_options.productId) {
+        const device::DeviceFilter filter = FilterOf(m_options);
+        if (!identity || !filter.Wants(device::DeviceIds{identity->vendorId, identity->productId},
+                                       notification.node.empty() ? filter.node : notification.node)) {
             return;
         }
-        if (notification.eventType == platform::kDbtDeviceArrival) {
-            m_schedule.NoteArrival(m_sources.steadyNow(), notification.node);
-        } else if (notification.eventType == platform::kDbtDeviceRemoveComplete) {
-            m_schedule.NoteRemoval(notification.node);
+        switch (notification.eventType) {
+        case platform::kDbtDeviceArrival: m_schedule.NoteArrival(m_sources.steadyNow(), notification.node); break;
+        case platform::kDbtDeviceRemoveComplete: m_schedule.NoteRemoval(notification.node); break;
+        default: m_schedule.NoteChange(m_sources.steadyNow(), notification.node); break;
         }
     }
 

@@ -1,6 +1,7 @@
 #include "cli/journal_stream.h"
 
 #include <charconv>
+#include <optional>
 
 namespace halvern::cli {
 namespace {
@@ -18,15 +19,6 @@ std::optional<std::uint64_t> WholeNumber(std::string_view text)
 }
 
 }  // namespace
-
-LinePriority PriorityOf(protocol::SyncOutcome outcome)
-{
-    switch (outcome) {
-    case protocol::SyncOutcome::Succeeded: return LinePriority::Info;
-    case protocol::SyncOutcome::NoAccess: return LinePriority::Warning;
-    default: return LinePriority::Error;
-    }
-}
 
 std::string Prioritised(bool journal, LinePriority priority, std::string_view text)
 {

@@ -1,6 +1,6 @@
 // halvern-sync: sets the clock of a USB HID clock device, with no window: once,
 // or, with --follow, on every arrival, time jump and hour until stopped.
-#include "cli/sync_run.h"
+#include "cli/dispatch.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 #include "cli/sync_options.h"
 
-#include "cli/printable_text.h"
+#include "cli/report_text.h"
 #include "device/hidraw_sysfs.h"
 #include "protocol/id_text.h"
 
@@ -107,9 +107,9 @@ std::optional<std::string> ParseDeviceNode(std::string_view text, std::string& e
 void ApplyId(OptionKind kind, std::uint16_t id, CommandLine& commandLine)
 {
     if (kind == OptionKind::Vid) {
-        commandLine.options.vendorId = id;
+        commandLine.options.ids.vendorId = id;
     } else {
-        commandLine.options.productId = id;
+        commandLine.options.ids.productId = id;
     }
 }
 
@@ -183,6 +183,11 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
         ApplyId(kind, *id, commandLine);
     }
     return ParsedArguments{commandLine, {}};
+}
+
+device::DeviceFilter FilterOf(const SyncOptions& options)
+{
+    return device::DeviceFilter{options.ids, options.device};
 }
 
 std::chrono::milliseconds SettleDelayFor(const SyncOptions& options, std::chrono::milliseconds usualDelay)

@@ -6,20 +6,76 @@
 namespace halvern::protocol {
 namespace {
 
-// clang-format off
+constexpr std::string_view kClockNotSetText =
+    "the system clock is not set (local year {year}, the device holds 2000 to 2255); nothing was sent";
+
 // To the user a busy device or an unset system clock is a failure too: the
 // device's clock was not set, and a later run tries again.
 constexpr std::array<OutcomeFacts, 7> kOutcomes = {{
-    // outcome                   key              status text                   line text                                  exit  priority               retried reported
-    {SyncOutcome::Succeeded,   "succeeded",     kStatusTimeCorrected,         {},                                         0, LinePriority::Info,    false, true},
-    {SyncOutcome::Failed,      "failed",        kStatusTimeCorrectionFailed,  {},                                         1, LinePriority::Error,   true,  true},
-    {SyncOutcome::NoDevice,    "no-device",     {},                           "Device gone",                              2, LinePriority::Error,   false, false},
-    {SyncOutcome::NoAccess,    "no-access",     kStatusNoAccess,              {},                                         3, LinePriority::Warning, false, true},
-    {SyncOutcome::DeviceBusy,  "device-busy",   kStatusTimeCorrectionFailed,  "Device busy (locked by another program)",  1, LinePriority::Error,   true,  true},
-    {SyncOutcome::ClockNotSet, "clock-not-set", kStatusTimeCorrectionFailed,  {},                                         1, LinePriority::Error,   true,  true},
-    {SyncOutcome::Interrupted, "interrupted",   {},                           "Stopped",                      kExitBySignal, LinePriority::Error,   false, false},
+    {.outcome = SyncOutcome::Succeeded,
+     .key = "succeeded",
+     .statusText = kStatusTimeCorrected,
+     .lineText = {},
+     .endText = {},
+     .exitStatus = 0,
+     .priority = LinePriority::Info,
+     .retried = false,
+     .reported = true},
+    {.outcome = SyncOutcome::Failed,
+     .key = "failed",
+     .statusText = kStatusTimeCorrectionFailed,
+     .lineText = {},
+     .endText = "time correction of device {ids} failed",
+     .exitStatus = 1,
+     .priority = LinePriority::Error,
+     .retried = true,
+     .reported = true},
+    {.outcome = SyncOutcome::NoDevice,
+     .key = "no-device",
+     .statusText = {},
+     .lineText = "Device gone",
+     .endText = "no device {ids} found",
+     .exitStatus = 2,
+     .priority = LinePriority::Error,
+     .retried = false,
+     .reported = false},
+    {.outcome = SyncOutcome::NoAccess,
+     .key = "no-access",
+     .statusText = kStatusNoAccess,
+     .lineText = {},
+     .endText = "no access to device {ids} (see the udev rule 70-halvern.rules)",
+     .exitStatus = 3,
+     .priority = LinePriority::Warning,
+     .retried = false,
+     .reported = true},
+    {.outcome = SyncOutcome::DeviceBusy,
+     .key = "device-busy",
+     .statusText = kStatusTimeCorrectionFailed,
+     .lineText = "Device busy (locked by another program)",
+     .endText = "device {ids} stayed locked by another program; nothing was sent",
+     .exitStatus = 1,
+     .priority = LinePriority::Error,
+     .retried = true,
+     .reported = true},
+    {.outcome = SyncOutcome::ClockNotSet,
+     .key = "clock-not-set",
+     .statusText = kStatusTimeCorrectionFailed,
+     .lineText = kClockNotSetText,
+     .endText = kClockNotSetText,
+     .exitStatus = 1,
+     .priority = LinePriority::Error,
+     .retried = true,
+     .reported = true},
+    {.outcome = SyncOutcome::Interrupted,
+     .key = "interrupted",
+     .statusText = {},
+     .lineText = "Stopped",
+     .endText = "stopped by {signal}",
+     .exitStatus = kExitBySignal,
+     .priority = LinePriority::Error,
+     .retried = false,
+     .reported = false},
 }};
-// clang-format on
 
 constexpr bool EveryOutcomeInItsRow()
 {

@@ -183,7 +183,10 @@ protected:
         };
         m_sources.arrivalDelay = 100ms;
         m_sources.retryBackOff = m_retryBackOff;
-        m_sources.steadyNow = [gate = m_clockGate] { return gate->Read(); };
+        // Time passing awake moves the schedule's clock too.
+        m_sources.steadyNow = [gate = m_clockGate, clocks = m_clocks] {
+            return gate->Read() + std::chrono::milliseconds(clocks->awakeMs.load());
+        };
         m_dependencies.backend = backend;
         m_dependencies.alignToSecond = false;
         std::promise<pthread_t> started;
@@ -413,6 +416,8 @@ TEST_F(FollowRunTest, LostUdevEventsSyncEveryPresentDeviceAgain)
     EXPECT_EQ(Stop(), 0);
 }
 
+// The clock step is the time monitor's; the hour is the schedule's own
+// re-sync (the monitor's hourly report is not what sets the clocks).
 TEST_F(FollowRunTest, SyncsEveryDeviceAfterAClockStepAndAfterAnHourAwake)
 {
     Plug(kFirst, false);
@@ -423,6 +428,25 @@ TEST_F(FollowRunTest, SyncsEveryDeviceAfterAClockStepAndAfterAnHourAwake)
     EXPECT_TRUE(SendsReach({{kFirst, 8}, {kSecond, 8}}));
     m_clocks->awakeMs += 3'600'000;
     EXPECT_TRUE(SendsReach({{kFirst, 12}, {kSecond, 12}}));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Each device settles from its own arrivals: one that keeps coming back
+// (a loose cable) holds up no other.
+TEST_F(FollowRunTest, ADeviceThatKeepsComingBackDelaysNoOther)
+{
+    Plug(kFirst, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}}));
+    Plug(kSecond, true);
+    bool reachedDuringTheStorm = false;
+    for (int replug = 0; replug < 250 && !reachedDuringTheStorm; ++replug) {
+        Unplug(kFirst);
+        Plug(kFirst, true);
+        std::this_thread::sleep_for(20ms);  // well inside the 100 ms arrival delay
+        reachedDuringTheStorm = Sends(kSecond.CommandNode()) >= 4;
+    }
+    EXPECT_TRUE(reachedDuringTheStorm) << "the second clock waited for the first to stay";
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -1,6 +1,6 @@
 // Device strings and arguments as they are printed: UTF-8, escaped where a
 // terminal would act on them.
-#include "cli/printable_text.h"
+#include "cli/report_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // halvern-sync-sim: halvern-sync on the simulated HID stack, for the process
 // tests. Never installed. It takes the --sim- options of sim_scenario.h and
 // hands every other argument to the same run as the real tool.
-#include "cli/sync_run.h"
+#include "cli/dispatch.h"
 #include "sim_scenario.h"
 
 #include <iostream>

@@ -16,8 +16,8 @@ namespace halvern::cli {
 // How GoogleTest shows a command line in a failure message.
 void PrintTo(const CommandLine& c, std::ostream* os)
 {
-    *os << "action " << static_cast<int>(c.action) << ", vid " << std::hex << c.options.vendorId << ", pid "
-        << c.options.productId << std::dec << ", noWait " << c.options.noWait << ", quiet " << c.options.quiet
+    *os << "action " << static_cast<int>(c.action) << ", vid " << std::hex << c.options.ids.vendorId << ", pid "
+        << c.options.ids.productId << std::dec << ", noWait " << c.options.noWait << ", quiet " << c.options.quiet
         << ", device '" << c.options.device << "', follow " << c.options.follow;
 }
 
@@ -26,7 +26,7 @@ namespace {
 CommandLine Sync(std::uint16_t vid = protocol::kDefaultVendorId, std::uint16_t pid = protocol::kDefaultProductId,
                  bool noWait = false, bool quiet = false)
 {
-    return {CliAction::Sync, {vid, pid, noWait, quiet}};
+    return {CliAction::Sync, {{vid, pid}, noWait, quiet}};
 }
 
 struct AcceptedCase {
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"-h"}, {CliAction::ShowHelp, {}}}, AcceptedCase{{"-V"}, {CliAction::ShowVersion, {}}},
         AcceptedCase{{"--list"}, {CliAction::List, {}}},
         AcceptedCase{{"--follow", "--json"}, {CliAction::Sync, {.follow = true, .json = true}}},
-        AcceptedCase{{"--list", "--vid", "1234"}, {CliAction::List, {.vendorId = 0x1234}}},
+        AcceptedCase{{"--list", "--vid", "1234"}, {CliAction::List, {.ids = {0x1234, 0x800B}}}},
         AcceptedCase{{"--follow", "--device", "/dev/hidraw3", "--quiet"},
                      {CliAction::Sync, {.quiet = true, .device = "/dev/hidraw3", .follow = true}}}));
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <csignal>
 #include <regex>
@@ -38,6 +40,19 @@ const std::string kRefused =
     "Status: Time Correction Failed (miss <ms>)\n";
 const std::string kSyncFailed = "halvern-sync: time correction of device 0C45:800B failed\n";
 const std::string kTryHelp = "Try 'halvern-sync --help'.\n";
+
+// What a run that found no device says on standard error: that, and what to
+// try ("0C45:800B": the ids as the tool names them).
+std::string NoDeviceLines(const std::string& ids)
+{
+    std::string lower = ids;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return "halvern-sync: no device " + ids + " found\n" + "halvern-sync: is it plugged in? 'lsusb -d " + lower +
+           "' lists it; 'halvern-sync --list' shows the clock devices this user can see;\n"
+           "halvern-sync: --vid and --pid choose another device.\n";
+}
 
 std::string UsageError(const std::string& message)
 {
@@ -108,20 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"DeviceUnpluggedMidway", {"--sim-device=unplug-mid", "--no-wait"}, 1, kFailed, kSyncFailed},
         // --quiet still says why in one line, so that a journal shows it.
         RunCase{"FailedQuietly", {"--sim-device=refusing", "--no-wait", "--quiet"}, 1, "", kSyncFailed},
-        RunCase{"NoDevice", {"--sim-device=absent", "--no-wait"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
+        RunCase{"NoDevice", {"--sim-device=absent", "--no-wait"}, 2, "", NoDeviceLines("0C45:800B")},
         RunCase{"NoDeviceQuietly",
                 {"--sim-device=absent", "--no-wait", "--quiet"},
                 2,
                 "",
                 "halvern-sync: no device 0C45:800B found\n"},
-        RunCase{
-            "NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", "halvern-sync: no device 1234:800B found\n"},
+        RunCase{"NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", NoDeviceLines("1234:800B")},
         // The mouse is there with these ids, but has no command interface.
         RunCase{"NoCommandInterface",
                 {"--vid=046d", "--pid=c077", "--no-wait"},
                 2,
                 "",
-                "halvern-sync: no device 046D:C077 found\n"},
+                NoDeviceLines("046D:C077")},
         RunCase{"NoAccess",
                 {"--sim-device=denied", "--no-wait"},
                 3,
@@ -149,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "/dev/hidraw3\t0C45:800B\tinterface 03\tSim Clock 2\t105\tsynchronised\n",
                 ""},
-        RunCase{"ListNone", {"--list", "--sim-device=absent"}, 2, "", "halvern-sync: no device 0C45:800B found\n"},
+        RunCase{"ListNone", {"--list", "--sim-device=absent"}, 2, "", NoDeviceLines("0C45:800B")},
 
         RunCase{"SigtermAfterTheFirstCommandOfAFailure",
                 {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"},

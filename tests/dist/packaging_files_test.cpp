@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/sync_report.h"
+#include "cli/help_text.h"
+#include "cli/report_text.h"
 #include "dist_file.h"
 
 namespace halvern::dist {

@@ -13,10 +13,10 @@
 // sequence.
 #pragma once
 
-#include "cli/follow_logic.h"
+#include "cli/follow_schedule.h"
 #include "cli/journal_stream.h"
+#include "cli/run_dependencies.h"
 #include "cli/sync_options.h"
-#include "cli/sync_run.h"
 #include "platform/device_notifications.h"
 #include "platform/time_change_monitor.h"
 
@@ -42,6 +42,8 @@ struct FollowSources {
     std::chrono::milliseconds arrivalDelay = protocol::kSettleDelay;
     // The waits before a device whose synchronisation failed is tried again.
     std::vector<std::chrono::milliseconds> retryBackOff{kRetryBackOff.begin(), kRetryBackOff.end()};
+    // How long after a success a device is set again.
+    std::chrono::milliseconds resyncInterval = kResyncInterval;
     // Which of standard output and error go to the journal.
     std::function<JournalStreams()> journalStreams = DetectJournalStreams;
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };

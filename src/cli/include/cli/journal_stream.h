@@ -4,7 +4,7 @@
 // journal files it at that priority.
 #pragma once
 
-#include "protocol/sync_session.h"
+#include "protocol/sync_outcome.h"
 
 #include <cstdint>
 #include <string>
@@ -12,11 +12,15 @@
 
 namespace halvern::cli {
 
-enum class LinePriority : int { Error = 3, Warning = 4, Info = 6 };
+using protocol::LinePriority;
 
 // A synchronisation's line: a success is news, no access a warning (it needs
-// the administrator, not the device), anything else an error.
-LinePriority PriorityOf(protocol::SyncOutcome outcome);
+// the administrator, not the device), anything else an error (the outcome
+// table's priority).
+inline LinePriority PriorityOf(protocol::SyncOutcome outcome)
+{
+    return protocol::FactsOf(outcome).priority;
+}
 
 // `text` with every line prefixed by "<N>" when `journal`; unchanged
 // otherwise.

@@ -2,6 +2,7 @@
 // struct, or one line saying what is wrong with them. No I/O here.
 #pragma once
 
+#include "device/device_filter.h"
 #include "protocol/id_text.h"
 
 #include <chrono>
@@ -14,8 +15,7 @@
 namespace halvern::cli {
 
 struct SyncOptions {
-    std::uint16_t vendorId = protocol::kDefaultVendorId;
-    std::uint16_t productId = protocol::kDefaultProductId;
+    device::DeviceIds ids{protocol::kDefaultVendorId, protocol::kDefaultProductId};
     bool noWait = false;   // look for the device at once, without the settle wait
     bool quiet = false;    // print nothing; the exit status says how it went
     std::string device{};  // "/dev/hidrawN": only that node's device; empty: any
@@ -54,6 +54,9 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments);
 // Nothing when refused; `error` (if given) then says why, naming `option`.
 std::optional<std::uint16_t> ParseIdValue(std::string_view option, std::string_view text,
                                           std::string* error = nullptr);
+
+// The device the options ask for: the ids, and the node given with --device.
+device::DeviceFilter FilterOf(const SyncOptions& options);
 
 // The pause before the device is looked for: none with --no-wait, else the
 // job's usual one.

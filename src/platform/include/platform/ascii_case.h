@@ -19,6 +19,11 @@ constexpr wchar_t UpperAscii(wchar_t c)
 }
 
 // The text with UpperAscii applied to each character.
+constexpr char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::wstring UpperCaseAscii(std::wstring_view text);
 
 }  // namespace halvern::platform

@@ -38,9 +38,11 @@ struct OutcomeFacts {
     // The status text the window shows and halvern-sync prints; empty: the
     // status stays as it was.
     std::wstring_view statusText;
-    // The outcome on --follow's line; empty: the status text. The clock not
-    // set has its own text, which names the year.
+    // The outcome on --follow's line; empty: the status text.
     std::string_view lineText;
+    // What halvern-sync says on standard error when a run ends so; empty:
+    // nothing.
+    std::string_view endText;
     // halvern-sync's exit status after a run that ended so.
     int exitStatus;
     LinePriority priority;
@@ -51,6 +53,10 @@ struct OutcomeFacts {
     // stopped before it began, has nothing to say about a device).
     bool reported;
 };
+
+// The texts may name "{ids}" (the device's ids), "{year}" (the local year
+// that was refused) and "{signal}" (what stopped the run), filled in by
+// whoever prints them.
 
 // The facts of one outcome.
 const OutcomeFacts& FactsOf(SyncOutcome outcome);

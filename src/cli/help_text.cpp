@@ -1,0 +1,70 @@
+#include "cli/help_text.h"
+
+namespace halvern::cli {
+
+std::string HelpText()
+{
+    return R"(Usage: halvern-sync [OPTION]...
+Sets the real-time clock of a USB HID clock device from this computer's local
+time, with no window. By default it runs once: waits 1.5 s for the device to
+settle, looks for it, sends it the time and says how that went. With --follow
+it keeps running and sets the clock again as below.
+
+  --vid HEX    vendor id of the device (default 0C45)
+  --pid HEX    product id of the device (default 800B)
+  --device /dev/hidrawN
+               only the device whose command interface is this node
+  --no-wait    look for the device at once, without the 1.5 s wait
+               (for a device that has been plugged in for a while)
+  --quiet      print only why a run failed (one line on standard error);
+               the exit status tells the outcome
+  --follow     keep running: set every matching device's clock at start,
+               1.5 s after each one is plugged in, after the system clock
+               or the time zone changes or the machine resumes, and every
+               hour; devices are set in parallel, one sequence per device
+               at a time; a failed one (refused, device busy, system clock
+               not set) is tried again after 10 s, 30 s, 2 min, 10 min,
+               then hourly (no access is not: it waits for an event);
+               one line per device and time; ends on SIGINT/SIGTERM with
+               status 0 (halvern-sync.service runs this)
+  --list       print each matching device's command interface (node, ids,
+               USB interface number, model, version; "synchronised" marks
+               the one a run without --device sets) and exit: 0, or 2 when
+               there is none
+  --json       print one JSON object per synchronisation on its own line
+               (node, model, version, outcome, sent, and the time report's
+               predicted and measured arrival, miss and sequences) instead
+               of the lines below, for scripts
+  -h, --help   show this help and exit
+  -V, --version
+               show the version and exit
+
+HEX is a hexadecimal number from 0 to FFFF, with or without 0x in front
+(0C45, 0c45, 0x0C45), given as --vid HEX or --vid=HEX. A value with no
+hexadecimal digit, with anything after its digits, or above FFFF is refused.
+
+Each text the device or the run produces is printed on its own line as it
+comes: "Model name: ...", "Model version: ...", "Status: ...". The last status
+line ends with how far the time report's arrival missed its prediction, as in
+(miss +0.4 ms), and with how many sequences were sent when a miss beyond 20 ms
+had the commands sent again. When standard output or error is the systemd
+journal (JOURNAL_STREAM), each line carries its priority: <3> failures,
+<4> no access, <6> successes.
+
+Exit status:
+  0    the device's clock was set ("Time Correction Successful")
+  1    the device refused a command or went away ("Time Correction Failed"),
+       another program kept the device locked, or the system clock is not
+       set (a year before 2000 or after 2255);
+       with --follow: it cannot watch for devices or time changes
+  2    no device with these ids was found
+  3    the device is there, but this user may not open it
+       ("No Access to Device")
+  64   wrong options or values
+  130  stopped by SIGINT, 143 by SIGTERM, before any command went out
+       (after that, the commands are sent and the status says how the
+       device took them: 0 or 1)
+)";
+}
+
+}  // namespace halvern::cli

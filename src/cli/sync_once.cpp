@@ -1,0 +1,69 @@
+#include "cli/sync_once.h"
+
+#include "cli/journal_stream.h"
+#include "cli/report_text.h"
+#include "cli/stop_signals.h"
+#include "device/hid_manager.h"
+#include "protocol/commands.h"
+
+#include <optional>
+
+namespace halvern::cli {
+namespace {
+
+// What the run prints as it goes: the model, then the status, each on its
+// line as soon as it is known; nothing with --quiet. The final status waits
+// for the report (it carries the miss): `ended` receives its outcome.
+protocol::SyncProgress PrintedProgress(const SyncOptions& options, std::ostream& out,
+                                       std::optional<protocol::SyncOutcome>& ended)
+{
+    if (options.quiet || options.json) {
+        return {};
+    }
+    protocol::SyncProgress progress;
+    progress.deviceConnected = [&out](const protocol::SyncDevice& device) {
+        out << ModelNameLine(device.strProduct)
+            << ModelVersionLine(protocol::FormatModelVersion(device.nReleaseNumber))
+            << StatusLine(protocol::kStatusDeviceConnected) << std::flush;
+    };
+    progress.ended = [&ended](protocol::SyncOutcome outcome) { ended = outcome; };
+    return progress;
+}
+
+}  // namespace
+
+int RunOnce(const SyncOptions& options, const SyncDependencies& dependencies, std::ostream& out, std::ostream& err)
+{
+    // First, before anything could start a thread that would not block them.
+    StopSignals stopSignals;
+
+    protocol::SyncRequest request;
+    request.filter = FilterOf(options);
+    request.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
+    request.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
+    request.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
+    request.alignToSecond = dependencies.alignToSecond;
+    request.lockTimeout = dependencies.lockTimeout;
+
+    device::CHidManager manager(dependencies.backend);
+    std::optional<protocol::SyncOutcome> ended;
+    const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out, ended));
+    if (ended) {
+        out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
+    }
+    if (options.json && !options.quiet && report.outcome != protocol::SyncOutcome::Interrupted) {
+        out << FollowJsonLine(report.device ? report.device->strPath : options.device, report) << std::flush;
+    }
+    const int stopSignal = stopSignals.Signal();
+    const JournalStreams journal = DetectJournalStreams();
+    const RunEnd end{.outcome = report.outcome,
+                     .stopSignal = stopSignal,
+                     .ids = options.ids,
+                     .node = options.device,
+                     .quiet = options.quiet,
+                     .refusedYear = report.refusedYear.value_or(0)};
+    err << Prioritised(journal.err, PriorityOf(report.outcome), RunEndMessage(end)) << std::flush;
+    return ExitStatusFor(report.outcome, stopSignal);
+}
+
+}  // namespace halvern::cli
