@@ -219,8 +219,7 @@ private:
         if (m_options.quiet) {
             return;
         }
-        m_err << Prioritised(m_journal.err, LinePriority::Info,
-                             FollowStartLine(m_options.ids, listing.nodes))
+        m_err << Prioritised(m_journal.err, LinePriority::Info, FollowStartLine(m_options.ids, listing.nodes))
               << std::flush;
         if (listing.accessDenied > 0) {
             m_err << Prioritised(m_journal.err, LinePriority::Warning, FollowNoAccessMessage(listing.accessDenied))

@@ -121,8 +121,7 @@ LifeStep OnArrival(DeviceLife life, SteadyTime now, const ScheduleTiming& timing
         // listing at start, or replayed).
         return QueueIfNoAccess(life, SyncCause::Arrival, settled);
     case DevicePhase::BackingOff:
-    case DevicePhase::Resting:
-        return Stay(life);  // the same device announced late: it has been talked to
+    case DevicePhase::Resting: return Stay(life);  // the same device announced late: it has been talked to
     case DevicePhase::Gone:
         // Plugged in again while the old run still ends: a new device.
         life.failures = 0;

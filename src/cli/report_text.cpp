@@ -15,7 +15,6 @@
 namespace halvern::cli {
 namespace {
 
-
 constexpr char32_t kLargestCodePoint = 0x10FFFF;
 
 bool IsSurrogate(char32_t c)
@@ -117,7 +116,6 @@ std::optional<Decoded> DecodeUtf8At(std::string_view bytes, std::size_t at)
     return Decoded{c, length};
 }
 
-
 std::string Line(std::string_view label, std::wstring_view text)
 {
     return std::string(label) + ToPrintableUtf8(text) + "\n";
@@ -149,8 +147,9 @@ std::string LowerIdsText(device::DeviceIds ids)
 // filled in.
 std::string FilledIn(std::string_view text, device::DeviceIds ids, std::uint16_t year, int signal)
 {
-    const std::pair<std::string_view, std::string> fields[] = {
-        {"{ids}", IdsText(ids)}, {"{year}", std::to_string(year)}, {"{signal}", SignalName(signal)}};
+    const std::pair<std::string_view, std::string> fields[] = {{"{ids}", IdsText(ids)},
+                                                               {"{year}", std::to_string(year)},
+                                                               {"{signal}", SignalName(signal)}};
     std::string filled(text);
     for (const auto& [name, value] : fields) {
         for (std::size_t at = filled.find(name); at != std::string::npos; at = filled.find(name, at + value.size())) {
@@ -378,8 +377,8 @@ std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& 
 
 std::string FollowStartLine(device::DeviceIds ids, const std::vector<std::string>& nodes)
 {
-    std::string line = std::string(kProgramName) + " " + platform::kVersion + ": following devices " +
-                       IdsText(ids) + ", " + std::to_string(nodes.size()) + " found";
+    std::string line = std::string(kProgramName) + " " + platform::kVersion + ": following devices " + IdsText(ids) +
+                       ", " + std::to_string(nodes.size()) + " found";
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + ToPrintableArgument(nodes[i]);
     }
@@ -391,8 +390,9 @@ std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedB
     const std::string interface = found.nInterfaceNumber >= 0 && found.nInterfaceNumber <= 0xFF
                                       ? platform::FormatHex(static_cast<unsigned>(found.nInterfaceNumber), 2)
                                       : std::string("-");
-    std::string line = ToPrintableArgument(found.strPath) + "\t" + IdsText(device::DeviceIds{found.nVendorId, found.nProductId}) +
-                       "\tinterface " + interface + "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
+    std::string line = ToPrintableArgument(found.strPath) + "\t" +
+                       IdsText(device::DeviceIds{found.nVendorId, found.nProductId}) + "\tinterface " + interface +
+                       "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
                        ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber));
     return line + (usedBySync ? "\tsynchronised\n" : "\n");
 }

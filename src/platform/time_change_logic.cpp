@@ -106,7 +106,8 @@ bool InotifyRecordsTouch(std::span<const char> records, std::string_view fileNam
 
 bool InotifyRecordsOverflowed(std::span<const char> records)
 {
-    return AnyInotifyRecord(records, [](std::uint32_t mask, std::string_view) { return (mask & IN_Q_OVERFLOW) != 0; });
+    return AnyInotifyRecord(records,
+                            [](std::uint32_t mask, std::string_view) { return (mask & IN_Q_OVERFLOW) != 0; });
 }
 
 }  // namespace halvern::platform

@@ -16,7 +16,9 @@ using protocol::SyncOutcome;
 using Nodes = std::vector<std::string>;
 
 const SteadyTime kStart = SteadyTime() + 1h;
-const ScheduleTiming kTiming{.arrivalDelay = 1500ms, .retryBackOff = {10s, 30s, 2min, 10min, 1h}, .resyncInterval = 1h};
+const ScheduleTiming kTiming{.arrivalDelay = 1500ms,
+                             .retryBackOff = {10s, 30s, 2min, 10min, 1h},
+                             .resyncInterval = 1h};
 
 const char* Name(DevicePhase phase)
 {
@@ -31,7 +33,10 @@ DeviceLife LifeIn(DevicePhase phase)
     DeviceLife life;
     life.phase = phase;
     switch (phase) {
-    case DevicePhase::Settling: life.cause = SyncCause::Arrival; life.dueAt = kStart + 1s; break;
+    case DevicePhase::Settling:
+        life.cause = SyncCause::Arrival;
+        life.dueAt = kStart + 1s;
+        break;
     case DevicePhase::Due: life.cause = SyncCause::TimeJump; break;
     case DevicePhase::Running: life.cause = SyncCause::Start; break;
     case DevicePhase::RunningQueued: life.cause = SyncCause::TimeJump; break;
@@ -318,7 +323,8 @@ TEST(FollowSchedule, AtStartEveryPresentDeviceIsDueAtOnceThenHourly)
     EXPECT_EQ(RunDue(schedule, kStart, {"/dev/hidraw1", "/dev/hidraw3"}), (Nodes{"/dev/hidraw1", "/dev/hidraw3"}));
     EXPECT_EQ(schedule.NextDue(), kStart + 1h);
     EXPECT_EQ(RunDue(schedule, kStart + 1h - 1ms, {"/dev/hidraw1", "/dev/hidraw3"}), Nodes{});
-    EXPECT_EQ(RunDue(schedule, kStart + 1h, {"/dev/hidraw1", "/dev/hidraw3"}), (Nodes{"/dev/hidraw1", "/dev/hidraw3"}));
+    EXPECT_EQ(RunDue(schedule, kStart + 1h, {"/dev/hidraw1", "/dev/hidraw3"}),
+              (Nodes{"/dev/hidraw1", "/dev/hidraw3"}));
     EXPECT_EQ(schedule.Life("/dev/hidraw1")->cause, SyncCause::Hourly);
 }
 
@@ -428,8 +434,8 @@ TEST(FollowSchedule, WhenEachOutcomeIsTriedAgain)
         SyncOutcome outcome;
         std::optional<std::chrono::milliseconds> next;
     } cases[] = {
-        {SyncOutcome::Succeeded, 1h},  {SyncOutcome::Failed, 10s},   {SyncOutcome::NoDevice, std::nullopt},
-        {SyncOutcome::NoAccess, 1h},   {SyncOutcome::DeviceBusy, 10s}, {SyncOutcome::ClockNotSet, 10s},
+        {SyncOutcome::Succeeded, 1h},   {SyncOutcome::Failed, 10s},     {SyncOutcome::NoDevice, std::nullopt},
+        {SyncOutcome::NoAccess, 1h},    {SyncOutcome::DeviceBusy, 10s}, {SyncOutcome::ClockNotSet, 10s},
         {SyncOutcome::Interrupted, 1h},
     };
     for (const auto& c : cases) {
@@ -585,7 +591,7 @@ TEST(FollowSchedule, ALateArrivalOfADeviceAlreadyTalkedToSyncsItAgainOnlyIfItCou
         std::chrono::milliseconds next;  // from the end of the synchronisation
         bool syncedForArrival;           // once the arrival has settled
     } cases[] = {
-        {SyncOutcome::Succeeded, 1h, false}, {SyncOutcome::Failed, 10s, false},
+        {SyncOutcome::Succeeded, 1h, false},   {SyncOutcome::Failed, 10s, false},
         {SyncOutcome::DeviceBusy, 10s, false}, {SyncOutcome::ClockNotSet, 10s, false},
         {SyncOutcome::NoAccess, 1h, true},  // udev may have opened it to us since
     };

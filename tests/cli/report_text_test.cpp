@@ -75,20 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunEndMessageTest,
     testing::Values(RunEndCase{"Succeeded", EndOf(SyncOutcome::Succeeded, 0, kIds, false), ""},
                     RunEndCase{"SucceededDespiteASignal", EndOf(SyncOutcome::Succeeded, SIGTERM, kIds, false), ""},
-                    RunEndCase{"Failed",
-                               EndOf(SyncOutcome::Failed, 0, kIds, false),
+                    RunEndCase{"Failed", EndOf(SyncOutcome::Failed, 0, kIds, false),
                                "halvern-sync: time correction of device 0C45:800B failed\n"},
-                    RunEndCase{"FailedQuietly",
-                               EndOf(SyncOutcome::Failed, SIGTERM, kIds, true),
+                    RunEndCase{"FailedQuietly", EndOf(SyncOutcome::Failed, SIGTERM, kIds, true),
                                "halvern-sync: time correction of device 0C45:800B failed\n"},
-                    RunEndCase{"NoDeviceQuietly",
-                               EndOf(SyncOutcome::NoDevice, 0, {0x1234, 0xABCD}, true),
+                    RunEndCase{"NoDeviceQuietly", EndOf(SyncOutcome::NoDevice, 0, {0x1234, 0xABCD}, true),
                                "halvern-sync: no device 1234:ABCD found\n"},
-                    RunEndCase{"NoDeviceQuietlyAtANode",
-                               EndOf(SyncOutcome::NoDevice, 0, kIds, true, "/dev/hidraw7"),
+                    RunEndCase{"NoDeviceQuietlyAtANode", EndOf(SyncOutcome::NoDevice, 0, kIds, true, "/dev/hidraw7"),
                                "halvern-sync: no device 0C45:800B found at /dev/hidraw7\n"},
-                    RunEndCase{"NoDeviceSaysWhatToTry",
-                               EndOf(SyncOutcome::NoDevice, 0, {0x1234, 0xABCD}, false),
+                    RunEndCase{"NoDeviceSaysWhatToTry", EndOf(SyncOutcome::NoDevice, 0, {0x1234, 0xABCD}, false),
                                "halvern-sync: no device 1234:ABCD found\n"
                                "halvern-sync: is it plugged in? 'lsusb -d 1234:abcd' lists it; 'halvern-sync --list' "
                                "shows the clock devices this user can see;\n"
@@ -99,15 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "halvern-sync: is it plugged in? 'lsusb -d 0c45:800b' lists it; 'halvern-sync --list' "
                                "shows the clock devices this user can see;\n"
                                "halvern-sync: --vid and --pid choose another device, and --device another node.\n"},
-                    RunEndCase{"DeviceBusy",
-                               EndOf(SyncOutcome::DeviceBusy, 0, kIds, true),
+                    RunEndCase{"DeviceBusy", EndOf(SyncOutcome::DeviceBusy, 0, kIds, true),
                                "halvern-sync: device 0C45:800B stayed locked by another program; nothing was sent\n"},
                     RunEndCase{"NoAccess", EndOf(SyncOutcome::NoAccess, 0, kIds, false), kNoAccessHint},
-                    RunEndCase{"NoAccessQuietly",
-                               EndOf(SyncOutcome::NoAccess, 0, kIds, true),
+                    RunEndCase{"NoAccessQuietly", EndOf(SyncOutcome::NoAccess, 0, kIds, true),
                                "halvern-sync: no access to device 0C45:800B (see the udev rule 70-halvern.rules)\n"},
-                    RunEndCase{"Stopped",
-                               EndOf(SyncOutcome::Interrupted, SIGTERM, kIds, false),
+                    RunEndCase{"Stopped", EndOf(SyncOutcome::Interrupted, SIGTERM, kIds, false),
                                "halvern-sync: stopped by SIGTERM\n"},
                     RunEndCase{"StoppedQuietly", EndOf(SyncOutcome::Interrupted, SIGINT, kIds, true), ""}),
     [](const testing::TestParamInfo<RunEndCase>& nameInfo) { return std::string(nameInfo.param.name); });
@@ -153,8 +145,9 @@ TEST(Messages, NameTheProgramAndWhatHappened)
     EXPECT_EQ(IdsText({0x0001, 0xABCD}), "0001:ABCD");
     EXPECT_EQ(UsageErrorMessage("unrecognised option '--x'"),
               "halvern-sync: unrecognised option '--x'\nTry 'halvern-sync --help'.\n");
-    EXPECT_EQ(ClockNotSetText(1970), "the system clock is not set (local year 1970, the device holds 2000 to 2255); "
-                                     "nothing was sent");
+    EXPECT_EQ(ClockNotSetText(1970),
+              "the system clock is not set (local year 1970, the device holds 2000 to 2255); "
+              "nothing was sent");
 }
 
 TEST(VersionText, IsTheProjectVersion)
@@ -166,9 +159,10 @@ TEST(HelpText, NamesEveryOptionAndExitStatus)
 {
     const std::string help = HelpText();
     EXPECT_TRUE(help.starts_with("Usage: halvern-sync [OPTION]...\n"));
-    for (const char* expected : {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version", "--vid=HEX",
-                                 "--follow", "--list", "--json", "-h,", "-V,", "JOURNAL_STREAM",
-                                 "0 to FFFF", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "  130 ", "143"}) {
+    for (const char* expected :
+         {"--vid HEX", "--pid HEX", "--no-wait", "--quiet", "--help", "--version",      "--vid=HEX",
+          "--follow",  "--list",    "--json",    "-h,",     "-V,",    "JOURNAL_STREAM", "0 to FFFF",
+          "  0 ",      "  1 ",      "  2 ",      "  3 ",    "  64 ",  "  130 ",         "143"}) {
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
     }
     for (std::size_t start = 0, end = 0; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -302,19 +296,20 @@ TEST(DeviceListLine, NamesNodeIdsInterfaceModelAndVersion)
 {
     device::CommandInterfaceInfo found{"/dev/hidraw3", 0x0C45, 0x800B, L"Halvern Labs", L"Sim Clock", 0x105, 3};
     // The USB interface number is one byte; anything else is no number.
-    const std::pair<std::int32_t, const char*> numbers[] = {{0, "00"}, {3, "03"}, {255, "FF"}, {256, "-"}, {-1, "-"},
-                                                          {-2, "-"}};
+    const std::pair<std::int32_t, const char*> numbers[] = {{0, "00"},  {3, "03"}, {255, "FF"},
+                                                            {256, "-"}, {-1, "-"}, {-2, "-"}};
     for (const auto& [number, text] : numbers) {
         found.nInterfaceNumber = number;
-        EXPECT_EQ(DeviceListLine(found, false), std::string("/dev/hidraw3\t0C45:800B\tinterface ") + text +
-                                                    "\tSim Clock\t105\n");
+        EXPECT_EQ(DeviceListLine(found, false),
+                  std::string("/dev/hidraw3\t0C45:800B\tinterface ") + text + "\tSim Clock\t105\n");
     }
     found.nInterfaceNumber = 3;
     EXPECT_EQ(DeviceListLine(found, true), "/dev/hidraw3\t0C45:800B\tinterface 03\tSim Clock\t105\tsynchronised\n");
     found.nInterfaceNumber = -1;  // not on USB (Bluetooth, I2C): hidapi has no number
     found.strProduct = L"Tab\tClock";
-    EXPECT_EQ(DeviceListLine(found, false), "/dev/hidraw3\t0C45:800B\tinterface -\tTab\xEF\xBF\xBD"
-                                            "Clock\t105\n");
+    EXPECT_EQ(DeviceListLine(found, false),
+              "/dev/hidraw3\t0C45:800B\tinterface -\tTab\xEF\xBF\xBD"
+              "Clock\t105\n");
 }
 
 TEST(FollowStartLine, NamesVersionIdsAndDevices)

@@ -131,11 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "halvern-sync: no device 0C45:800B found\n"},
         RunCase{"NoDeviceWithOtherIds", {"--vid=1234", "--no-wait"}, 2, "", NoDeviceLines("1234:800B")},
         // The mouse is there with these ids, but has no command interface.
-        RunCase{"NoCommandInterface",
-                {"--vid=046d", "--pid=c077", "--no-wait"},
-                2,
-                "",
-                NoDeviceLines("046D:C077")},
+        RunCase{"NoCommandInterface", {"--vid=046d", "--pid=c077", "--no-wait"}, 2, "", NoDeviceLines("046D:C077")},
         RunCase{"NoAccess",
                 {"--sim-device=denied", "--no-wait"},
                 3,

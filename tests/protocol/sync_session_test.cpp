@@ -564,6 +564,39 @@ TEST_F(JobTest, ASilentDeviceEndsTheSequenceAtItsFirstTimeout)
     EXPECT_EQ(m_texts.back(), L"status:Device Connected") << "no text after the stop";
 }
 
+// Where "unanswered" begins: an exchange that fails after kUnansweredExchange
+// (its 10 ms pause and a send the kernel gave up on) ends the sequence; one a
+// millisecond quicker is an ordinary failure, and the rest is still sent.
+TEST_F(JobTest, AnExchangeEndsTheSequenceFromExactlyTheUnansweredBound)
+{
+    const struct {
+        std::chrono::milliseconds sendTook;
+        int sendsTried;
+    } cases[] = {{kUnansweredExchange - device::kTransferPause, 1},
+                 {kUnansweredExchange - device::kTransferPause - std::chrono::milliseconds(1), 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sendTook.count());
+        auto shared = std::make_shared<SimHidBackend>();
+        CHidManager manager{shared,
+                            [this](std::chrono::milliseconds d) {
+                                m_steady += d;
+                                return true;
+                            },
+                            [this] { return m_steady; }};
+        SimInterface clock;
+        clock.path = "/dev/hidraw0";
+        clock.silent = true;
+        shared->Plug(clock);
+        int sendsTried = 0;
+        shared->SetTimeoutWait([this, &c, &sendsTried](std::chrono::milliseconds) {
+            ++sendsTried;
+            m_steady += c.sendTook;
+        });
+        EXPECT_EQ(RunSyncSession(manager, m_request, m_progress).outcome, SyncOutcome::Failed);
+        EXPECT_EQ(sendsTried, c.sendsTried);
+    }
+}
+
 // A local time that cannot be read sends no time report; command 4 still
 // closes the sequence.
 TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)

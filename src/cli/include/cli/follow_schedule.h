@@ -62,13 +62,13 @@ enum class DevicePhase { Settling, Due, Running, RunningQueued, BackingOff, Rest
 
 // Why a synchronisation is (or was last) asked for.
 enum class SyncCause {
-    Start,       // present when --follow started
-    Arrival,     // plugged in
-    Change,      // udev re-applied its rules (e.g. after `udevadm trigger`)
-    TimeJump,    // the clock was set, the zone or offset changed, the machine resumed
-    Relist,      // events were lost, or a reload was asked for: every device is looked at
-    Hourly,      // the re-sync interval passed
-    Retry,       // the back-off after a failure passed
+    Start,     // present when --follow started
+    Arrival,   // plugged in
+    Change,    // udev re-applied its rules (e.g. after `udevadm trigger`)
+    TimeJump,  // the clock was set, the zone or offset changed, the machine resumed
+    Relist,    // events were lost, or a reload was asked for: every device is looked at
+    Hourly,    // the re-sync interval passed
+    Retry,     // the back-off after a failure passed
 };
 
 struct ScheduleTiming {
