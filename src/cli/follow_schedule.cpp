@@ -18,41 +18,36 @@ LifeStep Forgotten(const DeviceLife& life)
     return {life, LifeAction::Forget};
 }
 
-// Waits for `dueAt`, for `cause`.
-DeviceLife Waiting(DeviceLife life, DevicePhase phase, SyncCause cause, SteadyTime dueAt)
+// The life in `phase`, for `cause`: due at `dueAt` where the phase waits
+// for a time, and (RunningQueued) kept only if the run had no access.
+DeviceLife Become(DeviceLife life, DevicePhase phase, SyncCause cause, std::optional<SteadyTime> dueAt = std::nullopt,
+                  bool onlyIfNoAccess = false)
 {
     life.phase = phase;
-    life.cause = cause;
-    life.dueAt = dueAt;
-    life.queuedOnlyIfNoAccess = false;
-    return life;
-}
-
-DeviceLife DueNow(DeviceLife life, SyncCause cause)
-{
-    life.phase = DevicePhase::Due;
-    life.cause = cause;
-    life.dueAt.reset();
-    life.queuedOnlyIfNoAccess = false;
-    return life;
-}
-
-DeviceLife Queued(DeviceLife life, SyncCause cause, std::optional<SteadyTime> dueAt, bool onlyIfNoAccess)
-{
-    life.phase = DevicePhase::RunningQueued;
     life.cause = cause;
     life.dueAt = dueAt;
     life.queuedOnlyIfNoAccess = onlyIfNoAccess;
     return life;
 }
 
-DeviceLife Started(DeviceLife life, SyncCause cause)
+DeviceLife Waiting(const DeviceLife& life, DevicePhase phase, SyncCause cause, SteadyTime dueAt)
 {
-    life.phase = DevicePhase::Running;
-    life.cause = cause;
-    life.dueAt.reset();
-    life.queuedOnlyIfNoAccess = false;
-    return life;
+    return Become(life, phase, cause, dueAt);
+}
+
+DeviceLife DueNow(const DeviceLife& life, SyncCause cause)
+{
+    return Become(life, DevicePhase::Due, cause);
+}
+
+DeviceLife Queued(const DeviceLife& life, SyncCause cause, std::optional<SteadyTime> dueAt, bool onlyIfNoAccess)
+{
+    return Become(life, DevicePhase::RunningQueued, cause, dueAt, onlyIfNoAccess);
+}
+
+DeviceLife Started(const DeviceLife& life, SyncCause cause)
+{
+    return Become(life, DevicePhase::Running, cause);
 }
 
 std::chrono::milliseconds RetryDelay(std::size_t failures, const ScheduleTiming& timing)

@@ -24,7 +24,9 @@ it keeps running and sets the clock again as below.
                hour; devices are set in parallel, one sequence per device
                at a time; a failed one (refused, device busy, system clock
                not set) is tried again after 10 s, 30 s, 2 min, 10 min,
-               then hourly (no access is not: it waits for an event);
+               then hourly; one this user may not open is tried again
+               when udev applies its rules to it (plugged in again,
+               udevadm trigger), after a time change, and hourly;
                one line per device and time; ends on SIGINT/SIGTERM with
                status 0 (halvern-sync.service runs this)
   --list       print each matching device's command interface (node, ids,

@@ -313,6 +313,18 @@ Nodes RunDue(FollowSchedule& schedule, SteadyTime now, const Nodes& present,
     return due;
 }
 
+// Two devices found at start: hidraw1's synchronisation ends with `first`,
+// hidraw3's sets its clock. The two nodes.
+Nodes StartTwo(FollowSchedule& schedule, SyncOutcome first)
+{
+    const Nodes present{"/dev/hidraw1", "/dev/hidraw3"};
+    schedule.RequestAll(SyncCause::Start);
+    EXPECT_EQ(schedule.TakeDue(kStart, present), present);
+    schedule.NoteFinished("/dev/hidraw1", first, kStart);
+    schedule.NoteFinished("/dev/hidraw3", SyncOutcome::Succeeded, kStart);
+    return present;
+}
+
 TEST(FollowSchedule, AtStartEveryPresentDeviceIsDueAtOnceThenHourly)
 {
     FollowSchedule schedule(kTiming);
@@ -474,11 +486,7 @@ TEST(FollowSchedule, AFailingDeviceIsRetriedWithAGrowingBackOffWhileOthersStayQu
 TEST(FollowSchedule, HourlyResyncsAndTimeJumpsNeverStartTheBackOffAgain)
 {
     FollowSchedule schedule(kTiming);
-    const Nodes present{"/dev/hidraw1", "/dev/hidraw3"};
-    schedule.RequestAll(SyncCause::Start);
-    schedule.TakeDue(kStart, present);
-    schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Failed, kStart);
-    schedule.NoteFinished("/dev/hidraw3", SyncOutcome::Succeeded, kStart);
+    const Nodes present = StartTwo(schedule, SyncOutcome::Failed);
     int tries = 1;
     SteadyTime now = kStart;
     const SteadyTime end = kStart + 5h;
@@ -546,11 +554,7 @@ TEST(FollowSchedule, ASuccessOrANewArrivalStartsTheBackOffAgain)
 TEST(FollowSchedule, AChangeRetriesADeviceThatCouldNotBeOpened)
 {
     FollowSchedule schedule(kTiming);
-    const Nodes present{"/dev/hidraw1", "/dev/hidraw3"};
-    schedule.RequestAll(SyncCause::Start);
-    schedule.TakeDue(kStart, present);
-    schedule.NoteFinished("/dev/hidraw1", SyncOutcome::NoAccess, kStart);
-    schedule.NoteFinished("/dev/hidraw3", SyncOutcome::Succeeded, kStart);
+    const Nodes present = StartTwo(schedule, SyncOutcome::NoAccess);
     schedule.NoteChange(kStart + 1min, "/dev/hidraw1");
     schedule.NoteChange(kStart + 1min, "/dev/hidraw3");
     EXPECT_EQ(schedule.NextDue(), kStart + 1min + 1500ms);
