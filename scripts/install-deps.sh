@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libhidapi-dev libudev-dev
+  libhidapi-dev libudev-dev libsystemd-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   fonts-arphic-uming
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,7 +1,11 @@
 #include "app/display_check.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibrary>
 #include <QLibraryInfo>
+#include <QPluginLoader>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace halvern::app {
@@ -45,7 +50,16 @@ bool IsWaylandPlatform(std::string_view name)
     return name.substr(0, 7) == "wayland";
 }
 
-// What is known about the two kinds of display, each tried at most once.
+// The Debian package that brings Qt's Wayland platform plugins.
+constexpr const char* kWaylandPluginPackage = "qt6-wayland";
+// The platform plugins' interface, as their metadata names it.
+constexpr const char* kPlatformPluginInterface = "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3";
+// How many plugin files of one folder are read, and how many names kept.
+constexpr qsizetype kMostPluginFilesPerFolder = 256;
+constexpr std::size_t kMostPlatformNames = 32;
+
+// What is known about the two kinds of display and the installed platform
+// plugins, each found out at most once.
 class DisplayReach {
 public:
     DisplayReach(const DisplaySettings& settings, const DisplayProbes& probes)
@@ -61,22 +75,27 @@ public:
         return *m_x11;
     }
 
-    // `named`: the platform was asked for by name, so the default socket
-    // counts when WAYLAND_DISPLAY is not set.
+    // Whether a Wayland display answers. `named`: the platform was asked for
+    // by name, so the default socket counts when WAYLAND_DISPLAY is not set.
     bool Wayland(bool named)
     {
         if (!named && m_settings.waylandDisplay.empty() && !m_settings.waylandSocketGiven) {
             return false;
         }
         if (!m_wayland) {
-            const bool plugin = !m_probes.waylandPluginInstalled || m_probes.waylandPluginInstalled();
             const std::string path = WaylandSocketPath(m_settings);
-            const bool reachable = m_settings.waylandSocketGiven ||
-                                   (!path.empty() && m_probes.waylandReachable && m_probes.waylandReachable(path));
-            m_waylandPlugin = plugin;
-            m_wayland = plugin && reachable;
+            m_wayland = m_settings.waylandSocketGiven ||
+                        (!path.empty() && m_probes.waylandReachable && m_probes.waylandReachable(path));
         }
         return *m_wayland;
+    }
+
+    // Whether the toolkit has a platform plugin of this name; true when that
+    // cannot be told.
+    bool PluginInstalled(const std::string& name)
+    {
+        const std::vector<std::string>& installed = Installed();
+        return installed.empty() || std::find(installed.begin(), installed.end(), name) != installed.end();
     }
 
     std::string X11Reason() const
@@ -95,19 +114,43 @@ public:
         if (m_settings.waylandDisplay.empty() && !m_settings.waylandSocketGiven && !m_wayland) {
             return "WAYLAND_DISPLAY is not set";
         }
-        if (!m_waylandPlugin) {
-            return "Qt's Wayland platform plugin is not installed";
-        }
         const std::string name = m_settings.waylandDisplay.empty() ? "wayland-0" : m_settings.waylandDisplay;
         return "the Wayland display \"" + Shown(name) + "\" cannot be reached";
     }
 
+    std::string PluginReason(const std::string& name)
+    {
+        if (IsWaylandPlatform(name)) {
+            return std::string("Qt's Wayland platform plugin is not installed (Debian package ") +
+                   kWaylandPluginPackage + ")";
+        }
+        return "Qt has no platform plugin \"" + Shown(name) + "\"";
+    }
+
+    // "eglfs, offscreen, xcb": the names of the installed platform plugins.
+    std::string InstalledText()
+    {
+        std::string text;
+        for (const std::string& name : Installed()) {
+            text += (text.empty() ? "" : ", ") + Shown(name);
+        }
+        return text;
+    }
+
 private:
+    const std::vector<std::string>& Installed()
+    {
+        if (!m_installed) {
+            m_installed = m_probes.installedPlatforms ? m_probes.installedPlatforms() : std::vector<std::string>{};
+        }
+        return *m_installed;
+    }
+
     const DisplaySettings& m_settings;
     const DisplayProbes& m_probes;
     std::optional<bool> m_x11;
     std::optional<bool> m_wayland;
-    bool m_waylandPlugin = true;
+    std::optional<std::vector<std::string>> m_installed;
 };
 
 DisplayVerdict NoDisplay(const std::string& why)
@@ -115,31 +158,55 @@ DisplayVerdict NoDisplay(const std::string& why)
     return {std::nullopt, "no graphical display (" + why + "); start it from a desktop session."};
 }
 
+DisplayVerdict NoPlugin(const std::string& why)
+{
+    return {std::nullopt, why + "."};
+}
+
+void AddReason(std::string& why, const std::string& reason)
+{
+    why += (why.empty() ? "" : "; ") + reason;
+}
+
+// The toolkit tries the names in turn and takes the first whose plugin
+// starts, so one that can start is enough.
 DisplayVerdict CheckNamedPlatforms(const std::vector<std::string>& names, DisplayReach& reach)
 {
     std::string why;
+    bool displayMissing = false;
+    bool installedListed = false;
     for (const std::string& name : names) {
-        if (name == "xcb") {
+        if (!reach.PluginInstalled(name)) {
+            AddReason(why, reach.PluginReason(name));
+            // What there is, once, where no package is named instead.
+            if (!IsWaylandPlatform(name) && !installedListed) {
+                why += " (installed: " + reach.InstalledText() + ")";
+                installedListed = true;
+            }
+        } else if (name == "xcb") {
             if (reach.X11()) {
                 return {DisplayChoice{}, {}};
             }
-            why += (why.empty() ? "" : "; ") + reach.X11Reason();
+            AddReason(why, reach.X11Reason());
+            displayMissing = true;
         } else if (IsWaylandPlatform(name)) {
             if (reach.Wayland(true)) {
                 return {DisplayChoice{}, {}};
             }
-            why += (why.empty() ? "" : "; ") + reach.WaylandReason();
+            AddReason(why, reach.WaylandReason());
+            displayMissing = true;
         } else {
             return {DisplayChoice{}, {}};  // offscreen, vnc, eglfs...: nothing to try beforehand
         }
     }
-    return NoDisplay(why);
+    return displayMissing ? NoDisplay(why) : NoPlugin(why);
 }
 
 DisplayVerdict CheckDefaultPlatform(DisplayReach& reach)
 {
     const bool x11 = reach.X11();
-    const bool wayland = reach.Wayland(false);
+    const bool waylandDisplay = reach.Wayland(false);
+    const bool wayland = waylandDisplay && reach.PluginInstalled("wayland");
     if (x11 && wayland) {
         return {DisplayChoice{}, {}};  // the toolkit's own choice between the two
     }
@@ -149,7 +216,33 @@ DisplayVerdict CheckDefaultPlatform(DisplayReach& reach)
     if (wayland) {
         return {DisplayChoice{"wayland"}, {}};
     }
-    return NoDisplay(reach.X11Reason() + "; " + reach.WaylandReason());
+    return NoDisplay(reach.X11Reason() + "; " +
+                     (waylandDisplay ? reach.PluginReason("wayland") : reach.WaylandReason()));
+}
+
+// The names one plugin file offers, if it is a platform plugin; read from
+// its metadata, without loading it.
+void AddPlatformNames(const QJsonObject& metaData, std::vector<std::string>& names)
+{
+    if (metaData.value(QStringLiteral("IID")).toString() != QLatin1String(kPlatformPluginInterface)) {
+        return;
+    }
+    const QJsonArray keys =
+        metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+    for (const QJsonValue& key : keys) {
+        const std::string name = key.toString().toLower().toStdString();
+        if (!name.empty() && names.size() < kMostPlatformNames &&
+            std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+}
+
+std::string ProgramFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.parent_path().string();
 }
 
 }  // namespace
@@ -192,11 +285,15 @@ DisplaySettings ReadDisplaySettings(const std::vector<std::string>& arguments,
     settings.waylandDisplay = getenv("WAYLAND_DISPLAY").value_or("");
     settings.waylandSocketGiven = !getenv("WAYLAND_SOCKET").value_or("").empty();
     settings.runtimeDir = getenv("XDG_RUNTIME_DIR").value_or("");
+    settings.platformPluginPath = getenv("QT_QPA_PLATFORM_PLUGIN_PATH").value_or("");
+    settings.pluginPath = getenv("QT_PLUGIN_PATH").value_or("");
     // The toolkit's own options, with one dash or two; the last one counts.
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "-platform" || option == "--platform") {
             settings.platform = arguments[++i];
+        } else if (option == "-platformpluginpath" || option == "--platformpluginpath") {
+            settings.platformPluginPath = arguments[++i];
         } else if (option == "-display" || option == "--display") {
             settings.x11Display = arguments[++i];
             settings.x11DisplaySet = true;
@@ -212,7 +309,48 @@ DisplayVerdict CheckDisplay(const DisplaySettings& settings, const DisplayProbes
     return names.empty() ? CheckDefaultPlatform(reach) : CheckNamedPlatforms(names, reach);
 }
 
-DisplayProbes SystemDisplayProbes()
+std::vector<std::string> PlatformPluginFolders(const DisplaySettings& settings, const std::string& installedPlugins,
+                                               const std::string& programFolder)
+{
+    std::vector<std::string> folders;
+    if (!settings.platformPluginPath.empty()) {
+        folders.push_back(settings.platformPluginPath);
+    }
+    std::string_view entries = settings.pluginPath;
+    while (!entries.empty()) {
+        const std::size_t end = std::min(entries.find(':'), entries.size());
+        if (end > 0) {
+            folders.push_back(std::string(entries.substr(0, end)) + "/platforms");
+        }
+        entries.remove_prefix(std::min(end + 1, entries.size()));
+    }
+    for (const std::string& folder : {installedPlugins, programFolder}) {
+        if (!folder.empty()) {
+            folders.push_back(folder + "/platforms");
+        }
+    }
+    return folders;
+}
+
+std::vector<std::string> PlatformPluginNames(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> names;
+    for (const QStaticPlugin& plugin : QPluginLoader::staticPlugins()) {
+        AddPlatformNames(plugin.metaData(), names);
+    }
+    for (const std::string& folder : folders) {
+        const QDir directory(QString::fromStdString(folder));
+        const QStringList files = directory.entryList(QDir::Files | QDir::Readable, QDir::Name);
+        for (qsizetype i = 0; i < std::min(files.size(), kMostPluginFilesPerFolder); ++i) {
+            if (QLibrary::isLibrary(files[i])) {
+                AddPlatformNames(QPluginLoader(directory.filePath(files[i])).metaData(), names);
+            }
+        }
+    }
+    return names;
+}
+
+DisplayProbes SystemDisplayProbes(const DisplaySettings& settings)
 {
     DisplayProbes probes;
     probes.x11Reachable = [](const std::string& display) {
@@ -235,9 +373,9 @@ DisplayProbes SystemDisplayProbes()
         const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { close(*f); });
         return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     };
-    probes.waylandPluginInstalled = [] {
-        const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
-        return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
+    probes.installedPlatforms = [settings] {
+        const std::string installed = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+        return PlatformPluginNames(PlatformPluginFolders(settings, installed, ProgramFolder()));
     };
     return probes;
 }

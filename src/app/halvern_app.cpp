@@ -49,8 +49,8 @@ void ConfigureApplication()
 int RunWithApplication(int argc, char* argv[], const std::function<void()>& body)
 {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + std::max(argc, 0));
-    const DisplayVerdict verdict =
-        CheckDisplay(ReadDisplaySettings(arguments, EnvironmentValue), SystemDisplayProbes());
+    const DisplaySettings settings = ReadDisplaySettings(arguments, EnvironmentValue);
+    const DisplayVerdict verdict = CheckDisplay(settings, SystemDisplayProbes(settings));
     if (!verdict.choice) {
         std::fprintf(stderr, "halvern: %s\n", verdict.reason.c_str());
         return 1;

@@ -2,6 +2,7 @@
 // side lives in hid_notification_monitor.cpp.
 #include "platform/device_notifications.h"
 
+#include "platform/device_identity.h"
 #include "platform/hid_interface_path.h"
 
 namespace halvern::platform {
@@ -121,9 +122,13 @@ std::optional<DeviceNotification> MapUevent(const Uevent& event)
 
     const auto identity = IdentityOf(event, devpath);
     if (!identity) return std::nullopt;
-    DeviceNotification notification{
-        HidEventType(subsystem, action), {kDbtDevTypDeviceInterface, HidInterfacePath(*identity)}, identity};
-    if (subsystem == kSubsystemHidraw) notification.node = HidrawNodeOfDevpath(devpath);
+    DeviceNotification notification{HidEventType(subsystem, action),
+                                    {kDbtDevTypDeviceInterface, HidInterfacePath(*identity)},
+                                    identity};
+    if (subsystem == kSubsystemHidraw) {
+        notification.node = HidrawNodeOfDevpath(devpath);
+        notification.markedClock = IsClockMark(Property(event, kClockMarkProperty));
+    }
     return notification;
 }
 
@@ -152,20 +157,30 @@ std::optional<DeviceNotification> HidInterfaceTracker::ProcessHidraw(const Ueven
     const std::string devpath(Property(event, "DEVPATH"));
     const auto known = m_arrivals.find(devpath);
     if (event.action == kActionRemove && known != m_arrivals.end()) {
-        DeviceNotification removal{
-            kDbtDeviceRemoveComplete, {kDbtDevTypDeviceInterface, known->second.path}, known->second.identity};
+        DeviceNotification removal{kDbtDeviceRemoveComplete,
+                                   {kDbtDevTypDeviceInterface, known->second.path},
+                                   known->second.identity};
         removal.node = HidrawNodeOfDevpath(devpath);
+        removal.markedClock = known->second.markedClock || IsClockMark(Property(event, kClockMarkProperty));
         m_arrivals.erase(known);
         return removal;
     }
     if (event.action == kActionAdd && known != m_arrivals.end() && known->second.arrivalReported) {
         // The same node announced twice (e.g. a replayed "add"): one arrival is enough.
-        return DeviceNotification{
-            kDbtDevNodesChanged, {kDbtDevTypDeviceInterface, known->second.path}, known->second.identity};
+        DeviceNotification repeated{kDbtDevNodesChanged,
+                                    {kDbtDevTypDeviceInterface, known->second.path},
+                                    known->second.identity};
+        repeated.node = HidrawNodeOfDevpath(devpath);
+        repeated.markedClock = IsClockMark(Property(event, kClockMarkProperty));
+        return repeated;
     }
     auto mapped = MapUevent(WithRememberedFacts(event));
     if (mapped && mapped->eventType == kDbtDeviceArrival) {
-        RememberBounded(m_arrivals, devpath, KnownNode{mapped->record.dbcc_name, mapped->identity, true});
+        RememberBounded(m_arrivals, devpath,
+                        KnownNode{mapped->record.dbcc_name, mapped->identity, mapped->markedClock, true});
+    } else if (mapped && known != m_arrivals.end()) {
+        // A "change" (the rule applied again) may mark or unmark the node.
+        known->second.markedClock = mapped->markedClock;
     }
     return mapped;
 }
@@ -198,7 +213,8 @@ void HidInterfaceTracker::NotePresent(const Uevent& event)
     added.action = kActionAdd;
     const auto mapped = MapUevent(added);
     if (mapped && mapped->eventType == kDbtDeviceArrival) {
-        RememberBounded(m_arrivals, Property(event, "DEVPATH"), KnownNode{mapped->record.dbcc_name, mapped->identity, false});
+        RememberBounded(m_arrivals, Property(event, "DEVPATH"),
+                        KnownNode{mapped->record.dbcc_name, mapped->identity, mapped->markedClock, false});
     }
 }
 

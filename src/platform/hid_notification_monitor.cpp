@@ -10,6 +10,7 @@
 
 #include "platform/device_notifications.h"
 #include "platform/guarded_call.h"
+#include "udev_handles.h"
 
 namespace halvern::platform {
 
@@ -24,15 +25,6 @@ void UdevMonitorDeleter::operator()(udev_monitor* monitor) const
 }
 
 namespace {
-
-struct UdevDeviceDeleter {
-    void operator()(udev_device* device) const { udev_device_unref(device); }
-};
-struct UdevEnumerateDeleter {
-    void operator()(udev_enumerate* enumerate) const { udev_enumerate_unref(enumerate); }
-};
-using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceDeleter>;
-using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevEnumerateDeleter>;
 
 constexpr const char* kUdevControlSocket = "/run/udev/control";
 constexpr int kReceiveBufferBytes = 1024 * 1024;

@@ -2,12 +2,16 @@
 // tried, and the tool's own ending when none can be reached.
 #include "app/display_check.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace halvern::app::test {
@@ -39,6 +43,20 @@ TEST(DisplayCheckTest, SettingsComeFromTheEnvironmentAndTheToolkitsOptions)
     settings = ReadDisplaySettings({"-platform", "xcb", "--display", ":3", "-display"}, getenv);
     EXPECT_EQ(settings.platform, "xcb");
     EXPECT_EQ(settings.x11Display, ":3") << "an option without its value is left alone";
+    EXPECT_EQ(settings.platformPluginPath, "");
+    EXPECT_EQ(settings.pluginPath, "");
+
+    const std::map<std::string, std::string> pluginEnvironment{{"QT_QPA_PLATFORM_PLUGIN_PATH", "/opt/qpa"},
+                                                               {"QT_PLUGIN_PATH", "/opt/a:/opt/b"}};
+    const auto pluginGetenv = [&pluginEnvironment](const char* name) -> std::optional<std::string> {
+        const auto found = pluginEnvironment.find(name);
+        return found == pluginEnvironment.end() ? std::nullopt : std::optional(found->second);
+    };
+    settings = ReadDisplaySettings({}, pluginGetenv);
+    EXPECT_EQ(settings.platformPluginPath, "/opt/qpa");
+    EXPECT_EQ(settings.pluginPath, "/opt/a:/opt/b");
+    settings = ReadDisplaySettings({"--platformpluginpath", "/opt/own"}, pluginGetenv);
+    EXPECT_EQ(settings.platformPluginPath, "/opt/own");
 
     settings.waylandDisplay = "/tmp/socket";
     EXPECT_EQ(WaylandSocketPath(settings), "/tmp/socket");
@@ -47,8 +65,15 @@ TEST(DisplayCheckTest, SettingsComeFromTheEnvironmentAndTheToolkitsOptions)
     EXPECT_EQ(WaylandSocketPath(settings), "");
 }
 
-TEST(DisplayCheckTest, ChoosesAReachableDisplayOrSaysThereIsNone)
+TEST(DisplayCheckTest, ChoosesAReachableDisplayOrSaysWhyThereIsNone)
 {
+    const std::vector<std::string> withWayland{"xcb", "offscreen", "wayland", "wayland-egl"};
+    const std::vector<std::string> withoutWayland{"xcb", "offscreen"};
+    const std::vector<std::string> unknown{};
+    constexpr const char* kNoDisplay = "no graphical display (";
+    constexpr const char* kNoPlugin = "Qt has no platform plugin";
+    constexpr const char* kNoWaylandPlugin =
+        "Qt's Wayland platform plugin is not installed (Debian package qt6-wayland)";
     struct Case {
         const char* name;
         const char* platform;
@@ -56,25 +81,45 @@ TEST(DisplayCheckTest, ChoosesAReachableDisplayOrSaysThereIsNone)
         const char* waylandDisplay;
         bool x11Up;
         bool waylandUp;
-        bool waylandPlugin;
+        const std::vector<std::string>& plugins;
         std::optional<std::string> platformToSet;  // nothing: refused
+        const char* reasonStart;
         const char* reasonPart;
     };
     const Case cases[] = {
-        {"nothing set", "", std::nullopt, "", true, true, true, std::nullopt, "DISPLAY is not set"},
-        {"empty DISPLAY", "", "", "", true, true, true, std::nullopt, "DISPLAY is empty"},
-        {"no X server", "", ":99", "", false, true, true, std::nullopt, "\":99\" cannot be opened"},
-        {"X reachable", "", ":0", "", true, false, true, "xcb", ""},
-        {"both reachable", "", ":0", "wayland-0", true, true, true, "", ""},
-        {"only Wayland", "", ":99", "wayland-0", false, true, true, "wayland", ""},
-        {"Wayland without plugin", "", ":99", "wayland-0", false, true, false, std::nullopt, "not installed"},
-        {"wrong WAYLAND_DISPLAY", "", std::nullopt, "nosuch", true, false, true, std::nullopt,
+        {"nothing set", "", std::nullopt, "", true, true, withWayland, std::nullopt, kNoDisplay,
+         "DISPLAY is not set"},
+        {"empty DISPLAY", "", "", "", true, true, withWayland, std::nullopt, kNoDisplay, "DISPLAY is empty"},
+        {"no X server", "", ":99", "", false, true, withWayland, std::nullopt, kNoDisplay,
+         "\":99\" cannot be opened"},
+        {"X reachable", "", ":0", "", true, false, withWayland, "xcb", "", ""},
+        {"both reachable", "", ":0", "wayland-0", true, true, withWayland, "", "", ""},
+        {"both reachable, no Wayland plugin", "", ":0", "wayland-0", true, true, withoutWayland, "xcb", "", ""},
+        {"only Wayland", "", ":99", "wayland-0", false, true, withWayland, "wayland", "", ""},
+        {"only Wayland, plugins unknown", "", ":99", "wayland-0", false, true, unknown, "wayland", "", ""},
+        {"Wayland without plugin", "", ":99", "wayland-0", false, true, withoutWayland, std::nullopt, kNoDisplay,
+         kNoWaylandPlugin},
+        {"wrong WAYLAND_DISPLAY", "", std::nullopt, "nosuch", true, false, withWayland, std::nullopt, kNoDisplay,
          "\"nosuch\" cannot be reached"},
-        {"xcb asked, no X", "xcb", ":99", "wayland-0", false, true, true, std::nullopt, "\":99\" cannot be opened"},
-        {"xcb asked, X up", "xcb", ":0", "", true, false, true, "", ""},
-        {"list falls back", "wayland;xcb", ":0", "", true, false, true, "", ""},
-        {"wayland asked, default socket", "wayland", std::nullopt, "", false, true, true, "", ""},
-        {"offscreen needs no display", "offscreen", std::nullopt, "", false, false, true, "", ""},
+        {"xcb asked, no X", "xcb", ":99", "wayland-0", false, true, withWayland, std::nullopt, kNoDisplay,
+         "\":99\" cannot be opened"},
+        {"xcb asked, X up", "xcb", ":0", "", true, false, withWayland, "", "", ""},
+        {"list falls back", "wayland;xcb", ":0", "", true, false, withWayland, "", "", ""},
+        {"list falls back past a missing plugin", "foo;xcb", ":0", "", true, false, withWayland, "", "", ""},
+        {"wayland asked, default socket", "wayland", std::nullopt, "", false, true, withWayland, "", "", ""},
+        {"wayland asked, no plugin", "wayland", std::nullopt, "", false, true, withoutWayland, std::nullopt,
+         kNoWaylandPlugin, kNoWaylandPlugin},
+        {"wayland-egl asked, no plugin", "wayland-egl", ":0", "", true, true, withoutWayland, std::nullopt,
+         kNoWaylandPlugin, "qt6-wayland"},
+        {"offscreen needs no display", "offscreen", std::nullopt, "", false, false, withWayland, "", "", ""},
+        {"unknown platform", "foo", ":0", "wayland-0", true, true, withWayland, std::nullopt, kNoPlugin,
+         "\"foo\" (installed: xcb, offscreen, wayland, wayland-egl)"},
+        {"unknown platforms only", "Foo;bar:arg", ":0", "", true, true, withWayland, std::nullopt, kNoPlugin,
+         "\"foo\" (installed: xcb, offscreen, wayland, wayland-egl); Qt has no platform plugin \"bar\""},
+        {"unknown platform, then no X", "foo;xcb", ":99", "", false, true, withWayland, std::nullopt, kNoDisplay,
+         "\"foo\" (installed: xcb, offscreen, wayland, wayland-egl); the X display \":99\" cannot be opened"},
+        {"plugins unknown: nothing refused for its plugin", "foo", std::nullopt, "", false, false, unknown, "", "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,20 +139,81 @@ TEST(DisplayCheckTest, ChoosesAReachableDisplayOrSaysThereIsNone)
             tried.push_back("wayland " + path);
             return c.waylandUp;
         };
-        probes.waylandPluginInstalled = [&] { return c.waylandPlugin; };
+        probes.installedPlatforms = [&] { return c.plugins; };
 
         const DisplayVerdict verdict = CheckDisplay(settings, probes);
         ASSERT_EQ(verdict.choice.has_value(), c.platformToSet.has_value()) << verdict.reason;
         if (verdict.choice) {
             EXPECT_EQ(verdict.choice->platformToSet, *c.platformToSet);
         } else {
-            EXPECT_EQ(verdict.reason.rfind("no graphical display (", 0), 0U) << verdict.reason;
+            EXPECT_EQ(verdict.reason.rfind(c.reasonStart, 0), 0U) << verdict.reason;
             EXPECT_NE(verdict.reason.find(c.reasonPart), std::string::npos) << verdict.reason;
         }
         for (const std::string& t : tried) {
             EXPECT_TRUE(t == "x11 " + settings.x11Display || t.rfind("wayland /run/user/1000/", 0) == 0) << t;
         }
     }
+}
+
+TEST(DisplayCheckTest, PluginFoldersAreTheToolkitsSearchPath)
+{
+    struct Case {
+        const char* name;
+        const char* platformPluginPath;
+        const char* pluginPath;
+        const char* installed;
+        const char* program;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"installed and beside the program",
+         "",
+         "",
+         "/usr/lib/qt6/plugins",
+         "/usr/bin",
+         {"/usr/lib/qt6/plugins/platforms", "/usr/bin/platforms"}},
+        {"every source",
+         "/opt/qpa",
+         "/opt/a::/opt/b:",
+         "/usr/lib/qt6/plugins",
+         "/usr/bin",
+         {"/opt/qpa", "/opt/a/platforms", "/opt/b/platforms", "/usr/lib/qt6/plugins/platforms",
+          "/usr/bin/platforms"}},
+        {"nothing known", "", "", "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplaySettings settings;
+        settings.platformPluginPath = c.platformPluginPath;
+        settings.pluginPath = c.pluginPath;
+        EXPECT_EQ(PlatformPluginFolders(settings, c.installed, c.program), c.expected);
+    }
+}
+
+// The names come from the plugins' own metadata, not from their file names:
+// real plugins of this machine's Qt, copied under other names.
+TEST(DisplayCheckTest, PlatformNamesAreReadFromThePluginsMetadata)
+{
+    const QString installed = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    const std::vector<std::string> system =
+        PlatformPluginNames({(installed + QStringLiteral("/platforms")).toStdString()});
+    for (const char* name : {"xcb", "offscreen", "minimal"}) {
+        EXPECT_NE(std::find(system.begin(), system.end(), name), system.end()) << name << " (qt6-base brings it)";
+    }
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::copy(installed + QStringLiteral("/platforms/libqoffscreen.so"),
+                            folder.filePath(QStringLiteral("libqrenamed.so"))));
+    ASSERT_TRUE(QFile::copy(installed + QStringLiteral("/imageformats/libqgif.so"),
+                            folder.filePath(QStringLiteral("libqimage.so"))))
+        << "a plugin of another kind";
+    QFile junk(folder.filePath(QStringLiteral("libqjunk.so")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a library");
+    junk.close();
+    EXPECT_EQ(PlatformPluginNames({folder.path().toStdString(), "/nonexistent/platforms"}),
+              std::vector<std::string>{"offscreen"});
 }
 
 TEST(DisplayCheckTest, NamesFromTheEnvironmentArePrintedSafely)
@@ -159,6 +265,56 @@ TEST(DisplayCheckTest, ToolEndsWithStatus1WhenTheDisplayCannotBeReached)
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << errors.toStdString();
         EXPECT_EQ(tool.exitCode(), 1) << errors.toStdString();
         EXPECT_TRUE(errors.startsWith(QStringLiteral("halvern: no graphical display ("))) << errors.toStdString();
+        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << "one line";
+    }
+}
+
+// The real tool asked for a platform whose plugin is not installed: it says
+// which, and ends with status 1 instead of the toolkit's abort.
+TEST(DisplayCheckTest, ToolEndsWithStatus1ForAPlatformWithoutPlugin)
+{
+    QTemporaryDir runtime;
+    const bool waylandInstalled = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
+                                       .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files)
+                                       .isEmpty();
+    struct Case {
+        const char* name;
+        std::map<QString, QString> environment;
+        QStringList arguments;
+        QString start;
+    };
+    const QString noPlugin = QStringLiteral("halvern: Qt has no platform plugin \"foo\" (installed: ");
+    const Case cases[] = {
+        {"-platform foo", {{"DISPLAY", ":9917"}}, {"-platform", "foo"}, noPlugin},
+        {"QT_QPA_PLATFORM", {{"QT_QPA_PLATFORM", "foo"}}, {}, noPlugin},
+        {"--platform over QT_QPA_PLATFORM", {{"QT_QPA_PLATFORM", "offscreen"}}, {"--platform", "foo"}, noPlugin},
+        // Without the plugin, the package is named; with it, the display is missing.
+        {"wayland",
+         {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "halvern-no-such-display"}},
+         {},
+         waylandInstalled ? QStringLiteral("halvern: no graphical display (")
+                          : QStringLiteral("halvern: Qt's Wayland platform plugin is not installed (Debian package "
+                                           "qt6-wayland).")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
+                                 "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH"}) {
+            environment.remove(QString::fromUtf8(name));
+        }
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        for (const auto& [name, value] : c.environment) {
+            environment.insert(name, value);
+        }
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(HALVERN_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        const QString errors = QString::fromUtf8(tool.readAllStandardError());
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(tool.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.startsWith(c.start)) << errors.toStdString();
         EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << "one line";
     }
 }

@@ -77,8 +77,13 @@ TEST_P(ManPageTest, HasTheSectionsOfAManualPage)
     const auto page = ReadManPage(GetParam());
     ASSERT_TRUE(page.has_value()) << GetParam() << " was not made in " << HALVERN_MAN_DIR;
     const auto sections = Sections(*page);
-    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES", "SEE ALSO"})
+    for (const char* heading :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "SEE ALSO"})
         EXPECT_TRUE(sections.contains(heading)) << GetParam() << " lacks " << heading;
+    const std::regex heading(R"(^\.SH (.*)$)", std::regex::multiline);
+    std::set<std::string> seen;
+    for (auto it = std::sregex_iterator(page->begin(), page->end(), heading); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(seen.insert((*it)[1]).second) << GetParam() << " has " << (*it)[1] << " twice";
 }
 
 TEST_P(ManPageTest, NamesTheInstalledAccessRule)
@@ -103,8 +108,9 @@ TEST(HalvernSyncManPage, ListsEveryOptionOfTheHelp)
     for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
         options.insert((*it)[1]);
     ASSERT_GE(options.size(), 6u) << help;
-    const std::string text = PlainText(*page);
-    for (const auto& name : options) EXPECT_TRUE(HasWord(text, name)) << name;
+    const std::string optionsSection = Sections(*page)["OPTIONS"];
+    for (const auto& name : options) EXPECT_TRUE(HasWord(optionsSection, name)) << name << " in:\n" << optionsSection;
+    EXPECT_FALSE(HasWord(Sections(*page)["DESCRIPTION"], "--vid")) << "the option list is not part of DESCRIPTION";
 }
 
 TEST(HalvernSyncManPage, ListsEveryExitStatus)
@@ -134,6 +140,16 @@ TEST(HalvernManPage, ListsBothExitStatusesAndTheAutostartEntry)
     EXPECT_TRUE(HasWord(sections["EXIT STATUS"], "0"));
     EXPECT_TRUE(HasWord(sections["EXIT STATUS"], "1"));
     EXPECT_NE(sections["FILES"].find("/halvern/autostart/halvern-autostart.desktop"), std::string::npos);
+}
+
+TEST(HalvernManPage, OptionsNameThePlatformOptionAndTheWaylandPackage)
+{
+    const auto page = ReadManPage("halvern.1");
+    ASSERT_TRUE(page.has_value());
+    const std::string options = Sections(*page)["OPTIONS"];
+    for (const char* option : {"-platform", "-platformpluginpath", "-display"})
+        EXPECT_TRUE(HasWord(options, option)) << option << " in:\n" << options;
+    EXPECT_TRUE(HasWord(options, "qt6-wayland")) << options;
 }
 
 TEST(PlainText, UndoesFontsMarksAndEscapedHyphens)

@@ -189,6 +189,68 @@ TEST(MapUeventTest, RemovalRebuiltFromDevpathEqualsArrival)
     EXPECT_EQ(removal->record, arrival->record);
 }
 
+// The clock mark that udev's rule gives hidraw nodes, as udev's events carry it.
+TEST(MapUeventTest, CarriesTheClockMarkOfHidrawNodesOnly)
+{
+    struct Case {
+        const char* name;
+        Uevent event;
+        bool marked;
+    };
+    const Properties hidraw = HidrawWithParent(kUsbHidrawDevpath, "usb-0000:00:14.0-1/input3");
+    const Case cases[] = {
+        {"marked arrival", {"add", With(hidraw, "HALVERN_CLOCK", "1"), ""}, true},
+        {"marked change", {"change", With(hidraw, "HALVERN_CLOCK", "1"), ""}, true},
+        {"mark of another value", {"add", With(hidraw, "HALVERN_CLOCK", "0"), ""}, false},
+        {"no mark", {"add", hidraw, ""}, false},
+        {"HID device, not a node",
+         {"add", With(HidProperties(kUsbHidDevpath, "usb-0000:00:14.0-1/input3"), "HALVERN_CLOCK", "1"), ""},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto notification = MapUevent(c.event);
+        ASSERT_TRUE(notification.has_value());
+        EXPECT_EQ(notification->markedClock, c.marked);
+    }
+}
+
+TEST(HidInterfaceTrackerTest, RemovalCarriesTheMarkTheNodeHadLast)
+{
+    const Properties marked = With(HidrawWithParent(kUhidHidrawDevpath, "s/input3"), "HALVERN_CLOCK", "1");
+    const Uevent kernelRemoval{"remove", HidrawProperties(kUhidHidrawDevpath), ""};
+    struct Case {
+        const char* name;
+        std::vector<Uevent> before;  // the removal follows
+        bool presentAtStart;
+        bool removalMarked;
+    };
+    const Case cases[] = {
+        {"marked at arrival", {{"add", marked, ""}}, false, true},
+        {"marked when present at start", {}, true, true},
+        {"mark taken away by a change",
+         {{"add", marked, ""}, {"change", HidrawWithParent(kUhidHidrawDevpath, "s/input3"), ""}},
+         false,
+         false},
+        {"mark given by a change",
+         {{"add", HidrawWithParent(kUhidHidrawDevpath, "s/input3"), ""}, {"change", marked, ""}},
+         false,
+         true},
+        {"never marked", {{"add", HidrawWithParent(kUhidHidrawDevpath, "s/input3"), ""}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HidInterfaceTracker tracker;
+        if (c.presentAtStart) tracker.NotePresent({"", marked, ""});
+        for (const Uevent& event : c.before) tracker.Process(event);
+        const auto removal = tracker.Process(kernelRemoval);
+        ASSERT_TRUE(removal.has_value());
+        EXPECT_EQ(removal->eventType, kDbtDeviceRemoveComplete);
+        EXPECT_EQ(removal->node, "/dev/hidraw5");
+        EXPECT_EQ(removal->markedClock, c.removalMarked);
+    }
+}
+
 // Event streams in the order the kernel sends them on plug and unplug.
 struct StreamCase {
     const char* name;

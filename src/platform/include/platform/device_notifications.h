@@ -59,6 +59,10 @@ struct DeviceNotification {
     // For a hidraw node's arrival or removal: the node ("/dev/hidraw3");
     // empty otherwise.
     std::string node;
+    // For a hidraw node: udev's rule marked it as a clock device
+    // (HALVERN_CLOCK=1, see platform/device_identity.h). Only events that
+    // come through udev carry the mark; straight from the kernel it is false.
+    bool markedClock = false;
 
     // The path is built from the identity alone, so equal records mean
     // equal identities.
@@ -113,6 +117,7 @@ private:
     struct KnownNode {
         std::wstring path;
         std::optional<HidInterfaceIdentity> identity;
+        bool markedClock = false;
         bool arrivalReported = false;  // false for nodes learned through NotePresent
     };
     std::map<std::string, KnownNode, std::less<>> m_arrivals;  // by DEVPATH of the hidraw node

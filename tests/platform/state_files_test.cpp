@@ -1,0 +1,242 @@
+// State files on a real file system in a temporary folder: atomic rewrites
+// read by another thread, listing, name checks, size bounds.
+#include "platform/state_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace halvern::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "halvern-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_parent = pattern;
+        m_folder = m_parent / "run";
+        fs::create_directory(m_folder);
+        auto opened = StateDirectory::Open(m_folder.string());
+        ASSERT_TRUE(opened.has_value());
+        m_directory.emplace(std::move(*opened));
+    }
+    void TearDown() override { fs::remove_all(m_parent); }
+
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void MakeFile(const fs::path& path, const std::string& content) const
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    fs::path m_parent;
+    fs::path m_folder;
+    std::optional<StateDirectory> m_directory;
+};
+
+// Restores the umask it replaced.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+TEST_F(StateFilesTest, AWriteReplacesTheWholeFileReadableByEveryone)
+{
+    const ScopedUmask strict(077);
+    ASSERT_TRUE(m_directory->Write("hidraw3.state", "node=/dev/hidraw3\noutcome=succeeded\n"));
+    ASSERT_TRUE(m_directory->Write("hidraw3.state", "node=/dev/hidraw3\n"));
+    EXPECT_EQ(m_directory->Read("hidraw3.state"), std::optional<std::string>("node=/dev/hidraw3\n"));
+    ASSERT_TRUE(m_directory->Write("empty.state", ""));
+    EXPECT_EQ(m_directory->Read("empty.state"), std::optional<std::string>(""));
+
+    struct stat info {};
+    ASSERT_EQ(::stat((m_folder / "hidraw3.state").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644U) << std::oct << info.st_mode;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"empty.state", "hidraw3.state"})) << "no temporary is left";
+}
+
+TEST_F(StateFilesTest, AReaderOnAnotherThreadNeverSeesAPartOfAFile)
+{
+    // Each version is large enough to take several writes' worth of page
+    // copies, and says at both ends which version it is.
+    constexpr int kVersions = 300;
+    constexpr std::size_t kFillBytes = 48 * 1024;
+    const auto version = [](int n) {
+        const std::string mark = "version " + std::to_string(n) + "\n";
+        return mark + std::string(kFillBytes + static_cast<std::size_t>(n), static_cast<char>('a' + n % 26)) + mark;
+    };
+    ASSERT_TRUE(m_directory->Write("clock.state", version(0)));
+
+    std::atomic<bool> writing{true};
+    int reads = 0;
+    std::vector<std::string> problems;
+    std::thread reader([&] {
+        while (writing.load() && problems.size() < 5) {
+            const auto content = m_directory->Read("clock.state", 2 * kFillBytes);
+            ++reads;
+            if (!content) {
+                problems.push_back("no file");
+                continue;
+            }
+            const std::string_view text = *content;
+            const std::string_view mark = text.substr(0, text.find('\n') + 1);
+            int n = -1;
+            if (mark.starts_with("version ")) std::from_chars(mark.data() + 8, mark.data() + mark.size(), n);
+            if (n < 0 || *content != version(n)) problems.push_back("a mixed or partial file: " + std::string(mark));
+        }
+    });
+    for (int n = 1; n <= kVersions; ++n) ASSERT_TRUE(m_directory->Write("clock.state", version(n)));
+    writing = false;
+    reader.join();
+
+    EXPECT_TRUE(problems.empty()) << problems.front() << " after " << reads << " reads";
+    EXPECT_EQ(m_directory->Read("clock.state", 2 * kFillBytes), version(kVersions));
+}
+
+TEST_F(StateFilesTest, TheListingHoldsOnlyRegularFilesWithTheSuffix)
+{
+    ASSERT_TRUE(m_directory->Write("b.state", "b"));
+    ASSERT_TRUE(m_directory->Write("a.state", "a"));
+    ASSERT_TRUE(m_directory->Write("c.other", "c"));
+    // A temporary left by a writer that crashed half-way.
+    MakeFile(m_folder / ".a.state.tmp-4242-0", "par");
+    MakeFile(m_folder / ".hidden.state", "h");
+    fs::create_directory(m_folder / "d.state");
+    fs::create_symlink("a.state", m_folder / "l.state");
+    ASSERT_EQ(::mkfifo((m_folder / "f.state").c_str(), 0644), 0);
+
+    EXPECT_EQ(m_directory->List(".state"), (std::vector<std::string>{"a.state", "b.state"}));
+    EXPECT_EQ(m_directory->List("a.state"), std::vector<std::string>{}) << "a name longer than the suffix";
+    EXPECT_EQ(m_directory->Read("a.state"), std::optional<std::string>("a")) << "the temporary changed nothing";
+}
+
+TEST_F(StateFilesTest, ReadsOnlyWholeRegularFilesWithinTheBound)
+{
+    MakeFile(m_folder / "limit.state", std::string(kMaxStateFileBytes, 'x'));
+    MakeFile(m_folder / "over.state", std::string(kMaxStateFileBytes + 1, 'x'));
+    fs::create_symlink("limit.state", m_folder / "link.state");
+    fs::create_directory(m_folder / "dir.state");
+    ASSERT_EQ(::mkfifo((m_folder / "fifo.state").c_str(), 0644), 0);
+
+    EXPECT_EQ(m_directory->Read("limit.state").value_or("").size(), kMaxStateFileBytes);
+    EXPECT_EQ(m_directory->Read("over.state"), std::nullopt);
+    EXPECT_EQ(m_directory->Read("limit.state", 10), std::nullopt);
+    for (const char* name : {"link.state", "dir.state", "fifo.state", "missing.state"}) {
+        EXPECT_EQ(m_directory->Read(name), std::nullopt) << name;
+    }
+}
+
+TEST_F(StateFilesTest, RemovesAFileAndCountsAMissingOneAsRemoved)
+{
+    ASSERT_TRUE(m_directory->Write("a.state", "a"));
+    fs::create_directory(m_folder / "d.state");
+    EXPECT_TRUE(m_directory->Remove("a.state"));
+    EXPECT_TRUE(m_directory->Remove("a.state"));
+    EXPECT_FALSE(m_directory->Remove("d.state")) << "a directory is not a state file";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"d.state"});
+}
+
+TEST_F(StateFilesTest, AFailedWriteLeavesNoTemporary)
+{
+    fs::create_directory(m_folder / "d.state");
+    EXPECT_FALSE(m_directory->Write("d.state", "content"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"d.state"});
+}
+
+TEST_F(StateFilesTest, FilesStayInTheDirectoryOpenedEvenWhenItIsRenamed)
+{
+    fs::rename(m_folder, m_parent / "moved");
+    fs::create_directory(m_folder);
+    ASSERT_TRUE(m_directory->Write("a.state", "a"));
+    EXPECT_TRUE(fs::exists(m_parent / "moved" / "a.state"));
+    EXPECT_FALSE(fs::exists(m_folder / "a.state"));
+}
+
+TEST_F(StateFilesTest, NamesThatAreNoPlainFileNameAreRefused)
+{
+    struct Case {
+        std::string name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"hidraw3.state", true},
+        {"pci-0000:00:14.0-usb-0:1:1.3.state", true},
+        {std::string(kMaxStateFileNameBytes, 'x'), true},
+        {std::string(kMaxStateFileNameBytes + 1, 'x'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {".hidden", false},
+        {"../escape", false},
+        {"a/b", false},
+        {"/etc/passwd", false},
+        {std::string("a\0b", 3), false},
+    };
+    // A file one level up that a name with ".." or "/" would reach.
+    MakeFile(m_parent / "escape", "outside");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\"");
+        EXPECT_EQ(IsStateFileName(c.name), c.accepted);
+        if (c.accepted) continue;
+        EXPECT_FALSE(m_directory->Write(c.name, "x"));
+        EXPECT_FALSE(m_directory->Remove(c.name));
+        EXPECT_EQ(m_directory->Read(c.name), std::nullopt);
+    }
+    std::ifstream escape(m_parent / "escape");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(escape), {}), "outside");
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+TEST_F(StateFilesTest, OpeningNeedsAnExistingDirectory)
+{
+    MakeFile(m_parent / "file", "x");
+    EXPECT_FALSE(StateDirectory::Open((m_parent / "file").string()).has_value());
+    EXPECT_FALSE(StateDirectory::Open((m_parent / "missing").string()).has_value());
+}
+
+TEST(RuntimeDirectoryTest, FirstAbsoluteEntryOfTheVariableElseTheDefault)
+{
+    struct Case {
+        std::optional<std::string_view> value;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/run/halvern-sync"},        {"", "/run/halvern-sync"},
+        {"/run/halvern-sync", "/run/halvern-sync"}, {"/run/other", "/run/other"},
+        {"/run/one:/run/two", "/run/one"},          {":/run/two", "/run/halvern-sync"},
+        {"relative/dir", "/run/halvern-sync"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value.value_or("(unset)")));
+        EXPECT_EQ(RuntimeDirectory(c.value), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace halvern::platform
