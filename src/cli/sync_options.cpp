@@ -5,6 +5,7 @@
 #include "protocol/id_text.h"
 
 #include <limits>
+#include <set>
 
 namespace halvern::cli {
 namespace {
@@ -16,7 +17,7 @@ std::string Quoted(std::string_view text)
     return "'" + ToPrintableArgument(text) + "'";
 }
 
-enum class OptionKind { Unknown, Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Help, Version };
+enum class OptionKind { Unknown, Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Status, Help, Version };
 
 OptionKind KindOf(std::string_view name)
 {
@@ -43,6 +44,9 @@ OptionKind KindOf(std::string_view name)
     }
     if (name == "--list") {
         return OptionKind::List;
+    }
+    if (name == "--status") {
+        return OptionKind::Status;
     }
     if (name == "--help" || name == "-h") {
         return OptionKind::Help;
@@ -78,6 +82,55 @@ WrittenOption SplitOption(std::string_view argument)
     return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
+std::string_view NameOf(OptionKind kind)
+{
+    switch (kind) {
+    case OptionKind::Vid: return "--vid";
+    case OptionKind::Pid: return "--pid";
+    case OptionKind::Device: return "--device";
+    case OptionKind::NoWait: return "--no-wait";
+    case OptionKind::Quiet: return "--quiet";
+    case OptionKind::Follow: return "--follow";
+    case OptionKind::Json: return "--json";
+    case OptionKind::List: return "--list";
+    case OptionKind::Status: return "--status";
+    default: return "";
+    }
+}
+
+// Options that would be dropped without a word if both were taken: the
+// first of them, and why it cannot go with any of the others.
+struct Clash {
+    OptionKind option;
+    std::set<OptionKind> others;
+    std::string_view why;
+};
+
+// Why options given together cannot be taken, naming them; nothing when
+// they can.
+std::optional<std::string> ClashAmong(const std::set<OptionKind>& given)
+{
+    using K = OptionKind;
+    const Clash clashes[] = {
+        {K::Status, {K::List, K::Follow, K::Vid, K::Pid, K::Device, K::NoWait},
+         "reads what the service keeps; it takes --json and --quiet only"},
+        {K::List, {K::Follow, K::NoWait, K::Quiet}, "prints the devices at once and exits"},
+        {K::Follow, {K::NoWait}, "sets each device once it has settled"},
+    };
+    for (const Clash& clash : clashes) {
+        if (!given.contains(clash.option)) {
+            continue;
+        }
+        for (const OptionKind other : clash.others) {
+            if (given.contains(other)) {
+                return std::string(NameOf(clash.option)) + " cannot go with " + std::string(NameOf(other)) + ": " +
+                       std::string(NameOf(clash.option)) + " " + std::string(clash.why);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // Sets what a flag stands for. True when reading ends with it.
 bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
 {
@@ -87,6 +140,7 @@ bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
     case OptionKind::Follow: commandLine.options.follow = true; return false;
     case OptionKind::Json: commandLine.options.json = true; return false;
     case OptionKind::List: commandLine.action = CliAction::List; return false;
+    case OptionKind::Status: commandLine.action = CliAction::Status; return false;
     case OptionKind::Help: commandLine.action = CliAction::ShowHelp; return true;
     case OptionKind::Version: commandLine.action = CliAction::ShowVersion; return true;
     default: return false;
@@ -138,6 +192,7 @@ std::optional<std::uint16_t> ParseIdValue(std::string_view option, std::string_v
 ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
 {
     CommandLine commandLine;
+    std::set<OptionKind> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "--") {
@@ -154,12 +209,13 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
         if (kind == OptionKind::Unknown) {
             return Refused("unrecognised option " + Quoted(option.name));
         }
+        given.insert(kind);
         if (!TakesValue(kind)) {
             if (option.inlineValue) {
                 return Refused("option " + Quoted(option.name) + " takes no value");
             }
             if (ApplyFlag(kind, commandLine)) {
-                break;
+                return ParsedArguments{commandLine, {}};  // --help or --version: nothing else counts
             }
             continue;
         }
@@ -181,6 +237,10 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
             return Refused(error);
         }
         ApplyId(kind, *id, commandLine);
+    }
+    const std::optional<std::string> clash = ClashAmong(given);
+    if (clash) {
+        return Refused(*clash);
     }
     return ParsedArguments{commandLine, {}};
 }

@@ -54,4 +54,40 @@ std::string LocalTimeText(const LocalTime& t, TimeTextPrecision precision)
     return text;
 }
 
+std::string IsoTimeWithOffset(std::chrono::system_clock::time_point when, bool withMilliseconds)
+{
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(when);
+    const std::time_t t = system_clock::to_time_t(seconds);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) {
+        return {};
+    }
+    const long offset = tm.tm_gmtoff;
+    const long offsetMagnitude = offset < 0 ? -offset : offset;
+    char text[64] = {};
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (withMilliseconds && length > 0) {
+        const auto millis = duration_cast<milliseconds>(when - seconds).count();
+        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%03lld",
+                                static_cast<long long>(millis));
+    }
+    if (length > 0) {
+        // Offsets of whole seconds (some zones' history) keep their seconds.
+        const long hours = offsetMagnitude / 3600;
+        const long minutes = offsetMagnitude % 3600 / 60;
+        const long rest = offsetMagnitude % 60;
+        const char sign = offset < 0 ? '-' : '+';
+        if (rest == 0) {
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "%c%02ld:%02ld", sign, hours,
+                          minutes);
+        } else {
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "%c%02ld:%02ld:%02ld", sign,
+                          hours, minutes, rest);
+        }
+    }
+    return text;
+}
+
 }  // namespace halvern::platform

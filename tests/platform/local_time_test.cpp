@@ -45,5 +45,31 @@ TEST(LocalTimeTest, SplitsAMomentIntoTheZonesCalendarFields)
     }
 }
 
+// The offset tells apart the two 01:30 of the night daylight saving time
+// ends, and a zone behind UTC from one ahead.
+TEST(LocalTimeTest, IsoTextCarriesTheOffsetInEffect)
+{
+    struct Case {
+        const char* zone;
+        long long unixSeconds;
+        int millis;
+        bool withMilliseconds;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"UTC0", 1741439265, 500, true, "2025-03-08T13:07:45.500+00:00"},
+        {"JST-9", 1741439265, 0, false, "2025-03-08T22:07:45+09:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1762061400, 0, false, "2025-11-02T01:30:00-04:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1762065000, 0, false, "2025-11-02T01:30:00-05:00"},
+        {"<+0530>-5:30", 0, 7, true, "1970-01-01T05:30:00.007+05:30"},
+        {"<-0025>0:25:21", 0, 0, false, "1969-12-31T23:34:39-00:25:21"},
+    };
+    for (const Case& c : cases) {
+        const zone_test::ScopedTz zone(c.zone);
+        const system_clock::time_point when = system_clock::time_point(seconds(c.unixSeconds)) + milliseconds(c.millis);
+        EXPECT_EQ(IsoTimeWithOffset(when, c.withMilliseconds), c.expected) << c.zone << " " << c.unixSeconds;
+    }
+}
+
 }  // namespace
 }  // namespace halvern::platform

@@ -25,7 +25,7 @@ struct SyncOptions {
     bool operator==(const SyncOptions&) const = default;
 };
 
-enum class CliAction { Sync, ShowHelp, ShowVersion, List };
+enum class CliAction { Sync, ShowHelp, ShowVersion, List, Status };
 
 struct CommandLine {
     CliAction action = CliAction::Sync;
@@ -46,6 +46,8 @@ struct ParsedArguments {
 // reading there (what follows them is
 // not looked at), a repeated option's last value counts, and "--" ends the
 // options (the tool takes no other arguments, so anything after it is wrong).
+// Options that would be dropped in silence if taken together (--list with
+// --follow, --status with the device options, ...) are refused.
 ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments);
 
 // An id value as --vid and --pid take it: read as the window reads its id

@@ -47,6 +47,13 @@ enum class TimeTextPrecision { Seconds, Milliseconds, IsoMilliseconds };
 // wider than its digits is shown whole.
 std::string LocalTimeText(const LocalTime& t, TimeTextPrecision precision);
 
+// A moment as ISO 8601 local time with the UTC offset in effect then, for
+// scripts: "2026-12-15T14:05:07+01:00", or with milliseconds
+// "2026-12-15T14:05:07.321+01:00". The offset tells the hour that repeats
+// when daylight saving time ends apart. Empty when the C library cannot
+// split the moment.
+std::string IsoTimeWithOffset(std::chrono::system_clock::time_point when, bool withMilliseconds);
+
 // Where code that tests must control reads the time from.
 using LocalTimeSource = std::function<LocalTime()>;
 
