@@ -2,13 +2,16 @@
 
 #include "cli/follow_run.h"
 #include "cli/help_text.h"
+#include "cli/journal_stream.h"
 #include "cli/list_run.h"
 #include "cli/report_text.h"
+#include "cli/status_run.h"
 #include "cli/sync_once.h"
 #include "cli/sync_options.h"
 #include "platform/guarded_call.h"
 
 #include <clocale>
+#include <csignal>
 #include <langinfo.h>
 
 namespace halvern::cli {
@@ -21,6 +24,7 @@ int Run(const CommandLine& commandLine, const SyncDependencies& dependencies, st
     case CliAction::ShowHelp: out << HelpText() << std::flush; return kExitSuccess;
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::List: return RunList(options, dependencies, out, err);
+    case CliAction::Status: return RunStatus(options, StatusSources{}, out);
     case CliAction::Sync:
         return options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
                               : RunOnce(options, dependencies, out, err);
@@ -44,9 +48,15 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
 {
     const ParsedArguments parsed = ParseSyncArguments(arguments);
     if (!parsed.commandLine) {
-        err << UsageErrorMessage(parsed.error) << std::flush;
+        // A wrong option in the service's own command line (a drop-in) is an
+        // error the journal files as one.
+        err << Prioritised(DetectJournalStreams().err, LinePriority::Error, UsageErrorMessage(parsed.error))
+            << std::flush;
         return kExitUsage;
     }
+    // A reader that goes away (--follow --json | head -1) ends the output,
+    // not the run: writes fail instead, and the sessions finish.
+    std::signal(SIGPIPE, SIG_IGN);
     // Nothing thrown goes past here: the run ends as failed instead, and
     // StopSignals has put the signal mask back on the way out.
     int status = kExitSyncFailed;

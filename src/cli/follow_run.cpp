@@ -1,12 +1,18 @@
 #include "cli/follow_run.h"
 
+#include "cli/identified_device.h"
 #include "cli/report_text.h"
+#include "cli/state_keeper.h"
 #include "cli/stop_signals.h"
+#include "platform/device_identity.h"
+#include "platform/service_notify.h"
+#include "platform/version.h"
 #include "device/hid_manager.h"
 #include "device/shared_backend.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,45 +36,53 @@ bool IsTimeJump(platform::TimeChange change)
     return change != platform::TimeChange::ResyncDue;
 }
 
-void AppendOnce(std::vector<std::string>& nodes, const std::string& node)
-{
-    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
-        nodes.push_back(node);
-    }
-}
-
-// The nodes of the wanted command interfaces present now, once each, in
-// listing order; nothing stays open. `onlyNode`, when not empty, keeps just
-// that one.
-struct Listing {
-    std::vector<std::string> nodes;
-    int accessDenied = 0;
+// One node to follow: an interface of a wanted device, and its ids.
+struct Candidate {
+    std::string node;
+    device::DeviceIds ids;
 };
 
-Listing ListPresentNodes(device::CHidManager& manager, const device::DeviceFilter& filter)
+// Whether a node is one --follow follows. The udev rule marks the command
+// interfaces of the clock devices it grants (HALVERN_CLOCK=1): where any
+// node is marked, those are the ones, of whatever model, and --vid/--pid
+// narrow them; where none is (no udev, or a rule without the mark), every
+// interface with the ids is, and each session finds out whether it is a
+// command interface. --device narrows both to one node.
+bool IsFollowed(const SyncOptions& options, const std::string& node, device::DeviceIds ids, bool marked,
+                bool anyMarked)
 {
-    Listing listing;
-    for (const device::CommandInterfaceInfo& found : manager.Reopen(filter)) {
-        AppendOnce(listing.nodes, found.strPath);
-    }
-    listing.accessDenied = manager.AccessDeniedCount();
-    manager.CloseAll();
-    return listing;
+    const bool idsWanted = anyMarked ? marked && (!options.idsGiven || ids == options.ids) : ids == options.ids;
+    return idsWanted && (options.device.empty() || node == options.device);
 }
 
-// The nodes of every interface with the wanted ids present now, once each,
-// in listing order, from the listing alone: nothing is opened. Opening a
-// hidraw node waits while any hidraw transfer of the machine is under way
-// (up to the kernel's 5 s when a device does not answer), which must not
-// hold the loop; each session opens its own node and finds out whether it
-// is a command interface.
-std::vector<std::string> ListCandidateNodes(device::HidBackend& backend, const device::DeviceFilter& filter)
+// The nodes to follow present now, once each, in listing order, from the
+// listing alone: nothing is opened. Opening a hidraw node waits while any
+// hidraw transfer of the machine is under way (up to the kernel's 5 s when
+// a device does not answer), which must not hold the loop.
+std::vector<Candidate> ListCandidates(device::HidBackend& backend, const SyncOptions& options,
+                                      const std::vector<platform::MarkedClockNode>& marked)
+{
+    const auto isMarked = [&marked](const std::string& node) {
+        return std::any_of(marked.begin(), marked.end(),
+                           [&node](const platform::MarkedClockNode& m) { return m.node == node; });
+    };
+    std::vector<Candidate> candidates;
+    for (const device::ListedInterface& listed : backend.Enumerate()) {
+        const device::DeviceIds ids{listed.vendorId, listed.productId};
+        const bool known = std::any_of(candidates.begin(), candidates.end(),
+                                       [&listed](const Candidate& c) { return c.node == listed.path; });
+        if (!known && IsFollowed(options, listed.path, ids, isMarked(listed.path), !marked.empty())) {
+            candidates.push_back(Candidate{listed.path, ids});
+        }
+    }
+    return candidates;
+}
+
+std::vector<std::string> NodesOf(const std::vector<Candidate>& candidates)
 {
     std::vector<std::string> nodes;
-    for (const device::ListedInterface& listed : backend.Enumerate()) {
-        if (filter.Wants(device::DeviceIds{listed.vendorId, listed.productId}, listed.path)) {
-            AppendOnce(nodes, listed.path);
-        }
+    for (const Candidate& candidate : candidates) {
+        nodes.push_back(candidate.node);
     }
     return nodes;
 }
@@ -129,11 +143,11 @@ private:
 // manager of its own (a manager is never shared between threads).
 class Session {
 public:
-    Session(const std::string& node, const SyncOptions& options, const SyncDependencies& dependencies,
+    Session(const Candidate& candidate, const SyncDependencies& dependencies,
             const std::shared_ptr<device::HidBackend>& backend, SessionStop& stop, const CompletionSignal& done)
     {
         protocol::SyncRequest request;
-        request.filter = device::DeviceFilter{options.ids, node};
+        request.filter = device::DeviceFilter{candidate.ids, candidate.node};
         request.wait = [&stop](milliseconds duration) { return stop.Wait(duration); };
         request.stopRequested = [&stop] { return stop.Requested(); };
         request.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
@@ -176,8 +190,8 @@ class FollowLoop {
 public:
     FollowLoop(const SyncOptions& options, const SyncDependencies& dependencies, const FollowSources& sources,
                std::ostream& out, std::ostream& err)
-        : m_options(options), m_dependencies(dependencies), m_sources(sources), m_out(out), m_err(err),
-          m_backend(std::make_shared<device::SharedBackend>(dependencies.backend)), m_manager(m_backend),
+        : m_options(options), m_dependencies(dependencies), m_sources(sources), m_out(out), m_err(err), m_stop(true),
+          m_backend(std::make_shared<device::SharedBackend>(dependencies.backend)),
           m_schedule(ScheduleTiming{sources.arrivalDelay, sources.retryBackOff, sources.resyncInterval})
     {
         m_journal = sources.journalStreams ? sources.journalStreams() : JournalStreams{};
@@ -199,40 +213,86 @@ public:
                   << std::flush;
             return kExitCannotFollow;
         }
+        StateKeeper keeper(m_sources.stateDirectory ? m_sources.stateDirectory() : std::nullopt,
+                           ServiceState{static_cast<long long>(getpid()), m_sources.wallNow(), platform::kVersion},
+                           [this](const std::string& node) { return IdentifiedDevice(node, IdsOf(node)); });
+        m_keeper = &keeper;
         AnnounceStart();
         m_schedule.RequestAll(SyncCause::Start);
+        platform::NotifyReady();
         while (!m_stop.StopRequested()) {
+            if (m_stop.TakeReload()) {
+                Reload();
+            }
             if (m_schedule.Due(m_sources.steadyNow())) {
                 StartDueSessions();
             }
+            Publish();
             WaitForEvents();
             CollectFinishedSessions();
         }
         StopSessions();
+        Publish();
+        m_keeper = nullptr;
         return kExitSuccess;
     }
 
 private:
     void AnnounceStart()
     {
-        const Listing listing = ListPresentNodes(m_manager, FilterOf(m_options));
-        if (m_options.quiet) {
-            return;
-        }
-        m_err << Prioritised(m_journal.err, LinePriority::Info, FollowStartLine(m_options.ids, listing.nodes))
-              << std::flush;
-        if (listing.accessDenied > 0) {
-            m_err << Prioritised(m_journal.err, LinePriority::Warning, FollowNoAccessMessage(listing.accessDenied))
+        const std::vector<Candidate> candidates = Candidates();
+        if (!m_options.quiet) {
+            const bool byMarks = m_anyMarked && !m_options.idsGiven;
+            m_err << Prioritised(m_journal.err, LinePriority::Info,
+                                 FollowStartLine(byMarks ? std::nullopt : std::optional(m_options.ids),
+                                                 NodesOf(candidates)))
                   << std::flush;
         }
     }
 
+    // SIGHUP: what is plugged in is listed again and every device is set.
+    void Reload()
+    {
+        if (!m_options.quiet) {
+            m_err << Prioritised(m_journal.err, LinePriority::Info,
+                                 std::string(kProgramName) + ": reloading: every device is set again\n")
+                  << std::flush;
+        }
+        m_schedule.RequestAll(SyncCause::Relist);
+    }
+
+    std::vector<Candidate> Candidates()
+    {
+        const std::vector<platform::MarkedClockNode> marked =
+            m_sources.markedClocks ? m_sources.markedClocks() : std::vector<platform::MarkedClockNode>{};
+        m_anyMarked = !marked.empty();
+        std::vector<Candidate> candidates = ListCandidates(*m_backend, m_options, marked);
+        for (const Candidate& candidate : candidates) {
+            m_ids[candidate.node] = candidate.ids;
+        }
+        return candidates;
+    }
+
+    device::DeviceIds IdsOf(const std::string& node) const
+    {
+        const auto it = m_ids.find(node);
+        return it != m_ids.end() ? it->second : m_options.ids;
+    }
+
     void StartDueSessions()
     {
-        const std::vector<std::string> candidates = ListCandidateNodes(*m_backend, FilterOf(m_options));
-        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), candidates)) {
+        const std::vector<Candidate> candidates = Candidates();
+        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(candidates))) {
+            const Candidate candidate{node, IdsOf(node)};
             m_sessions[node] =
-                std::make_unique<Session>(node, m_options, m_dependencies, m_backend, m_sessionStop, m_completion);
+                std::make_unique<Session>(candidate, m_dependencies, m_backend, m_sessionStop, m_completion);
+        }
+    }
+
+    void Publish()
+    {
+        if (m_keeper != nullptr) {
+            m_keeper->Publish(m_schedule, m_sources.steadyNow(), m_sources.wallNow());
         }
     }
 
@@ -246,6 +306,9 @@ private:
             const protocol::SyncReport& report = it->second->Report();
             Print(it->first, report);
             m_schedule.NoteFinished(it->first, report.outcome, m_sources.steadyNow());
+            if (m_keeper != nullptr) {
+                m_keeper->NoteReport(it->first, report, m_sources.wallNow());
+            }
             it = m_sessions.erase(it);
         }
     }
@@ -256,7 +319,12 @@ private:
     {
         m_sessionStop.Request();
         for (auto& [node, session] : m_sessions) {
-            Print(node, session->Report());
+            const protocol::SyncReport& report = session->Report();
+            Print(node, report);
+            m_schedule.NoteFinished(node, report.outcome, m_sources.steadyNow());
+            if (m_keeper != nullptr) {
+                m_keeper->NoteReport(node, report, m_sources.wallNow());
+            }
         }
         m_sessions.clear();
     }
@@ -270,7 +338,12 @@ private:
         if (nothingToSay || m_options.quiet) {
             return;
         }
-        const std::string line = m_options.json ? FollowJsonLine(node, report) : FollowSyncLine(node, report);
+        const std::string line = m_options.json
+                                     ? FollowJsonLine(m_keeper != nullptr && m_keeper->Devices().contains(node)
+                                                          ? m_keeper->Devices().at(node)
+                                                          : IdentifiedDevice(node, IdsOf(node)),
+                                                      report)
+                                     : FollowSyncLine(node, report);
         m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
     }
 
@@ -314,9 +387,15 @@ private:
     void OnDeviceChange(const platform::DeviceNotification& notification)
     {
         const std::optional<platform::HidInterfaceIdentity>& identity = notification.identity;
-        const device::DeviceFilter filter = FilterOf(m_options);
-        if (!identity || !filter.Wants(device::DeviceIds{identity->vendorId, identity->productId},
-                                       notification.node.empty() ? filter.node : notification.node)) {
+        if (!identity) {
+            return;
+        }
+        // Whether any node is marked is the last listing's word; a node
+        // marked now counts in any case.
+        const bool anyMarked = notification.markedClock || m_anyMarked;
+        const std::string& node = notification.node.empty() ? m_options.device : notification.node;
+        if (!IsFollowed(m_options, node, device::DeviceIds{identity->vendorId, identity->productId},
+                        notification.markedClock, anyMarked)) {
             return;
         }
         switch (notification.eventType) {
@@ -335,8 +414,11 @@ private:
     StopSignals m_stop;
     JournalStreams m_journal;
     std::shared_ptr<device::SharedBackend> m_backend;
-    device::CHidManager m_manager;
     FollowSchedule m_schedule;
+    // The ids of each node as the listings found them.
+    std::map<std::string, device::DeviceIds> m_ids;
+    bool m_anyMarked = false;
+    StateKeeper* m_keeper = nullptr;
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
     std::unique_ptr<platform::TimeChangeMonitor> m_timeMonitor;
     SessionStop m_sessionStop;

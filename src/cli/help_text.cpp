@@ -10,6 +10,15 @@ time, with no window. By default it runs once: waits 1.5 s for the device to
 settle, looks for it, sends it the time and says how that went. With --follow
 it keeps running and sets the clock again as below.
 
+Each text the device or the run produces is printed on its own line as it
+comes: "Model name: ...", "Model version: ...", "Status: ...". The last status
+line ends with how far the time report's arrival missed its prediction, as in
+(miss +0.4 ms), and with how many sequences were sent when a miss beyond 20 ms
+had the commands sent again. When standard output or error is the systemd
+journal (JOURNAL_STREAM), each line carries its priority: <3> failures,
+<4> no access, <6> successes.
+
+Options:
   --vid HEX    vendor id of the device (default 0C45)
   --pid HEX    product id of the device (default 800B)
   --device /dev/hidrawN
@@ -27,16 +36,26 @@ it keeps running and sets the clock again as below.
                then hourly; one this user may not open is tried again
                when udev applies its rules to it (plugged in again,
                udevadm trigger), after a time change, and hourly;
-               one line per device and time; ends on SIGINT/SIGTERM with
-               status 0 (halvern-sync.service runs this)
+               one line per device and time; SIGHUP lists the devices
+               again and sets every one; ends on SIGINT/SIGTERM with
+               status 0 (halvern-sync.service runs this). Without
+               --vid/--pid it follows every hidraw node the udev rule
+               marked HALVERN_CLOCK=1 (any model a rule file names), or,
+               where none is marked, the ids above
+  --status     say how every clock is, as halvern-sync.service keeps it
+               in /run/halvern-sync: one verdict line for a monitoring
+               check, then one line per device; exit 0 all right, 1 one
+               failing and being retried, 2 one failing for over an hour
+               or not to be opened, 3 the service is not running
   --list       print each matching device's command interface (node, ids,
                USB interface number, model, version; "synchronised" marks
                the one a run without --device sets) and exit: 0, or 2 when
                there is none
-  --json       print one JSON object per synchronisation on its own line
-               (node, model, version, outcome, sent, and the time report's
-               predicted and measured arrival, miss and sequences) instead
-               of the lines below, for scripts
+  --json       print JSON for scripts instead of lines: one object per
+               synchronisation (node, vid, pid, port, serial, model,
+               version, outcome, sent with its UTC offset, and the time
+               report's predicted and measured arrival, miss and
+               sequences), per --list device, or one for --status
   -h, --help   show this help and exit
   -V, --version
                show the version and exit
@@ -44,14 +63,9 @@ it keeps running and sets the clock again as below.
 HEX is a hexadecimal number from 0 to FFFF, with or without 0x in front
 (0C45, 0c45, 0x0C45), given as --vid HEX or --vid=HEX. A value with no
 hexadecimal digit, with anything after its digits, or above FFFF is refused.
-
-Each text the device or the run produces is printed on its own line as it
-comes: "Model name: ...", "Model version: ...", "Status: ...". The last status
-line ends with how far the time report's arrival missed its prediction, as in
-(miss +0.4 ms), and with how many sequences were sent when a miss beyond 20 ms
-had the commands sent again. When standard output or error is the systemd
-journal (JOURNAL_STREAM), each line carries its priority: <3> failures,
-<4> no access, <6> successes.
+Options that would be dropped together are refused: --list with --follow,
+--no-wait or --quiet; --status with anything but --json and --quiet;
+--follow with --no-wait.
 
 Exit status:
   0    the device's clock was set ("Time Correction Successful")

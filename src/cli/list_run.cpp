@@ -1,5 +1,6 @@
 #include "cli/list_run.h"
 
+#include "cli/identified_device.h"
 #include "cli/report_text.h"
 #include "device/hid_manager.h"
 
@@ -12,10 +13,16 @@ int RunList(const SyncOptions& options, const SyncDependencies& dependencies, st
     const int accessDenied = manager.AccessDeniedCount();
     manager.CloseAll();
     for (std::size_t i = 0; i < found.size(); ++i) {
-        out << DeviceListLine(found[i], i == 0);
+        const bool usedBySync = i == 0;
+        const device::DeviceIds ids{found[i].nVendorId, found[i].nProductId};
+        out << (options.json ? DeviceListJson(found[i], usedBySync, IdentifiedDevice(found[i].strPath, ids))
+                             : DeviceListLine(found[i], usedBySync));
     }
     out << std::flush;
-    if (accessDenied > 0) {
+    // Other interfaces of the device may well be closed to this user (the
+    // rule opens only the command interface): that only matters when no
+    // command interface could be found.
+    if (found.empty() && accessDenied > 0) {
         err << FollowNoAccessMessage(accessDenied) << std::flush;
     }
     if (found.empty()) {

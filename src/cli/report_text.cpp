@@ -209,6 +209,46 @@ std::string JsonString(std::string_view text)
     return quoted + "\"";
 }
 
+// One JSON object on one line, its members in the order they are added.
+class JsonObject {
+public:
+    void Add(std::string_view key, std::string_view text) { Member(key, JsonString(text)); }
+    void Add(std::string_view key, const std::optional<WallTime>& at)
+    {
+        if (at) {
+            Add(key, platform::IsoTimeWithOffset(*at, false));
+        }
+    }
+    // Added only when not empty.
+    void AddKnown(std::string_view key, std::string_view text)
+    {
+        if (!text.empty()) {
+            Add(key, text);
+        }
+    }
+    void AddNumber(std::string_view key, std::string_view number) { Member(key, number); }
+    void AddRaw(std::string_view key, std::string_view json) { Member(key, json); }
+    std::string Text() const { return "{" + m_members + "}"; }
+
+private:
+    void Member(std::string_view key, std::string_view value)
+    {
+        m_members += (m_members.empty() ? "" : ",") + JsonString(key) + ":" + std::string(value);
+    }
+    std::string m_members;
+};
+
+// The members that say which device: its node, ids, and where known the
+// port it is plugged into and its serial number.
+void AddIdentity(JsonObject& json, const DeviceState& device)
+{
+    json.Add("node", ToPrintableArgument(device.node));
+    json.Add("vid", platform::FormatHex(device.ids.vendorId, 4));
+    json.Add("pid", platform::FormatHex(device.ids.productId, 4));
+    json.AddKnown("port", ToPrintableArgument(device.port));
+    json.AddKnown("serial", ToPrintableArgument(device.serial));
+}
+
 // A duration as a JSON number of milliseconds, to the microsecond.
 std::string JsonMilliseconds(std::chrono::microseconds duration)
 {
@@ -284,10 +324,7 @@ std::string StatusLine(std::wstring_view text)
 
 std::string TimingNote(const protocol::SyncTiming& timing)
 {
-    const double missMs = static_cast<double>(timing.miss.count()) / 1000.0;
-    std::array<char, 64> figure{};
-    std::snprintf(figure.data(), figure.size(), " (miss %+.1f ms", missMs);
-    std::string note = figure.data();
+    std::string note = " (miss " + MissText(timing.miss);
     if (timing.sequences > 1) {
         note += ", " + std::to_string(timing.sequences) + " sequences";
     }
@@ -353,32 +390,31 @@ std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& 
     return line + "\n";
 }
 
-std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& report)
+std::string FollowJsonLine(const DeviceState& device, const protocol::SyncReport& report)
 {
-    std::string json = "{\"node\":" + JsonString(ToPrintableArgument(node));
+    JsonObject json;
+    AddIdentity(json, device);
     if (report.device) {
-        json += ",\"model\":" + JsonString(ToPrintableUtf8(report.device->strProduct));
-        json += ",\"version\":" +
-                JsonString(ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber)));
+        json.Add("model", ToPrintableUtf8(report.device->strProduct));
+        json.Add("version", ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber)));
     }
-    json += ",\"outcome\":" + JsonString(std::string(protocol::FactsOf(report.outcome).key));
-    if (report.sent) {
-        json += ",\"sent\":" +
-                JsonString(platform::LocalTimeText(*report.sent, platform::TimeTextPrecision::IsoMilliseconds));
-    }
+    json.Add("outcome", protocol::FactsOf(report.outcome).key);
+    json.Add("sent", report.sentAt);
     if (report.timing) {
         const protocol::SyncTiming& t = *report.timing;
-        json += ",\"predicted_arrival_ms\":" + JsonMilliseconds(t.predictedArrival) +
-                ",\"measured_arrival_ms\":" + JsonMilliseconds(t.measuredArrival) +
-                ",\"miss_ms\":" + JsonMilliseconds(t.miss) + ",\"sequences\":" + std::to_string(t.sequences);
+        json.AddNumber("predicted_arrival_ms", JsonMilliseconds(t.predictedArrival));
+        json.AddNumber("measured_arrival_ms", JsonMilliseconds(t.measuredArrival));
+        json.AddNumber("miss_ms", JsonMilliseconds(t.miss));
+        json.AddNumber("sequences", std::to_string(t.sequences));
     }
-    return json + "}\n";
+    return json.Text() + "\n";
 }
 
-std::string FollowStartLine(device::DeviceIds ids, const std::vector<std::string>& nodes)
+std::string FollowStartLine(const std::optional<device::DeviceIds>& ids, const std::vector<std::string>& nodes)
 {
-    std::string line = std::string(kProgramName) + " " + platform::kVersion + ": following devices " + IdsText(ids) +
-                       ", " + std::to_string(nodes.size()) + " found";
+    const std::string followed = ids ? "devices " + IdsText(*ids) : std::string("the clock devices udev marks");
+    std::string line = std::string(kProgramName) + " " + platform::kVersion + ": following " + followed + ", " +
+                       std::to_string(nodes.size()) + (nodes.size() == 1 ? " interface" : " interfaces");
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + ToPrintableArgument(nodes[i]);
     }
@@ -401,6 +437,92 @@ std::string FollowNoAccessMessage(int deniedCount)
 {
     return std::string(kProgramName) + ": " + std::to_string(deniedCount) +
            " interface(s) of the wanted device may not be opened by this user\n";
+}
+
+std::string DeviceListJson(const device::CommandInterfaceInfo& found, bool usedBySync, const DeviceState& identity)
+{
+    JsonObject json;
+    AddIdentity(json, identity);
+    json.AddRaw("interface", found.nInterfaceNumber >= 0 && found.nInterfaceNumber <= 0xFF
+                                 ? std::to_string(found.nInterfaceNumber)
+                                 : std::string("null"));
+    json.Add("model", ToPrintableUtf8(found.strProduct));
+    json.Add("version", ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber)));
+    json.AddRaw("synchronised", usedBySync ? "true" : "false");
+    return json.Text() + "\n";
+}
+
+std::string VerdictLine(const Verdict& verdict)
+{
+    constexpr const char* kHealthNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+    const auto index = static_cast<std::size_t>(verdict.health);
+    return std::string("HALVERN-SYNC ") + kHealthNames[index < 4 ? index : 3] + " - " + verdict.summary + "\n";
+}
+
+std::string DeviceStatusLine(const DeviceState& state)
+{
+    std::string line = ToPrintableArgument(state.node) + ":";
+    if (!state.model.empty()) {
+        line += " " + ToPrintableArgument(state.model) + ":";
+    }
+    if (!state.outcome) {
+        line += " not set yet";
+    } else {
+        line += " " + OutcomeText(*state.outcome, 0);
+        if (state.ended) {
+            line += " at " + LocalClockText(*state.ended);
+        }
+        if (state.miss) {
+            line += " (miss " + MissText(*state.miss) + ")";
+        }
+    }
+    if (state.lastSet && state.outcome != protocol::SyncOutcome::Succeeded) {
+        line += ", last set " + LocalClockText(*state.lastSet);
+    }
+    if (state.nextTry) {
+        line += ", next " + LocalClockText(*state.nextTry);
+    }
+    return line + "\n";
+}
+
+std::string StatusJson(const Verdict& verdict, const std::optional<ServiceState>& service,
+                       const std::vector<DeviceState>& devices)
+{
+    constexpr const char* kHealthKeys[] = {"ok", "warning", "critical", "unknown"};
+    const auto index = static_cast<std::size_t>(verdict.health);
+    JsonObject json;
+    json.Add("status", kHealthKeys[index < 4 ? index : 3]);
+    json.AddNumber("exit", std::to_string(static_cast<int>(verdict.health)));
+    json.Add("summary", verdict.summary);
+    if (service) {
+        JsonObject serviceJson;
+        serviceJson.AddNumber("pid", std::to_string(service->pid));
+        serviceJson.Add("started", std::optional(service->started));
+        serviceJson.Add("version", ToPrintableArgument(service->version));
+        json.AddRaw("service", serviceJson.Text());
+    }
+    std::string array;
+    for (const DeviceState& device : devices) {
+        JsonObject object;
+        AddIdentity(object, device);
+        object.AddKnown("model", ToPrintableArgument(device.model));
+        object.AddKnown("version", ToPrintableArgument(device.version));
+        object.Add("phase", PhaseName(device.phase));
+        if (device.outcome) {
+            object.Add("outcome", protocol::FactsOf(*device.outcome).key);
+        }
+        object.Add("ended", device.ended);
+        object.Add("last_set", device.lastSet);
+        object.Add("failing_since", device.failingSince);
+        object.Add("sent", device.sent);
+        if (device.miss) {
+            object.AddNumber("miss_ms", JsonMilliseconds(*device.miss));
+        }
+        object.Add("next_try", device.nextTry);
+        array += (array.empty() ? "" : ",") + object.Text();
+    }
+    json.AddRaw("devices", "[" + array + "]");
+    return json.Text() + "\n";
 }
 
 }  // namespace halvern::cli

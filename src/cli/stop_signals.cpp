@@ -11,12 +11,15 @@
 namespace halvern::cli {
 namespace {
 
-sigset_t StopSignalSet()
+sigset_t StopSignalSet(bool withHangup)
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    if (withHangup) {
+        sigaddset(&set, SIGHUP);
+    }
     return set;
 }
 
@@ -39,9 +42,9 @@ int ReadOneSignal(int fd)
 
 }  // namespace
 
-StopSignals::StopSignals()
+StopSignals::StopSignals(bool reloadOnHangup)
 {
-    const sigset_t set = StopSignalSet();
+    const sigset_t set = StopSignalSet(reloadOnHangup);
     if (pthread_sigmask(SIG_BLOCK, &set, &m_previousMask) != 0) {
         return;
     }
@@ -82,6 +85,10 @@ bool StopSignals::ReadSignal(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_nSignal == 0) {
         const int signal = ReadOneSignal(m_fd);
+        if (signal == SIGHUP) {
+            m_bReload = true;
+            continue;
+        }
         if (signal > 0) {
             m_nSignal = signal;
             break;

@@ -1,5 +1,6 @@
 #include "cli/sync_once.h"
 
+#include "cli/identified_device.h"
 #include "cli/journal_stream.h"
 #include "cli/report_text.h"
 #include "cli/stop_signals.h"
@@ -52,7 +53,8 @@ int RunOnce(const SyncOptions& options, const SyncDependencies& dependencies, st
         out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
     }
     if (options.json && !options.quiet && report.outcome != protocol::SyncOutcome::Interrupted) {
-        out << FollowJsonLine(report.device ? report.device->strPath : options.device, report) << std::flush;
+        const std::string node = report.device ? report.device->strPath : options.device;
+        out << FollowJsonLine(IdentifiedDevice(node, options.ids), report) << std::flush;
     }
     const int stopSignal = stopSignals.Signal();
     const JournalStreams journal = DetectJournalStreams();

@@ -112,7 +112,8 @@ std::optional<std::string> ClashAmong(const std::set<OptionKind>& given)
 {
     using K = OptionKind;
     const Clash clashes[] = {
-        {K::Status, {K::List, K::Follow, K::Vid, K::Pid, K::Device, K::NoWait},
+        {K::Status,
+         {K::List, K::Follow, K::Vid, K::Pid, K::Device, K::NoWait},
          "reads what the service keeps; it takes --json and --quiet only"},
         {K::List, {K::Follow, K::NoWait, K::Quiet}, "prints the devices at once and exits"},
         {K::Follow, {K::NoWait}, "sets each device once it has settled"},
@@ -160,6 +161,7 @@ std::optional<std::string> ParseDeviceNode(std::string_view text, std::string& e
 
 void ApplyId(OptionKind kind, std::uint16_t id, CommandLine& commandLine)
 {
+    commandLine.options.idsGiven = true;
     if (kind == OptionKind::Vid) {
         commandLine.options.ids.vendorId = id;
     } else {

@@ -44,9 +44,9 @@ std::string LocalTimeText(const LocalTime& t, TimeTextPrecision precision)
     // Room for every field at its widest (five digits each), separators and NUL.
     char text[48] = {};
     const bool iso = precision == TimeTextPrecision::IsoMilliseconds;
-    const int length = std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", unsigned{t.wYear},
-                                     unsigned{t.wMonth}, unsigned{t.wDay}, iso ? 'T' : ' ', unsigned{t.wHour},
-                                     unsigned{t.wMinute}, unsigned{t.wSecond});
+    const int length =
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", unsigned{t.wYear}, unsigned{t.wMonth},
+                      unsigned{t.wDay}, iso ? 'T' : ' ', unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
     if (precision != TimeTextPrecision::Seconds && length > 0) {
         const auto used = static_cast<std::size_t>(length);
         std::snprintf(text + used, sizeof text - used, iso ? ".%03u" : "-%03u", unsigned{t.wMilliseconds});

@@ -216,9 +216,13 @@ private:
         }
         const auto clockRead = m_request.clocks.systemNow();
         const auto steadyAtRead = m_request.clocks.steadyNow();
-        m_report.sent = m_request.clocks.localTimeAt(SecondToSend(clockRead + predictedLead));
+        m_report.sentAt = SecondToSend(clockRead + predictedLead);
+        m_report.sent = m_request.clocks.localTimeAt(*m_report.sentAt);
         if (m_report.sent && !IsDeviceYear(m_report.sent->wYear)) {
             m_report.sent.reset();  // the clock was stepped out of range meanwhile
+        }
+        if (!m_report.sent) {
+            m_report.sentAt.reset();
         }
         bool allSucceeded = command1.succeeded && command2.succeeded && m_report.sent.has_value();
         // Without a local time there is no time report to send; command 4

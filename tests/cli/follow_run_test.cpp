@@ -287,8 +287,10 @@ TEST_F(FollowRunTest, SyncsEachPresentDeviceAtStartThenNothingUntilSomethingHapp
     }
     EXPECT_EQ(nodes, (std::set<std::string>{"1", "3"})) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-    EXPECT_EQ(m_err.str(), "halvern-sync " HALVERN_PROJECT_VERSION
-                           ": following devices 0C45:800B, 2 found: /dev/hidraw1, /dev/hidraw3\n");
+    EXPECT_EQ(
+        m_err.str(),
+        "halvern-sync " HALVERN_PROJECT_VERSION
+        ": following devices 0C45:800B, 4 interfaces: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n");
 }
 
 TEST_F(FollowRunTest, SyncsOnlyTheDeviceThatArrives)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <vector>
 
@@ -26,7 +28,7 @@ namespace {
 CommandLine Sync(std::uint16_t vid = protocol::kDefaultVendorId, std::uint16_t pid = protocol::kDefaultProductId,
                  bool noWait = false, bool quiet = false)
 {
-    return {CliAction::Sync, {{vid, pid}, noWait, quiet}};
+    return {CliAction::Sync, {.ids = {vid, pid}, .noWait = noWait, .quiet = quiet}};
 }
 
 struct AcceptedCase {
@@ -42,7 +44,12 @@ TEST_P(AcceptedArguments, ReadAsExpected)
 {
     const ParsedArguments parsed = ParseSyncArguments(GetParam().arguments);
     ASSERT_TRUE(parsed.commandLine.has_value()) << parsed.error;
-    EXPECT_EQ(*parsed.commandLine, GetParam().expected);
+    // Whether --vid or --pid was given at all (--follow narrows to them).
+    CommandLine expected = GetParam().expected;
+    expected.options.idsGiven =
+        std::any_of(GetParam().arguments.begin(), GetParam().arguments.end(),
+                    [](std::string_view a) { return a.starts_with("--vid") || a.starts_with("--pid"); });
+    EXPECT_EQ(*parsed.commandLine, expected);
     EXPECT_TRUE(parsed.error.empty());
 }
 
@@ -68,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"--follow"}, {CliAction::Sync, {.follow = true}}},
         AcceptedCase{{"-h"}, {CliAction::ShowHelp, {}}}, AcceptedCase{{"-V"}, {CliAction::ShowVersion, {}}},
         AcceptedCase{{"--list"}, {CliAction::List, {}}},
+        AcceptedCase{{"--list", "--json"}, {CliAction::List, {.json = true}}},
+        AcceptedCase{{"--status"}, {CliAction::Status, {}}},
+        AcceptedCase{{"--status", "--json", "--quiet"}, {CliAction::Status, {.quiet = true, .json = true}}},
+        // --help ends the reading before any clash is looked for.
+        AcceptedCase{{"--list", "--follow", "--help"}, {CliAction::ShowHelp, {.follow = true}}},
         AcceptedCase{{"--follow", "--json"}, {CliAction::Sync, {.follow = true, .json = true}}},
         AcceptedCase{{"--list", "--vid", "1234"}, {CliAction::List, {.ids = {0x1234, 0x800B}}}},
         AcceptedCase{{"--follow", "--device", "/dev/hidraw3", "--quiet"},
@@ -93,6 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RefusedArguments,
     testing::Values(
         RefusedCase{{"--frobnicate"}, "unrecognised option '--frobnicate'"},
+        // Options that would be dropped in silence together.
+        RefusedCase{{"--list", "--follow"},
+                    "--list cannot go with --follow: --list prints the devices at once and exits"},
+        RefusedCase{{"--follow", "--list", "--json"},
+                    "--list cannot go with --follow: --list prints the devices at once and exits"},
+        RefusedCase{{"--list", "--no-wait"},
+                    "--list cannot go with --no-wait: --list prints the devices at once and exits"},
+        RefusedCase{{"--quiet", "--list"},
+                    "--list cannot go with --quiet: --list prints the devices at once and exits"},
+        RefusedCase{{"--status", "--vid", "1"},
+                    "--status cannot go with --vid: --status reads what the service keeps; it takes --json and "
+                    "--quiet only"},
+        RefusedCase{{"--device", "/dev/hidraw1", "--status"},
+                    "--status cannot go with --device: --status reads what the service keeps; it takes --json and "
+                    "--quiet only"},
+        RefusedCase{{"--status", "--list"},
+                    "--status cannot go with --list: --status reads what the service keeps; it takes --json and "
+                    "--quiet only"},
+        RefusedCase{{"--follow", "--no-wait"},
+                    "--follow cannot go with --no-wait: --follow sets each device once it "
+                    "has settled"},
         RefusedCase{{"--frobnicate=1"}, "unrecognised option '--frobnicate'"},
         RefusedCase{{"-q"}, "unrecognised option '-q'"}, RefusedCase{{"--VID", "1"}, "unrecognised option '--VID'"},
         RefusedCase{{"--ver"}, "unrecognised option '--ver'"}, RefusedCase{{"-v"}, "unrecognised option '-v'"},

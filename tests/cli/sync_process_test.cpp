@@ -81,15 +81,20 @@ class ToolRun : public testing::TestWithParam<RunCase> {};
 TEST(ToolJson, OneObjectInsteadOfTheLines)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"present", R"({"node":"/dev/hidraw1","model":"Sim Clock","version":"105","outcome":"succeeded","sent":")"},
-        {"refusing", R"({"node":"/dev/hidraw1","model":"Sim Clock","version":"105","outcome":"failed","sent":")"},
+        {"present", R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+                    R"("outcome":"succeeded","sent":")"},
+        {"refusing", R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+                     R"("outcome":"failed","sent":")"},
     };
     for (const auto& [device, start] : cases) {
         const ProcessResult result = RunProcess(kTool, {"--sim-device=" + device, "--no-wait", "--json"});
         ASSERT_TRUE(result.exitCode.has_value());
         EXPECT_TRUE(result.out.starts_with(start)) << result.out;
-        // The time sent, then the timing figures of its sequence.
-        EXPECT_NE(result.out.find(".000\",\"predicted_arrival_ms\":"), std::string::npos) << result.out;
+        // The time sent with its UTC offset, then the timing figures of its
+        // sequence.
+        static const std::regex sent(
+            R"("sent":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d","predicted_arrival_ms":)");
+        EXPECT_TRUE(std::regex_search(result.out, sent)) << result.out;
         EXPECT_TRUE(result.out.ends_with(",\"sequences\":1}\n")) << result.out;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
     }

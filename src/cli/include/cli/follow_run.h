@@ -17,10 +17,15 @@
 #include "cli/journal_stream.h"
 #include "cli/run_dependencies.h"
 #include "cli/sync_options.h"
+#include "platform/device_identity.h"
 #include "platform/device_notifications.h"
+#include "platform/state_files.h"
 #include "platform/time_change_monitor.h"
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 #include <ostream>
@@ -47,6 +52,16 @@ struct FollowSources {
     // Which of standard output and error go to the journal.
     std::function<JournalStreams()> journalStreams = DetectJournalStreams;
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> wallNow = [] { return std::chrono::system_clock::now(); };
+    // The clock devices udev's rule marked (HALVERN_CLOCK=1).
+    std::function<std::vector<platform::MarkedClockNode>()> markedClocks = platform::ListMarkedClockNodes;
+    // Where each device's state is kept for --status: the runtime directory
+    // systemd made for the service ($RUNTIME_DIRECTORY); nothing (run by
+    // hand): no state is kept.
+    std::function<std::optional<std::string>()> stateDirectory = [] {
+        const char* given = std::getenv("RUNTIME_DIRECTORY");
+        return given != nullptr ? std::optional(platform::RuntimeDirectory(given)) : std::nullopt;
+    };
 };
 
 // Runs until SIGINT or SIGTERM; the exit status. Call it before starting any

@@ -7,6 +7,7 @@
 // shown. No I/O here.
 #pragma once
 
+#include "cli/device_state.h"
 #include "device/device_filter.h"
 #include "device/hid_manager.h"
 #include "protocol/sync_session.h"
@@ -95,15 +96,30 @@ std::string VersionText();
 std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& report);
 
 // The same as one JSON object on one line, for scripts:
-// {"node":"/dev/hidraw3","model":"Sim Clock","version":"1.05","outcome":"succeeded","sent":"2026-12-15T09:05:07.321"}
-// "model" and "version" only when a device was talked to, "sent" only when
-// a time report went out; then also "predicted_arrival_ms" and
-// "measured_arrival_ms" (against the second sent), "miss_ms" and "sequences".
-std::string FollowJsonLine(const std::string& node, const protocol::SyncReport& report);
+// {"node":"/dev/hidraw3","vid":"0C45","pid":"800B","port":"pci-0000:00:14.0-usb-0:2:1.3","model":"Sim Clock",
+//  "version":"105","outcome":"succeeded","sent":"2026-12-15T09:05:07+01:00",...}
+// The device's ids, its port (udev's ID_PATH, the same across replugs) and
+// serial where known; "model" and "version" only when a device was talked
+// to, "sent" only when a time report went out; then also
+// "predicted_arrival_ms" and "measured_arrival_ms" (against the second
+// sent), "miss_ms" and "sequences".
+std::string FollowJsonLine(const DeviceState& device, const protocol::SyncReport& report);
 
-// The line --follow starts with: the version, the ids it follows and the
-// devices found.
-std::string FollowStartLine(device::DeviceIds ids, const std::vector<std::string>& nodes);
+// ---- --status
+
+// "HALVERN-SYNC OK - 2 clocks right, ...": what a monitoring check prints
+// first.
+std::string VerdictLine(const Verdict& verdict);
+// One device as --status shows it:
+// "/dev/hidraw3: Sim Clock: Time Correction Successful at 14:05:07 (miss +0.4 ms), next 15:05:07"
+std::string DeviceStatusLine(const DeviceState& state);
+// --status --json: one object with the verdict and every device, on one line.
+std::string StatusJson(const Verdict& verdict, const std::optional<ServiceState>& service,
+                       const std::vector<DeviceState>& devices);
+
+// The line --follow starts with: the version, the ids it follows (nothing:
+// the nodes the udev rule marks) and the interfaces it found to follow.
+std::string FollowStartLine(const std::optional<device::DeviceIds>& ids, const std::vector<std::string>& nodes);
 
 // Said on standard error when a listing found wanted interfaces that this
 // user may not open.
@@ -115,5 +131,8 @@ std::string FollowNoAccessMessage(int deniedCount);
 // none), model and version of a command interface, and whether a
 // synchronisation would talk to it.
 std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedBySync);
+// The same as a JSON object on one line, with the names --follow --json and
+// --status --json use, and the port and serial of `identity`.
+std::string DeviceListJson(const device::CommandInterfaceInfo& found, bool usedBySync, const DeviceState& identity);
 
 }  // namespace halvern::cli

@@ -12,8 +12,10 @@ namespace halvern::cli {
 class StopSignals {
 public:
     // Call before any other thread exists, so that no thread is left that
-    // would take the signals with their default action.
-    StopSignals();
+    // would take the signals with their default action. With
+    // `reloadOnHangup`, SIGHUP is taken too, as a request to reload (see
+    // TakeReload), as daemons take it.
+    explicit StopSignals(bool reloadOnHangup = false);
     // Reads any signal still pending, then restores the signal mask.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -24,6 +26,14 @@ public:
     bool Wait(std::chrono::milliseconds duration);
     // Whether a stop signal has arrived; does not wait.
     bool StopRequested();
+    // Whether SIGHUP came since the last call; reading it is StopRequested's
+    // and Wait's.
+    bool TakeReload()
+    {
+        const bool reload = m_bReload;
+        m_bReload = false;
+        return reload;
+    }
     // The first stop signal that arrived, or 0.
     int Signal() const { return m_nSignal; }
     // The signalfd, readable when a stop signal is pending, for an event
@@ -33,6 +43,7 @@ public:
 private:
     int m_fd = -1;  // the signalfd; -1 when it could not be made (signals then act as usual)
     int m_nSignal = 0;
+    bool m_bReload = false;
     bool m_bMaskChanged = false;
     sigset_t m_previousMask{};
 

@@ -16,11 +16,12 @@ namespace halvern::cli {
 
 struct SyncOptions {
     device::DeviceIds ids{protocol::kDefaultVendorId, protocol::kDefaultProductId};
-    bool noWait = false;   // look for the device at once, without the settle wait
-    bool quiet = false;    // print nothing; the exit status says how it went
-    std::string device{};  // "/dev/hidrawN": only that node's device; empty: any
-    bool follow = false;   // keep running and sync on arrivals, time jumps and every hour
-    bool json = false;     // one JSON object per synchronisation on standard output, for scripts
+    bool idsGiven = false;  // --vid or --pid was given
+    bool noWait = false;    // look for the device at once, without the settle wait
+    bool quiet = false;     // print nothing; the exit status says how it went
+    std::string device{};   // "/dev/hidrawN": only that node's device; empty: any
+    bool follow = false;    // keep running and sync on arrivals, time jumps and every hour
+    bool json = false;      // one JSON object per synchronisation on standard output, for scripts
 
     bool operator==(const SyncOptions&) const = default;
 };

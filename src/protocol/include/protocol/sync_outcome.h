@@ -43,6 +43,8 @@ struct OutcomeFacts {
     // What halvern-sync says on standard error when a run ends so; empty:
     // nothing.
     std::string_view endText;
+    // A few words for a summary line ("/dev/hidraw3 refused").
+    std::string_view shortText;
     // halvern-sync's exit status after a run that ended so.
     int exitStatus;
     LinePriority priority;

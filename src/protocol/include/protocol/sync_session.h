@@ -134,6 +134,8 @@ struct SyncReport {
     std::optional<SyncDevice> device;
     // The local time the time report carried; nothing when none went out.
     std::optional<platform::LocalTime> sent;
+    // The same second on the system clock.
+    std::optional<std::chrono::system_clock::time_point> sentAt;
     // With ClockNotSet: the local year the system clock showed.
     std::optional<std::uint16_t> refusedYear;
     // How the last time report met its prediction; nothing when no time

@@ -1,0 +1,385 @@
+#include "cli/device_state.h"
+
+#include "device/hidraw_sysfs.h"
+#include "platform/hex.h"
+#include "platform/local_time.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <map>
+
+namespace halvern::cli {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// The longest value a state file carries, and how many lines it may have.
+constexpr std::size_t kMaxValueLength = 512;
+constexpr std::size_t kMaxLines = 64;
+
+constexpr std::pair<DevicePhase, std::string_view> kPhaseNames[] = {
+    {DevicePhase::Settling, "settling"},
+    {DevicePhase::Due, "due"},
+    {DevicePhase::Running, "running"},
+    {DevicePhase::RunningQueued, "running"},
+    {DevicePhase::BackingOff, "backing-off"},
+    {DevicePhase::Resting, "resting"},
+    {DevicePhase::AwaitingAccess, "awaiting-access"},
+    {DevicePhase::Gone, "gone"},
+};
+
+std::optional<DevicePhase> PhaseNamed(std::string_view name)
+{
+    for (const auto& [phase, known] : kPhaseNames) {
+        if (known == name) {
+            return phase;
+        }
+    }
+    return std::nullopt;
+}
+
+// A text as one line of the file: anything but printable characters
+// (controls, the line end) becomes a space; bounded.
+std::string OneLine(std::string_view text)
+{
+    std::string line(text.substr(0, kMaxValueLength));
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    return line;
+}
+
+std::string Milliseconds(WallTime at)
+{
+    return std::to_string(duration_cast<milliseconds>(at.time_since_epoch()).count());
+}
+
+std::optional<long long> WholeNumber(std::string_view text)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stoppedAt, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stoppedAt != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A time as the files keep it; nothing when it is not a number, or not a
+// time the system clock can hold (about 290 years either side of 1970).
+std::optional<WallTime> TimeFrom(std::string_view text)
+{
+    constexpr long long kLimit = 9'000'000'000'000LL;
+    const std::optional<long long> ms = WholeNumber(text);
+    if (!ms || *ms > kLimit || *ms < -kLimit) {
+        return std::nullopt;
+    }
+    return WallTime(duration_cast<WallTime::duration>(milliseconds(*ms)));
+}
+
+// The file's lines as keys and values; nothing when a line has no "=", a
+// key comes twice, or the file is longer than any the tool writes.
+std::optional<std::map<std::string, std::string, std::less<>>> Fields(std::string_view text)
+{
+    std::map<std::string, std::string, std::less<>> fields;
+    std::size_t lines = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::size_t equals = line.find('=');
+        if (++lines > kMaxLines || equals == std::string_view::npos || line.size() - equals - 1 > kMaxValueLength) {
+            return std::nullopt;
+        }
+        if (!fields.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))).second) {
+            return std::nullopt;
+        }
+    }
+    return fields;
+}
+
+class Writer {
+public:
+    void Add(std::string_view key, std::string_view value)
+    {
+        m_text += std::string(key) + "=" + OneLine(value) + "\n";
+    }
+    void Add(std::string_view key, const std::optional<WallTime>& at)
+    {
+        if (at) {
+            Add(key, Milliseconds(*at));
+        }
+    }
+    std::string Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// Reads optional fields, remembering whether any was there but wrong.
+class Reader {
+public:
+    explicit Reader(const std::map<std::string, std::string, std::less<>>& fields) : m_fields(fields) {}
+    std::string Text(std::string_view key) const
+    {
+        const auto it = m_fields.find(key);
+        return it == m_fields.end() ? std::string() : OneLine(it->second);
+    }
+    bool Has(std::string_view key) const { return m_fields.contains(key); }
+    std::optional<WallTime> Time(std::string_view key)
+    {
+        if (!Has(key)) {
+            return std::nullopt;
+        }
+        const std::optional<WallTime> at = TimeFrom(Text(key));
+        m_bad = m_bad || !at;
+        return at;
+    }
+    template <typename T>
+    std::optional<T> Checked(std::string_view key, const std::optional<T>& parsed)
+    {
+        if (Has(key) && !parsed) {
+            m_bad = true;
+        }
+        return parsed;
+    }
+    bool Bad() const { return m_bad; }
+
+private:
+    const std::map<std::string, std::string, std::less<>>& m_fields;
+    bool m_bad = false;
+};
+
+std::optional<device::DeviceIds> IdsFrom(std::string_view vid, std::string_view pid)
+{
+    const std::optional<std::uint32_t> vendor = platform::ParseHexDigits(vid, 4);
+    const std::optional<std::uint32_t> product = platform::ParseHexDigits(pid, 4);
+    if (!vendor || !product || vid.size() != 4 || pid.size() != 4) {
+        return std::nullopt;
+    }
+    return device::DeviceIds{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+}
+
+std::optional<microseconds> MissFrom(std::string_view text)
+{
+    const std::optional<long long> us = WholeNumber(text);
+    constexpr long long kLimit = 3'600'000'000LL;  // an hour: no miss is longer
+    if (!us || *us > kLimit || *us < -kLimit) {
+        return std::nullopt;
+    }
+    return microseconds(*us);
+}
+
+bool IsFailing(const DeviceState& state)
+{
+    return state.outcome && protocol::FactsOf(*state.outcome).retried;
+}
+
+}  // namespace
+
+std::string_view PhaseName(DevicePhase phase)
+{
+    for (const auto& [known, name] : kPhaseNames) {
+        if (known == phase) {
+            return name;
+        }
+    }
+    return "due";
+}
+
+std::string LocalClockText(WallTime at)
+{
+    return platform::LocalTimeText(platform::ToLocalTime(at), platform::TimeTextPrecision::Seconds).substr(11, 8);
+}
+
+std::string MissText(microseconds miss)
+{
+    char figure[32] = {};
+    std::snprintf(figure, sizeof figure, "%+.1f ms", static_cast<double>(miss.count()) / 1000.0);
+    return figure;
+}
+
+std::optional<std::string> DeviceStateName(std::string_view node)
+{
+    if (!device::HidrawNodeName(node)) {
+        return std::nullopt;
+    }
+    return std::string(node.substr(node.rfind('/') + 1)) + std::string(kDeviceStateSuffix);
+}
+
+std::string DeviceStateText(const DeviceState& state)
+{
+    Writer writer;
+    writer.Add("node", state.node);
+    writer.Add("vid", platform::FormatHex(state.ids.vendorId, 4));
+    writer.Add("pid", platform::FormatHex(state.ids.productId, 4));
+    writer.Add("port", state.port);
+    writer.Add("serial", state.serial);
+    writer.Add("model", state.model);
+    writer.Add("version", state.version);
+    writer.Add("phase", PhaseName(state.phase));
+    if (state.outcome) {
+        writer.Add("outcome", protocol::FactsOf(*state.outcome).key);
+    }
+    writer.Add("ended", state.ended);
+    writer.Add("last_set", state.lastSet);
+    writer.Add("failing_since", state.failingSince);
+    writer.Add("sent", state.sent);
+    if (state.miss) {
+        writer.Add("miss_us", std::to_string(state.miss->count()));
+    }
+    writer.Add("next_try", state.nextTry);
+    return writer.Text();
+}
+
+std::optional<DeviceState> ParseDeviceState(std::string_view text)
+{
+    const auto fields = Fields(text);
+    if (!fields) {
+        return std::nullopt;
+    }
+    Reader read(*fields);
+    DeviceState state;
+    state.node = read.Text("node");
+    const std::optional<device::DeviceIds> ids = IdsFrom(read.Text("vid"), read.Text("pid"));
+    const std::optional<DevicePhase> phase = PhaseNamed(read.Text("phase"));
+    if (!device::HidrawNodeName(state.node) || !ids || !phase) {
+        return std::nullopt;
+    }
+    state.ids = *ids;
+    state.phase = *phase;
+    state.port = read.Text("port");
+    state.serial = read.Text("serial");
+    state.model = read.Text("model");
+    state.version = read.Text("version");
+    if (read.Has("outcome")) {
+        const protocol::OutcomeFacts* facts = protocol::FactsOfKey(read.Text("outcome"));
+        state.outcome = read.Checked("outcome", facts ? std::optional(facts->outcome) : std::nullopt);
+    }
+    state.ended = read.Time("ended");
+    state.lastSet = read.Time("last_set");
+    state.failingSince = read.Time("failing_since");
+    state.sent = read.Time("sent");
+    if (read.Has("miss_us")) {
+        state.miss = read.Checked("miss_us", MissFrom(read.Text("miss_us")));
+    }
+    state.nextTry = read.Time("next_try");
+    if (read.Bad()) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+std::string ServiceStateText(const ServiceState& state)
+{
+    Writer writer;
+    writer.Add("pid", std::to_string(state.pid));
+    writer.Add("started", std::optional(state.started));
+    writer.Add("version", state.version);
+    return writer.Text();
+}
+
+std::optional<ServiceState> ParseServiceState(std::string_view text)
+{
+    const auto fields = Fields(text);
+    if (!fields) {
+        return std::nullopt;
+    }
+    Reader read(*fields);
+    const std::optional<long long> pid = WholeNumber(read.Text("pid"));
+    const std::optional<WallTime> started = read.Time("started");
+    if (!pid || *pid <= 0 || !started || read.Bad()) {
+        return std::nullopt;
+    }
+    return ServiceState{*pid, *started, read.Text("version")};
+}
+
+Verdict NoServiceVerdict(std::string_view directory)
+{
+    return Verdict{Health::Unknown, "no state in " + OneLine(directory) + ": is halvern-sync.service running?"};
+}
+
+DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now)
+{
+    state.outcome = report.outcome;
+    state.ended = now;
+    if (report.outcome == protocol::SyncOutcome::Succeeded) {
+        state.lastSet = now;
+    }
+    if (protocol::FactsOf(report.outcome).retried || report.outcome == protocol::SyncOutcome::NoAccess) {
+        state.failingSince = state.failingSince.value_or(now);
+    } else if (report.outcome == protocol::SyncOutcome::Succeeded) {
+        state.failingSince.reset();
+    }
+    state.sent = report.sentAt;
+    state.miss.reset();
+    if (report.timing) {
+        state.miss = report.timing->miss;
+    }
+    return state;
+}
+
+Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milliseconds resyncInterval)
+{
+    // The worst device decides; it is named.
+    Health health = Health::Ok;
+    const DeviceState* worst = nullptr;
+    int failing = 0;
+    int right = 0;
+    std::optional<WallTime> lastSet;
+    std::optional<microseconds> lastMiss;
+    const auto note = [&](Health seen, const DeviceState& device) {
+        if (static_cast<int>(seen) > static_cast<int>(health)) {
+            health = seen;
+            worst = &device;
+        }
+    };
+    for (const DeviceState& device : devices) {
+        const bool noAccess = device.outcome == protocol::SyncOutcome::NoAccess;
+        const bool failingTooLong = device.failingSince && now - *device.failingSince > kFailingTooLong;
+        if (noAccess || (IsFailing(device) && failingTooLong)) {
+            ++failing;
+            note(Health::Critical, device);
+        } else if (IsFailing(device)) {
+            ++failing;
+            note(Health::Warning, device);
+        } else if (device.lastSet && now - *device.lastSet > resyncInterval + kResyncGrace) {
+            note(Health::Warning, device);  // it should have been set again by now
+        } else {
+            ++right;
+        }
+        if (device.lastSet && (!lastSet || *device.lastSet > *lastSet)) {
+            lastSet = device.lastSet;
+            lastMiss = device.miss;
+        }
+    }
+    Verdict verdict;
+    verdict.health = health;
+    const std::size_t count = devices.size();
+    if (count == 0) {
+        verdict.summary = "no clock device plugged in";
+        return verdict;
+    }
+    if (worst == nullptr) {
+        verdict.summary = std::to_string(right) + (right == 1 ? " clock" : " clocks") + " right";
+        if (lastSet) {
+            verdict.summary += ", last set " + LocalClockText(*lastSet);
+        }
+        if (lastMiss) {
+            verdict.summary += ", miss " + MissText(*lastMiss);
+        }
+        return verdict;
+    }
+    const std::string what =
+        worst->outcome ? std::string(protocol::FactsOf(*worst->outcome).shortText) : std::string("not set again");
+    verdict.summary = std::to_string(std::max(failing, 1)) + " of " + std::to_string(count) +
+                      " failing: " + worst->node + " " + what;
+    if (worst->nextTry) {
+        verdict.summary += ", next try " + LocalClockText(*worst->nextTry);
+    }
+    return verdict;
+}
+
+}  // namespace halvern::cli

@@ -1,0 +1,102 @@
+// How each clock is, as halvern-sync --follow keeps it for others to read:
+// one small text file per device in the service's runtime directory, one for
+// the service itself, the verdict over all of them that --status prints (with
+// the exit statuses of the monitoring-plugins convention that Nagios, Icinga,
+// Checkmk and Zabbix agents run), and the one line systemd shows. No I/O
+// here: the files' texts in and out, and the judgement.
+#pragma once
+
+#include "cli/follow_schedule.h"
+#include "device/device_filter.h"
+#include "protocol/sync_session.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvern::cli {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// The phase as the files and --status name it ("resting", "backing-off").
+std::string_view PhaseName(DevicePhase phase);
+// "14:05:07", local time.
+std::string LocalClockText(WallTime at);
+// "+1.2 ms": a time report's miss, to a tenth of a millisecond.
+std::string MissText(std::chrono::microseconds miss);
+
+// The names of the files: "hidraw3.device" for /dev/hidraw3, and "service".
+inline constexpr std::string_view kDeviceStateSuffix = ".device";
+inline constexpr std::string_view kServiceStateName = "service";
+// Nothing for a node not of the form /dev/hidrawN.
+std::optional<std::string> DeviceStateName(std::string_view node);
+
+// One device, as the files keep it. Texts are printable, one line each.
+struct DeviceState {
+    std::string node;
+    device::DeviceIds ids;
+    std::string port;    // udev's ID_PATH: the USB port it is plugged into; empty when unknown
+    std::string serial;  // empty when the device has none
+    std::string model;
+    std::string version;
+    DevicePhase phase = DevicePhase::Due;
+    std::optional<protocol::SyncOutcome> outcome;  // the last synchronisation's
+    std::optional<WallTime> ended;                 // when it ended
+    std::optional<WallTime> lastSet;               // the last time its clock was set
+    std::optional<WallTime> failingSince;          // the first of the failures in a row now
+    std::optional<WallTime> sent;                  // the second the last time report carried
+    std::optional<std::chrono::microseconds> miss;
+    std::optional<WallTime> nextTry;
+
+    bool operator==(const DeviceState&) const = default;
+};
+
+struct ServiceState {
+    long long pid = 0;
+    WallTime started;
+    std::string version;
+
+    bool operator==(const ServiceState&) const = default;
+};
+
+// The files' texts: "key=value" lines; times as milliseconds since the
+// epoch. Reading takes what it knows and checks every value: a file that
+// does not parse as a whole gives nothing.
+std::string DeviceStateText(const DeviceState& state);
+std::optional<DeviceState> ParseDeviceState(std::string_view text);
+std::string ServiceStateText(const ServiceState& state);
+std::optional<ServiceState> ParseServiceState(std::string_view text);
+
+// The monitoring-plugins convention.
+enum class Health : int { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+// How long a device that keeps failing is a warning before it is critical.
+inline constexpr std::chrono::minutes kFailingTooLong{60};
+// How much later than its re-sync interval a clock may have been set last
+// and still count as right: the re-sync itself takes a moment.
+inline constexpr std::chrono::minutes kResyncGrace{10};
+
+struct Verdict {
+    Health health = Health::Unknown;
+    // One line without the service's name: "2 clocks right, last set
+    // 14:05:07, miss +1.2 ms", "1 of 2 failing: /dev/hidraw3 refused, next
+    // try 14:07:10".
+    std::string summary;
+};
+
+// The verdict when the service keeps no state.
+Verdict NoServiceVerdict(std::string_view directory);
+
+// The verdict over every device present: Ok when each was set within the
+// last re-sync interval (or is being set for the first time), Warning when
+// one is failing and being retried, Critical when one has failed for longer
+// than kFailingTooLong or may not be opened.
+Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, std::chrono::milliseconds resyncInterval);
+
+// What the device's run told: the device, its outcome and timing. `now`
+// is when it ended; `nextTry` from the schedule.
+DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now);
+
+}  // namespace halvern::cli
