@@ -344,6 +344,12 @@ def root_modules(kernel_root: Path) -> tuple[str, dict[str, bytes]]:
         relative = path.relative_to(kernel_root / "lib" / "modules")
         version = relative.parts[0]
         found["/".join(relative.parts[1:]).removesuffix(".xz")] = code
+    # What depmod reads besides the modules: which ones are built in, and
+    # their order.
+    for index in ("modules.builtin", "modules.builtin.modinfo", "modules.order"):
+        path = kernel_root / "lib" / "modules" / version / index
+        if path.exists():
+            found[index] = path.read_bytes()
     return version, found
 
 
