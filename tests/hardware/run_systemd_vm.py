@@ -12,10 +12,12 @@ does), puts the scenario, the virtual clock and the packages in /hwtest and
 hands over to systemd. A unit started with multi-user.target runs the
 scenario binary with the machine's test filter:
 
-- headless: an image with only halvern-sync's dependencies (no Qt, no X, no
-  fonts). halvern-sync is installed alone, a clock plugged in after boot is
-  set; then it is upgraded (the same package with a higher version), removed
-  and purged.
+- headless: an image made with halvern-sync installed alone, by apt with
+  what it depends on from the archive, in a chroot (its postinst enables the
+  service there, so systemd starts it at boot, with no HID module loaded).
+  A clock plugged in after boot is set; then halvern-sync is upgraded (the
+  same package with a higher version), removed, purged, and installed again
+  with systemd running.
 - upgrade: an image with the dependencies of both packages and of the
   single halvern package they replace, built from git history (commit
   SINGLE_PACKAGE_COMMIT, once, kept in the cache). The single package is
@@ -61,7 +63,7 @@ from run_vm_tests import (BEGIN_MARK, END_MARK, EXIT_MARK, ConsoleReader, Initra
 SUITE = "bookworm"
 # Bumped whenever the image's recipe below changes, so a cached image made
 # by an older recipe is made again.
-IMAGE_RECIPE = 2
+IMAGE_RECIPE = 3
 # What the machine needs besides the packages' own dependencies: systemd as
 # init, udev to apply the package's rule, kmod for modprobe (and depmod).
 IMAGE_PACKAGES = ["systemd", "systemd-sysv", "udev", "kmod"]
@@ -259,10 +261,15 @@ def as_root() -> list[str]:
                        "mmdebstrap installs packages as root and the image keeps their owners")
 
 
-def image_for(cache: Path, role: str, packages: list[str]) -> Path:
-    """The cached ext4 image of a machine with these packages; made on first
-    use, in place of the one the machine had before."""
-    key = json.dumps([IMAGE_RECIPE, SUITE, sorted(set(packages))]).encode()
+def image_for(cache: Path, role: str, packages: list[str], debs: list[Path] | None = None) -> Path:
+    """The cached ext4 image of a machine with these packages from Debian's
+    archive and these package files, each with what it depends on, as apt
+    resolves it; made on first use, in place of the one the machine had
+    before. The package files' maintainer scripts run in a chroot, where
+    systemd does not run."""
+    debs = debs or []
+    key = json.dumps([IMAGE_RECIPE, SUITE, sorted(set(packages)),
+                      [hashlib.sha256(deb.read_bytes()).hexdigest() for deb in debs]]).encode()
     image = cache / f"systemd-{SUITE}-{role}-{hashlib.sha256(key).hexdigest()[:16]}.ext4"
     if image.exists():
         return image
@@ -275,8 +282,13 @@ def image_for(cache: Path, role: str, packages: list[str]) -> Path:
     scratch = Path(tempfile.mkdtemp(dir=cache))
     try:
         root = scratch / "root"
+        # The hook makes the package files visible inside the chroot, where
+        # dpkg reads them.
+        local = [f"--include={deb.resolve()}" for deb in debs]
+        if local:
+            local.append("--hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount")
         subprocess.run([*root_prefix, "mmdebstrap", "--quiet", "--variant=apt", "--aptopt=Acquire::Retries \"3\"",
-                        "--include=" + ",".join(sorted(set(packages))), SUITE, str(root)], check=True)
+                        "--include=" + ",".join(sorted(set(packages))), *local, SUITE, str(root)], check=True)
         # Made by us, filled by mke2fs: ours, whoever runs mke2fs.
         partial = scratch / "image.ext4"
         partial.touch()
@@ -387,6 +399,9 @@ class Machine:
     gtest_filter: str
     image_packages: list[str]
     packages: dict[str, Path] = field(default_factory=dict)
+    # Package files installed into the image itself (by apt, with what they
+    # depend on from the archive).
+    image_debs: list[Path] = field(default_factory=list)
 
 
 def run_machine(kernel: Path, initrd: Path, image: Path, results: Path, nonce: str,
@@ -488,9 +503,10 @@ def main() -> int:
         window = find_package(args.package_dir.resolve(), "halvern")
         machines = []
         if args.only in (None, "headless"):
-            machines.append(Machine("headless", "HeadlessMachine.*", IMAGE_PACKAGES + dependency_names(sync),
+            machines.append(Machine("headless", "HeadlessMachine.*", IMAGE_PACKAGES,
                                     {"HWTEST_SYNC_PACKAGE": sync,
-                                     "HWTEST_SYNC_UPGRADE": make_upgrade(sync, work)}))
+                                     "HWTEST_SYNC_UPGRADE": make_upgrade(sync, work)},
+                                    image_debs=[sync]))
         if args.only in (None, "upgrade"):
             single = single_package(source, cache)
             machines.append(Machine("upgrade", "UpgradeMachine.*",
@@ -499,7 +515,8 @@ def main() -> int:
                                     {"HWTEST_SINGLE_PACKAGE": single, "HWTEST_SYNC_PACKAGE": sync,
                                      "HWTEST_WINDOW_PACKAGE": window}))
         kernel_root = fetch_kernel(cache)
-        images = {machine.role: image_for(cache, machine.role, machine.image_packages) for machine in machines}
+        images = {machine.role: image_for(cache, machine.role, machine.image_packages, machine.image_debs)
+                  for machine in machines}
     except (KernelUnavailable, RuntimeError, FileNotFoundError, subprocess.CalledProcessError) as error:
         log(f"cannot prepare the machines: {error}")
         return 1

@@ -2,13 +2,16 @@
 // run_systemd_vm.py boots, with no HID module loaded at boot). Two machines,
 // one test suite each, chosen with --gtest_filter:
 //
-// HeadlessMachine: an image with no Qt, no X and no fonts. Installing
-// halvern-sync alone brings none of them, enables and starts
-// halvern-sync.service, which loads the hid module, and sets a clock plugged
-// in after boot as its dynamic user; a newer version restarts it on the new
-// executable; removing the package stops it; purging it leaves nothing.
-// Packages: HWTEST_SYNC_PACKAGE and HWTEST_SYNC_UPGRADE (the same with a
-// higher version).
+// HeadlessMachine: an image made with halvern-sync installed alone (apt
+// brought what it depends on, in a chroot: its postinst enabled the service
+// for the next boot). No Qt, no X and no fonts came with it; systemd started
+// halvern-sync.service at boot, with no HID module loaded, after
+// modprobe@hid.service; as its dynamic user it sets a clock plugged in after
+// boot; a newer version restarts it on the new executable; removing the
+// package stops it; purging it leaves nothing; installed again with systemd
+// running, it is enabled and started at once. Packages: HWTEST_SYNC_PACKAGE
+// (the one in the image) and HWTEST_SYNC_UPGRADE (the same with a higher
+// version).
 //
 // UpgradeMachine: the single package halvern of 1.0.0.1 (HWTEST_SINGLE_PACKAGE)
 // runs the service and sets a clock; halvern-sync and halvern
@@ -457,42 +460,44 @@ protected:
 };
 
 // The case the unit's modprobe@hid.service is for: no HID device at boot,
-// so nothing has loaded the module and the hidraw major does not exist.
-TEST_F(HeadlessMachine, BootsWithoutTheHidModule)
+// so nothing loaded the module before the service was started (the
+// initramfs loads none, and the machine has no HID device). The service
+// had it loaded first: modprobe@hid.service ran to its end before the
+// service's process started, and the hidraw major exists.
+TEST_F(HeadlessMachine, BootStartedTheServiceOnceTheHidModuleWasLoaded)
 {
-    EXPECT_FALSE(ModuleLoaded("hid"));
-    EXPECT_FALSE(HidrawMajorRegistered());
-    EXPECT_TRUE(Gone(kWantsLink)) << "the machine starts without the package";
-}
-
-TEST_F(HeadlessMachine, InstallAloneBringsNoDesktopAndStartsTheService)
-{
-    const ProcessResult install = Dpkg({"--install", Env("HWTEST_SYNC_PACKAGE")});
-    ASSERT_EQ(install.exitCode, 0) << Shown(install);
     Machine& machine = TheMachine();
     machine.packageFiles = PackageFiles("halvern-sync");
-    ASSERT_FALSE(machine.packageFiles.empty());
+    ASSERT_FALSE(machine.packageFiles.empty()) << "the image has no halvern-sync";
+    EXPECT_EQ(InstalledVersion("halvern-sync"), VersionOfFile(Env("HWTEST_SYNC_PACKAGE")));
 
-    EXPECT_EQ(DesktopPackages(), std::vector<std::string>{}) << "Qt, X or a font came with halvern-sync";
-    EXPECT_EQ(QtLibraryFiles(), std::vector<std::string>{});
-    Record(
-        "halvern-sync-installed.txt",
-        "Installed-Size " + InstalledVersion("halvern-sync") + ": " +
-            RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Installed-Size} KiB", "halvern-sync"}).out);
-    Record("halvern-sync-installed.txt", "loads " + LoadedLibraries(kExecutable));
-
-    // Started, it had the hid module loaded first: modprobe@hid.service ran
-    // to its end before the service's process started, and the hidraw major
-    // exists.
     machine.servicePid = ExpectServiceRuns();
     ASSERT_GT(machine.servicePid, 0);
+    EXPECT_EQ(ServiceProperty("NRestarts"), "0");
     const long modprobeEnded =
         std::stol("0" + ServiceProperty("ExecMainExitTimestampMonotonic", "modprobe@hid.service"));
     const long serviceStarted = std::stol("0" + ServiceProperty("ExecMainStartTimestampMonotonic"));
     EXPECT_GT(modprobeEnded, 0) << "modprobe@hid.service did not run";
     EXPECT_LE(modprobeEnded, serviceStarted) << "the service started before the hid module was loaded";
+    EXPECT_EQ(ServiceProperty("Result", "modprobe@hid.service"), "success");
     EXPECT_TRUE(ModuleLoaded("hid"));
     EXPECT_TRUE(HidrawMajorRegistered());
+    EXPECT_FALSE(ModuleLoaded("uhid")) << "the machine was to boot as one with no HID device";
+}
+
+// apt brought halvern-sync's dependencies from the archive, and none of
+// them is a desktop's.
+TEST_F(HeadlessMachine, NoQtXOrFontCameWithIt)
+{
+    EXPECT_EQ(DesktopPackages(), std::vector<std::string>{}) << "Qt, X or a font came with halvern-sync";
+    EXPECT_EQ(QtLibraryFiles(), std::vector<std::string>{});
+    const std::string size =
+        RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Installed-Size}", "halvern-sync"}).out;
+    const std::size_t packages =
+        Lines(RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Package}\\n"}).out).size();
+    Record("halvern-sync-installed.txt", "halvern-sync " + InstalledVersion("halvern-sync") + ": Installed-Size " +
+                                             size + " KiB; " + std::to_string(packages) + " packages on the machine");
+    Record("halvern-sync-installed.txt", "halvern-sync loads " + LoadedLibraries(kExecutable));
 }
 
 TEST_F(HeadlessMachine, SetsAClockPluggedInAfterBoot)
@@ -553,6 +558,23 @@ TEST_F(HeadlessMachine, PurgeLeavesNothingOfThePackage)
     const ProcessResult status =
         RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Status}", "halvern-sync"});
     EXPECT_TRUE(status.exitCode != 0 || status.out == "unknown ok not-installed") << Shown(status);
+    machine.servicePid = 0;
+}
+
+// Where systemd runs, installing enables the service and starts it at once.
+TEST_F(HeadlessMachine, InstallEnablesAndStartsTheService)
+{
+    Machine& machine = TheMachine();
+    ASSERT_TRUE(Gone(kWantsLink)) << "needs the purged machine";
+    const ProcessResult install = Dpkg({"--install", Env("HWTEST_SYNC_PACKAGE")});
+    ASSERT_EQ(install.exitCode, 0) << Shown(install);
+    machine.packageFiles = PackageFiles("halvern-sync");
+    // deb-systemd-invoke waits for the start job: active at once.
+    machine.servicePid = ExpectServiceRuns();
+    ASSERT_GT(machine.servicePid, 0);
+    InstallRuleForVirtualClocks(machine.packageFiles);
+    PlugAndExpectSet("installed-again");
+    UnplugTheClock();
     std::error_code ignored;
     fs::remove(kLocalRule, ignored);
 }
