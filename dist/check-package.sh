@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build directory, checks it with
-# lintian, installs it, checks the installed files and dependencies and that
-# halvern-sync.service was enabled, starts the installed halvern under a
-# virtual X server until its window shows, then removes and purges the
-# package.
+# Builds the two Debian packages from a configured build directory, checks
+# them with lintian, installs halvern-sync alone (no Qt, X or font among its
+# dependencies or its executable's libraries) and checks that
+# halvern-sync.service was enabled, then installs halvern beside it, checks
+# the installed files and starts halvern under a virtual X server until its
+# window shows; then removes the window (the service stays) and purges both.
 #
 #   dist/check-package.sh <build-dir>
 #
@@ -18,6 +19,7 @@ set -uo pipefail
 readonly window_title="Varnel Horavane"
 readonly window_timeout_s=${HALVERN_CHECK_WINDOW_TIMEOUT:-30}
 readonly app_id="io.github.halvern.Halvern"
+readonly sync_app_id="io.github.halvern.HalvernSync"
 readonly service=halvern-sync.service
 readonly service_link=/etc/systemd/system/multi-user.target.wants/$service
 
@@ -43,14 +45,15 @@ pass() {
   say "ok: $*"
 }
 
-remove_package() {
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove --purge -y -qq halvern >/dev/null
+remove_packages() {
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove --purge -y -qq "$@" >/dev/null
 }
 
 cleanup() {
   if ((installed_by_us)); then
-    say "removing the package after a failed check"
-    remove_package || say "could not remove the package; run: apt-get remove --purge -y halvern" >&2
+    say "removing the packages after a failed check"
+    remove_packages halvern halvern-sync \
+      || say "could not remove the packages; run: apt-get remove --purge -y halvern halvern-sync" >&2
   fi
 }
 trap cleanup EXIT
@@ -71,15 +74,22 @@ check_prerequisites() {
   require_tool xdotool xdotool
 }
 
-build_package() {
+# The newest <name>_*.deb that cpack made in the build directory.
+the_deb() {
+  local build_dir=$1 name=$2
+  local debs=("$build_dir"/"$name"_*.deb)
+  [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack did not produce exactly one ${name}_*.deb in $build_dir"
+  realpath "${debs[0]}"
+}
+
+build_packages() {
   local build_dir=$1
   cmake --build "$build_dir" || fail "building $build_dir failed"
-  rm -f "$build_dir"/halvern_*.deb
+  rm -f "$build_dir"/*.deb
   (cd "$build_dir" && cpack -G DEB) || fail "cpack -G DEB failed in $build_dir"
-  local debs=("$build_dir"/halvern_*.deb)
-  [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack did not produce exactly one halvern_*.deb in $build_dir"
-  deb=$(realpath "${debs[0]}")
-  pass "built $(basename "$deb")"
+  sync_deb=$(the_deb "$build_dir" halvern-sync) || exit 1
+  window_deb=$(the_deb "$build_dir" halvern) || exit 1
+  pass "built $(basename "$sync_deb") and $(basename "$window_deb")"
 }
 
 # lintian as a distribution's packager runs it, with informational and
@@ -88,7 +98,7 @@ build_package() {
 check_lintian() {
   local output status=0
   # Its advice against running as root is no finding about the package.
-  output=$(lintian -I -E --pedantic --fail-on error,warning "$deb" 2>&1) || status=$?
+  output=$(lintian -I -E --pedantic --fail-on error,warning "$sync_deb" "$window_deb" 2>&1) || status=$?
   output=$(grep -v '^running with root privileges is not recommended!$' <<<"$output")
   if [[ -n "$output" ]]; then
     say "lintian says:"
@@ -98,97 +108,152 @@ check_lintian() {
   if grep -Eq '^[A-Z]: [^ ]+: hardening-' <<<"$output"; then
     fail "lintian found missing hardening: build with the package preset (HALVERN_HARDENING=ON)"
   fi
-  pass "lintian -I -E --pedantic: no error, warning or hardening tag${output:+ (see its notes above)}"
+  pass "lintian -I -E --pedantic on both: no error, warning or hardening tag${output:+ (see its notes above)}"
 }
 
+# Whether a Depends field names the package.
+names_package() {
+  grep -Eq "(^|[ ,])$2([ ,(]|$)" <<<"$1"
+}
+
+# halvern-sync: hidapi, libudev and init-system-helpers, and nothing of a
+# desktop; halvern: Qt 6 Widgets, the font and halvern-sync of its version.
+# Each description says that the service is on and how to turn it off.
 check_depends() {
-  local depends
-  depends=$(dpkg-deb --field "$deb" Depends) || fail "cannot read the Depends field of $deb"
-  say "Depends: $depends"
-  local wanted
-  for wanted in libqt6widgets6 libhidapi-hidraw0 libudev1 fonts-arphic-uming init-system-helpers; do
-    grep -Eq "(^|[ ,])$wanted([ ,(]|$)" <<<"$depends" || fail "Depends lacks $wanted"
+  local sync_depends window_depends wanted
+  sync_depends=$(dpkg-deb --field "$sync_deb" Depends) || fail "cannot read the Depends field of $sync_deb"
+  window_depends=$(dpkg-deb --field "$window_deb" Depends) || fail "cannot read the Depends field of $window_deb"
+  say "halvern-sync Depends: $sync_depends"
+  say "halvern Depends: $window_depends"
+  for wanted in libhidapi-hidraw0 libudev1 init-system-helpers; do
+    names_package "$sync_depends" "$wanted" || fail "halvern-sync's Depends lacks $wanted"
   done
-  pass "Depends names Qt 6 Widgets, hidapi-hidraw, libudev, fonts-arphic-uming and init-system-helpers"
-}
-
-install_package() {
-  if dpkg-query -W -f='${Status}' halvern 2>/dev/null | grep -q "install ok installed"; then
-    say "note: halvern was installed before this check; it is replaced and removed at the end"
+  if grep -Eiq '(qt|xcb|x11|font)' <<<"$sync_depends"; then
+    fail "halvern-sync depends on Qt, X or a font: $sync_depends"
   fi
-  (cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "./$(basename "$deb")") \
-    || fail "apt-get install of $(basename "$deb") failed"
-  installed_by_us=1
-  pass "installed with apt-get"
+  for wanted in libqt6widgets6 fonts-arphic-uming; do
+    names_package "$window_depends" "$wanted" || fail "halvern's Depends lacks $wanted"
+  done
+  local version
+  version=$(dpkg-deb --field "$window_deb" Version)
+  grep -Fq "halvern-sync (= $version)" <<<"$window_depends" || fail "halvern does not depend on halvern-sync (= $version)"
+  local deb
+  for deb in "$sync_deb" "$window_deb"; do
+    dpkg-deb --field "$deb" Description | tr -s ' \n' ' ' | grep -Fq "systemctl disable --now $service" \
+      || fail "the description of $(basename "$deb") does not say how to turn the service off"
+  done
+  pass "halvern-sync depends on no Qt, X or font; halvern on Qt 6 Widgets, the font and halvern-sync (= $version)"
 }
 
-expected_files() {
-  echo /usr/bin/halvern
-  echo /usr/bin/halvern-sync
-  echo /usr/share/doc/halvern/copyright
-  echo /usr/share/doc/halvern/changelog.gz
-  echo /usr/share/lintian/overrides/halvern
-  echo /usr/share/man/man1/halvern.1.gz
-  echo /usr/share/man/man1/halvern-sync.1.gz
-  echo /usr/lib/sysusers.d/halvern.conf
-  echo "/usr/share/applications/$app_id.desktop"
-  echo "/usr/share/metainfo/$app_id.metainfo.xml"
-  echo /usr/share/halvern/autostart/halvern-autostart.desktop
-  echo /usr/share/icons/hicolor/scalable/apps/halvern.svg
-  local size
-  for size in 16 24 32 48 64 128 256; do
-    echo "/usr/share/icons/hicolor/${size}x${size}/apps/halvern.png"
+install_debs() {
+  (cd "$(dirname "$1")" && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${@/#*\//./}") \
+    || fail "apt-get install of $* failed"
+}
+
+install_sync_alone() {
+  local package
+  for package in halvern halvern-sync; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      say "note: $package was installed before this check; it is removed first, and again at the end"
+      installed_by_us=1
+    fi
   done
+  ((installed_by_us == 0)) || remove_packages halvern halvern-sync || fail "could not remove what was installed before"
+  install_debs "$sync_deb"
+  installed_by_us=1
+  if ldd /usr/bin/halvern-sync | grep -Eiq 'libQt|libxcb|libX11'; then
+    ldd /usr/bin/halvern-sync >&2
+    fail "/usr/bin/halvern-sync loads Qt or X libraries"
+  fi
+  say "halvern-sync Installed-Size: $(dpkg-query -W -f='${Installed-Size}' halvern-sync) KiB; loads:" \
+    "$(ldd /usr/bin/halvern-sync | awk '{print $1}' | tr '\n' ' ')"
+  pass "installed halvern-sync alone with apt-get; it loads no Qt or X library"
+}
+
+install_window() {
+  install_debs "$window_deb"
+  pass "installed halvern beside it with apt-get"
+}
+
+# The files each package must hold (the udev rule and the unit besides: their
+# directories come from udev.pc and systemd.pc).
+expected_files() {
+  case "$1" in
+    halvern-sync)
+      echo /usr/bin/halvern-sync
+      echo /usr/share/doc/halvern-sync/copyright
+      echo /usr/share/doc/halvern-sync/changelog.gz
+      echo /usr/share/lintian/overrides/halvern-sync
+      echo /usr/share/man/man1/halvern-sync.1.gz
+      echo /usr/lib/sysusers.d/halvern.conf
+      echo "/usr/share/metainfo/$sync_app_id.metainfo.xml"
+      ;;
+    halvern)
+      echo /usr/bin/halvern
+      echo /usr/share/doc/halvern/copyright
+      echo /usr/share/doc/halvern/changelog.gz
+      echo /usr/share/man/man1/halvern.1.gz
+      echo "/usr/share/applications/$app_id.desktop"
+      echo "/usr/share/metainfo/$app_id.metainfo.xml"
+      echo /usr/share/halvern/autostart/halvern-autostart.desktop
+      echo /usr/share/icons/hicolor/scalable/apps/halvern.svg
+      local size
+      for size in 16 24 32 48 64 128 256; do
+        echo "/usr/share/icons/hicolor/${size}x${size}/apps/halvern.png"
+      done
+      ;;
+  esac
 }
 
 check_installed_files() {
-  local listed
-  listed=$(dpkg -L halvern) || fail "dpkg -L halvern failed"
-  local path
-  while read -r path; do
-    grep -qxF "$path" <<<"$listed" || fail "the package does not contain $path"
-    [[ -f "$path" ]] || fail "$path is listed by dpkg but missing on disk"
-  done < <(expected_files)
-  # The udev and systemd directories come from udev.pc and systemd.pc.
+  local package listed path count=0
+  for package in halvern-sync halvern; do
+    listed=$(dpkg -L "$package") || fail "dpkg -L $package failed"
+    while read -r path; do
+      grep -qxF "$path" <<<"$listed" || fail "$package does not contain $path"
+      [[ -f "$path" ]] || fail "$path is listed by dpkg but missing on disk"
+      count=$((count + 1))
+    done < <(expected_files "$package")
+  done
+  listed=$(dpkg -L halvern-sync)
   local rule unit
   rule=$(grep -E '^(/usr)?/lib/udev/rules\.d/70-halvern\.rules$' <<<"$listed" | head -n 1)
-  [[ -n "$rule" && -f "$rule" ]] || fail "the package does not contain the udev rule 70-halvern.rules"
+  [[ -n "$rule" && -f "$rule" ]] || fail "halvern-sync does not contain the udev rule 70-halvern.rules"
   unit=$(grep -E '^(/usr)?/lib/systemd/system/halvern-sync\.service$' <<<"$listed" | head -n 1)
-  [[ -n "$unit" && -f "$unit" ]] || fail "the package does not contain the unit halvern-sync.service"
+  [[ -n "$unit" && -f "$unit" ]] || fail "halvern-sync does not contain the unit halvern-sync.service"
   [[ -x /usr/bin/halvern ]] || fail "/usr/bin/halvern is not executable"
-  pass "installed files present ($(expected_files | wc -l) files, $rule and $unit)"
+  pass "installed files present ($count files, $rule and $unit)"
 }
 
-# Files the package may carry besides expected_files: the udev rule (its
-# directory depends on HALVERN_UDEV_RULES_DIR), and the optional command-line
-# sync tool with its systemd unit.
+# Files halvern-sync may carry besides expected_files: the udev rule (its
+# directory depends on HALVERN_UDEV_RULES_DIR) and the systemd unit.
 is_allowed_extra() {
-  [[ "$1" =~ ^(/usr)?/lib/udev/rules\.d/[0-9]+-halvern[a-z-]*\.rules$ ]] && return 0
-  [[ "$1" == /usr/bin/halvern-sync ]] && return 0
-  [[ "$1" =~ ^(/usr)?/lib/systemd/(system|user)/halvern-sync[^/]*$ ]] && return 0
-  [[ "$1" == /usr/share/doc/halvern/* || "$1" == /usr/share/man/* ]] && return 0
+  [[ $1 == halvern-sync ]] || return 1
+  [[ "$2" =~ ^(/usr)?/lib/udev/rules\.d/70-halvern\.rules$ ]] && return 0
+  [[ "$2" =~ ^(/usr)?/lib/systemd/system/halvern-sync\.service$ ]] && return 0
   return 1
 }
 
 check_no_stray_files() {
-  local expected path stray=()
-  expected=$(expected_files)
-  while read -r path; do
-    [[ -f "$path" ]] || continue
-    grep -qxF "$path" <<<"$expected" && continue
-    is_allowed_extra "$path" || stray+=("$path")
-  done < <(dpkg -L halvern)
+  local package expected path stray=()
+  for package in halvern-sync halvern; do
+    expected=$(expected_files "$package")
+    while read -r path; do
+      [[ -f "$path" ]] || continue
+      grep -qxF "$path" <<<"$expected" && continue
+      is_allowed_extra "$package" "$path" || stray+=("$package: $path")
+    done < <(dpkg -L "$package")
+  done
   if ((${#stray[@]})); then
     printf '  %s\n' "${stray[@]}" >&2
-    fail "the package carries files nobody expects (an install() rule too many, or add them to expected_files / is_allowed_extra in dist/check-package.sh)"
+    fail "a package carries files nobody expects (an install() rule too many or in the wrong component, or add them to expected_files / is_allowed_extra in dist/check-package.sh)"
   fi
-  pass "no stray files in the package"
+  pass "no stray files in either package"
 }
 
 check_libraries_resolve() {
   local exe
   for exe in /usr/bin/halvern /usr/bin/halvern-sync; do
-    [[ -e "$exe" ]] || continue   # halvern-sync is optional
     [[ -x "$exe" ]] || fail "$exe is not executable"
     if ldd "$exe" | grep -q "not found"; then
       ldd "$exe" | grep "not found" >&2
@@ -264,28 +329,38 @@ check_service_enabled() {
   fi
 }
 
+# Removing the window leaves the service running; purging halvern-sync
+# stops it and drops its links.
 remove_and_check() {
-  remove_package || fail "apt-get remove --purge -y halvern failed"
-  installed_by_us=0
+  remove_packages halvern || fail "apt-get remove --purge -y halvern failed"
   [[ ! -e /usr/bin/halvern ]] || fail "/usr/bin/halvern is still there after removal"
   [[ ! -e "/usr/share/applications/$app_id.desktop" ]] || fail "the desktop entry is still there after removal"
+  [[ -L "$service_link" ]] || fail "purging the window disabled $service"
+  if [[ -d /run/systemd/system ]]; then
+    systemctl --quiet is-active "$service" || fail "removing the window stopped $service"
+  fi
+  pass "removed and purged the window with apt-get; $service stays"
+  remove_packages halvern-sync || fail "apt-get remove --purge -y halvern-sync failed"
+  installed_by_us=0
+  [[ ! -e /usr/bin/halvern-sync ]] || fail "/usr/bin/halvern-sync is still there after removal"
   [[ ! -L "$service_link" && ! -e "$service_link" ]] || fail "$service_link is still there after the purge"
   if [[ -d /run/systemd/system ]] && systemctl --quiet is-active "$service"; then
     fail "$service still runs after removal"
   fi
-  pass "removed and purged with apt-get, $service with it"
+  pass "removed and purged halvern-sync with apt-get, $service with it"
 }
 
 main() {
   check_prerequisites "$@"
-  build_package "$1"
+  build_packages "$1"
   check_lintian
   check_depends
-  install_package
+  install_sync_alone
+  check_service_enabled
+  install_window
   check_installed_files
   check_no_stray_files
   check_libraries_resolve
-  check_service_enabled
   check_window_shows
   remove_and_check
   finish 0

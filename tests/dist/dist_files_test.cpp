@@ -172,10 +172,31 @@ TEST(Metainfo, NamesTheDesktopEntryTheIconAndThisVersion)
               std::vector<std::string>{kMenuEntry});
     EXPECT_TRUE(test::ReadDistFile(kMenuEntry).has_value()) << "the launchable names a file dist/ lacks";
     EXPECT_EQ(AllCaptures(*xml, R"re(<icon type="stock">([^<]*)</icon>)re"), std::vector<std::string>{"halvern"});
+}
+
+class MetainfoTest : public testing::TestWithParam<const char*> {};
+
+// Each package's AppStream data: this version first, and the word that the
+// service is on, with the command that turns it off.
+TEST_P(MetainfoTest, IsOfThisVersionAndSaysTheServiceIsOn)
+{
+    const auto xml = test::ReadDistFile(std::string(GetParam()) + ".metainfo.xml");
+    ASSERT_TRUE(xml.has_value()) << GetParam();
+    EXPECT_EQ(AllCaptures(*xml, "<id>([^<]*)</id>"), std::vector<std::string>{GetParam()});
     const auto versions = AllCaptures(*xml, R"re(<release version="([^"]*)")re");
     ASSERT_FALSE(versions.empty());
     EXPECT_EQ(versions.front(), HALVERN_PROJECT_VERSION) << "the newest release entry is not this project version";
+    const std::string text = std::regex_replace(*xml, std::regex(R"(\s+)"), " ");
+    EXPECT_NE(text.find("halvern-sync.service, which is on by default"), std::string::npos);
+    EXPECT_NE(text.find("systemctl disable --now halvern-sync.service"), std::string::npos);
+    EXPECT_EQ(AllCaptures(*xml, "<modalias>([^<]*)</modalias>"), std::vector<std::string>{"usb:v0C45p800Bd*"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Packages, MetainfoTest,
+                         testing::Values("io.github.halvern.Halvern", "io.github.halvern.HalvernSync"),
+                         [](const testing::TestParamInfo<const char*>& nameInfo) {
+                             return std::string(nameInfo.param).ends_with("Sync") ? "HalvernSync" : "Halvern";
+                         });
 
 }  // namespace
 }  // namespace halvern::dist

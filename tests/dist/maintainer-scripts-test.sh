@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The package's postinst, prerm and postrm call udevadm, systemd-sysusers,
+# The halvern-sync package's postinst, prerm and postrm call udevadm, systemd-sysusers,
 # systemctl, deb-systemd-helper and deb-systemd-invoke for exactly the actions
 # they are meant for, and never fail, whatever those tools do.
 #
-#   maintainer-scripts-test.sh <dir with postinst, prerm and postrm>
+#   maintainer-scripts-test.sh <dir with halvern-sync.postinst, .prerm and .postrm>
 #
 # The tools are stand-ins on PATH that log their arguments and exit with the
 # status the case asks for (0: they work, 1: every one of them fails), or are
@@ -36,14 +36,14 @@ run_script() {  # systemd tool-path script args...
   local systemd=$1 tool_path=$2
   shift 2
   if [[ $can_fake_run == no ]]; then
-    PATH="$tool_path" /bin/sh "$scripts/$1" "${@:2}"
+    PATH="$tool_path" /bin/sh "$scripts/halvern-sync.$1" "${@:2}"
     return
   fi
   local make_run=""
   [[ $systemd == yes ]] && make_run="mkdir -p /run/systemd/system &&"
   # shellcheck disable=SC2016
   unshare -rm /bin/sh -c "mount -t tmpfs tmpfs /run && $make_run"' PATH="$0" exec /bin/sh "$@"' \
-    "$tool_path" "$scripts/$1" "${@:2}"
+    "$tool_path" "$scripts/halvern-sync.$1" "${@:2}"
 }
 
 # One case: systemd running (yes/no), the stand-ins' exit status, the script
@@ -90,11 +90,13 @@ update_state="deb-systemd-helper update-state $unit"
 reload="systemctl --system daemon-reload"
 lines() { printf '%s\n' "$@" | sed '/^$/d'; }
 
-# Installation: group, udev rule, then the service enabled and started.
-expect yes 0 "postinst configure" "$(lines "$sysusers" "$udev_reload" "$udev_trigger" "$was_enabled" "$enable" "$reload" "deb-systemd-invoke start $unit")"
+# Installation: group, udev rule, then the service enabled and (re)started:
+# a first installation over halvern 1.0.0.1, which held the unit, finds it
+# running on the executable just replaced.
+expect yes 0 "postinst configure" "$(lines "$sysusers" "$udev_reload" "$udev_trigger" "$was_enabled" "$enable" "$reload" "deb-systemd-invoke restart $unit")"
 # Every tool failing: the udev trigger is skipped after a failed reload, and
 # a service whose state cannot be read is not enabled, only recorded.
-expect yes 1 "postinst configure" "$(lines "$sysusers" "$udev_reload" "$was_enabled" "$update_state" "$reload" "deb-systemd-invoke start $unit")"
+expect yes 1 "postinst configure" "$(lines "$sysusers" "$udev_reload" "$was_enabled" "$update_state" "$reload" "deb-systemd-invoke restart $unit")"
 # No systemd running (a container, a chroot): enabled for the next boot, not started.
 expect no 0 "postinst configure" "$(lines "$sysusers" "$udev_reload" "$udev_trigger" "$was_enabled" "$enable")"
 expect no 1 "postinst configure" "$(lines "$sysusers" "$udev_reload" "$was_enabled" "$update_state")"
@@ -105,7 +107,7 @@ expect yes 1 "postinst configure 1.0.0" "$(lines "$sysusers" "$udev_reload" "$wa
 # A failed upgrade rolled back: the old version's service back, no udev work.
 expect yes 0 "postinst abort-upgrade 1.0.0" "$(lines "$was_enabled" "$enable" "$reload" "deb-systemd-invoke restart $unit")"
 expect no 1 "postinst abort-upgrade 1.0.0" "$(lines "$was_enabled" "$update_state")"
-expect yes 0 "postinst abort-remove" "$(lines "$was_enabled" "$enable" "$reload" "deb-systemd-invoke start $unit")"
+expect yes 0 "postinst abort-remove" "$(lines "$was_enabled" "$enable" "$reload" "deb-systemd-invoke restart $unit")"
 expect yes 0 "postinst triggered foo" ""
 
 # Removal stops the service; an upgrade leaves it to postinst's restart.

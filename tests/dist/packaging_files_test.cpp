@@ -2,7 +2,8 @@
 // manual pages the build makes list every option, exit status and installed
 // file, the changelog names this version, the copyright file carries the
 // licence's own text, and every systemd unit points at its documentation;
-// halvern-sync.service waits for the system clock and can be enabled.
+// halvern-sync.service waits for the system clock and can be enabled, loads
+// the hid module before it starts, and stops in bounded time.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 
 #include "cli/help_text.h"
 #include "cli/report_text.h"
+#include "protocol/sync_session.h"
 #include "dist_file.h"
 
 namespace halvern::dist {
@@ -233,6 +235,28 @@ TEST(SystemdUnits, HalvernSyncStartsOnceTheClockIsSetAndCanBeEnabled)
             << target << ".target is pulled in";
     }
     EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\n\[Install\]\n(.*\n)*WantedBy=multi-user\.target\n)")));
+}
+
+// DeviceAllow=char-hidraw is resolved when the service starts: the hid
+// module (which brings the hidraw major) must be loaded by then. A usage
+// error is not restarted; a stop waits as long as a sequence can take.
+TEST(SystemdUnits, HalvernSyncLoadsHidFirstAndEndsInBoundedTime)
+{
+    const auto unit = ReadFile(test::DistPath("systemd") / "halvern-sync.service.in");
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\nWants=([^\n]* )?modprobe@hid\.service( |\n))")));
+    EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\nAfter=([^\n]* )?modprobe@hid\.service( |\n))")));
+    EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\nDeviceAllow=char-hidraw rw\n)")));
+
+    std::smatch prevent;
+    ASSERT_TRUE(std::regex_search(*unit, prevent, std::regex(R"(\nRestartPreventExitStatus=(\d+)\n)")));
+    EXPECT_EQ(std::stoi(prevent[1].str()), cli::kExitUsage);
+
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(*unit, stop, std::regex(R"(\nTimeoutStopSec=(\d+)s\n)")));
+    const std::chrono::seconds timeout{std::stoi(stop[1].str())};
+    EXPECT_GE(timeout, protocol::kLongestSequence) << "a stop may cut a sequence short";
+    EXPECT_LE(timeout, protocol::kLongestSequence + std::chrono::seconds(10)) << "a hung stop waits too long";
 }
 
 }  // namespace

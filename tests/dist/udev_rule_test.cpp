@@ -2,20 +2,161 @@
 // would open other devices or other users' access.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
-#include <sstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "dist_file.h"
 #include "udev_rule_check.h"
 
 namespace halvern::dist {
+
+// For readable failures.
+void PrintTo(const RuleEffect& effect, std::ostream* os)
+{
+    *os << "{properties " << testing::PrintToString(effect.properties) << ", tags "
+        << testing::PrintToString(effect.tags) << ", group " << effect.group.value_or("-") << ", mode "
+        << effect.mode.value_or("-") << "}";
+}
+
 namespace {
 
 const char* const kRuleFile = "udev/70-halvern.rules";
-const std::string kGoodRule =
-    R"(ACTION=="add|change", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b", TAG+="uaccess")";
+
+std::string ShippedRule()
+{
+    const auto text = test::ReadDistFile(kRuleFile);
+    return text.value_or("");
+}
+
+// The devices of the table below, each a hidraw node with its parents.
+SysDevice Hidraw()
+{
+    return {"hidraw3", "hidraw", {}};
+}
+
+SysDevice HidDevice(const std::string& name)
+{
+    return {name, "hid", {}};
+}
+
+SysDevice UsbInterface(const std::string& number)
+{
+    return {"1-2:1." + number, "usb", {{"bInterfaceNumber", number}, {"bInterfaceClass", "03"}}};
+}
+
+SysDevice UsbDevice(const std::string& vendor, const std::string& product)
+{
+    return {"1-2", "usb", {{"idVendor", vendor}, {"idProduct", product}, {"busnum", "1"}}};
+}
+
+// The command interface of a USB clock with these ids, its interface 3.
+DeviceEvent UsbClock(const std::string& vendor = "0c45", const std::string& product = "800b",
+                     const std::string& interface = "03", const std::string& action = "add")
+{
+    return {action,
+            {Hidraw(), HidDevice("0003:0C45:800B.0004"), UsbInterface(interface), UsbDevice(vendor, product)}};
+}
+
+// A clock made with uhid: no USB device above its HID device.
+DeviceEvent VirtualClock(const std::string& hidName = "0003:0C45:800B.0001")
+{
+    return {"add", {Hidraw(), HidDevice(hidName), {"uhid", "misc", {}}}};
+}
+
+RuleEffect Granted()
+{
+    return {{{std::string(kClockProperty), "1"}}, {"uaccess"}, std::string(kServiceGroup), "0660"};
+}
+
+struct EffectCase {
+    const char* name;
+    DeviceEvent event;
+    bool granted;
+
+    friend void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShippedRuleEffectTest : public testing::TestWithParam<EffectCase> {};
+
+// Only the clock's command interface is marked and given to the seat user
+// and the service's group; everything else is left exactly as it was.
+TEST_P(ShippedRuleEffectTest, GrantsExactlyTheClocksCommandInterface)
+{
+    const auto effect = ApplyRules(ShippedRule(), GetParam().event);
+    ASSERT_TRUE(effect.has_value()) << kRuleFile << " uses keys the check does not know";
+    EXPECT_EQ(*effect, GetParam().granted ? Granted() : RuleEffect{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShippedRuleEffectTest,
+    testing::Values(EffectCase{"CommandInterface", UsbClock(), true},
+                    EffectCase{"CommandInterfaceChanged", UsbClock("0c45", "800b", "03", "change"), true},
+                    EffectCase{"CommandInterfaceRemoved", UsbClock("0c45", "800b", "03", "remove"), false},
+                    EffectCase{"ClocksInterface0", UsbClock("0c45", "800b", "00"), false},
+                    EffectCase{"ClocksInterface2", UsbClock("0c45", "800b", "02"), false},
+                    EffectCase{"Interface3OfAnotherDevice", UsbClock("046d", "c52b"), false},
+                    EffectCase{"Interface3OfTheSameVendor", UsbClock("0c45", "6366"), false},
+                    EffectCase{"TheUsbDeviceItself", {"add", {UsbDevice("0c45", "800b")}}, false},
+                    EffectCase{"VirtualClock", VirtualClock(), false},
+                    EffectCase{"BluetoothNodeWithTheIds", VirtualClock("0005:0C45:800B.0002"), false}),
+    [](const testing::TestParamInfo<EffectCase>& nameInfo) { return std::string(nameInfo.param.name); });
+
+TEST(ShippedUdevRule, PassesTheAccessChecks)
+{
+    const auto problems = AccessRuleProblems(ShippedRule());
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
+// The systemd test machine's virtual clocks have no USB parent: the rewrite
+// lets them in on their HID device's name as the USB clock gets in, and
+// changes nothing but the USB matches.
+TEST(RuleForVirtualClocks, GrantsTheVirtualClockOnlyAndKeepsTheRest)
+{
+    const std::string rewritten = RuleForVirtualClocks(ShippedRule());
+    ASSERT_FALSE(rewritten.empty()) << kRuleFile << " has no USB id match to rewrite";
+    EXPECT_EQ(ApplyRules(rewritten, VirtualClock()), Granted());
+    EXPECT_EQ(ApplyRules(rewritten, VirtualClock("0003:046D:C52B.0001")), RuleEffect{});
+    EXPECT_EQ(ApplyRules(rewritten, VirtualClock("0005:0C45:800B.0002")), RuleEffect{});
+    EXPECT_TRUE(AccessRuleProblems(rewritten).empty()) << testing::PrintToString(AccessRuleProblems(rewritten));
+
+    const std::regex usbMatch(
+        R"(SUBSYSTEMS=="usb", ATTRS\{[A-Za-z]+\}=="[0-9a-f]+"(, ATTRS\{idProduct\}=="[0-9a-f]+")?)");
+    const std::regex kernelsMatch(R"(KERNELS=="0003:[0-9A-F:.]*\*")");
+    EXPECT_EQ(std::regex_replace(ShippedRule(), usbMatch, "USB"), std::regex_replace(rewritten, kernelsMatch, "USB"));
+}
+
+TEST(RuleForVirtualClocks, RewritesTheRuleBeforeTheInterfaceMatchToo)
+{
+    const std::string oneLine =
+        R"(ACTION=="add|change", SUBSYSTEM=="hidraw", SUBSYSTEMS=="usb", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b", TAG+="uaccess")";
+    EXPECT_EQ(RuleForVirtualClocks(oneLine),
+              R"(ACTION=="add|change", SUBSYSTEM=="hidraw", KERNELS=="0003:0C45:800B.*", TAG+="uaccess")");
+    EXPECT_EQ(RuleForVirtualClocks("# no ids here\n"), "");
+}
+
+TEST(ApplyRules, ParentKeysOfOneLineMatchOneDevice)
+{
+    // The interface number and the ids sit on two different parents: one
+    // line that asks for both never matches, which is why the shipped rule
+    // takes two.
+    const std::string bothOnOneLine =
+        R"(SUBSYSTEMS=="usb", ATTRS{bInterfaceNumber}=="03", ATTRS{idVendor}=="0c45", ENV{HALVERN_CLOCK}="1")";
+    EXPECT_EQ(ApplyRules(bothOnOneLine, UsbClock()), RuleEffect{});
+    const std::string idsOnOneLine = R"(ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b", ENV{HALVERN_CLOCK}="1")";
+    EXPECT_EQ(ApplyRules(idsOnOneLine, UsbClock())->properties.size(), 1U);
+}
+
+TEST(ApplyRules, JumpsToTheLabelAndRefusesKeysItDoesNotKnow)
+{
+    const std::string jump = "ACTION==\"add\", GOTO=\"skip\"\nTAG+=\"seat\"\nLABEL=\"skip\"\nTAG+=\"uaccess\"\n";
+    EXPECT_EQ(ApplyRules(jump, UsbClock())->tags, std::set<std::string>{"uaccess"});
+    EXPECT_EQ(ApplyRules(jump, UsbClock("0c45", "800b", "03", "change"))->tags,
+              (std::set<std::string>{"seat", "uaccess"}));
+    EXPECT_FALSE(ApplyRules(R"(ACTION=="add", RUN+="/bin/true")", UsbClock()).has_value());
+    EXPECT_FALSE(ApplyRules("not a rule", UsbClock()).has_value());
+}
 
 TEST(ParseRuleLine, SplitsTermsWithAttributesOperatorsAndEscapes)
 {
@@ -34,30 +175,6 @@ TEST(ParseRuleLine, RejectsLinesThatAreNotRules)
           R"({idVendor}=="0c45")", R"(ATTRS{=="0c45")", R"(TAG~"uaccess")", "SUBSYSTEM==\"hidraw\", \\"}) {
         EXPECT_FALSE(ParseRuleLine(line).has_value()) << line;
     }
-}
-
-TEST(ShippedUdevRule, PassesTheAccessChecks)
-{
-    const auto text = test::ReadDistFile(kRuleFile);
-    ASSERT_TRUE(text.has_value()) << test::DistPath(kRuleFile);
-    const auto problems = AccessRuleProblems(*text);
-    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
-}
-
-TEST(ShippedUdevRule, CoversTheDefaultDevice)
-{
-    const auto text = test::ReadDistFile(kRuleFile);
-    ASSERT_TRUE(text.has_value());
-    const RuleTerm vendor{"ATTRS", "idVendor", "==", "0c45"};
-    const RuleTerm product{"ATTRS", "idProduct", "==", "800b"};
-    bool covered = false;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        const auto terms = ParseRuleLine(line);
-        covered =
-            covered || (terms && std::ranges::count(*terms, vendor) == 1 && std::ranges::count(*terms, product) == 1);
-    }
-    EXPECT_TRUE(covered) << "70-halvern.rules has no rule for USB 0c45:800b";
 }
 
 struct ProblemCase {
@@ -81,39 +198,48 @@ TEST_P(AccessRuleProblemsTest, FindsExactlyTheExpectedProblem)
     EXPECT_NE(problems.front().find(GetParam().expectedProblem), std::string::npos) << problems.front();
 }
 
-std::string WithTerm(const std::string& term)
-{
-    return kGoodRule + ", " + term;
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     return text.replace(text.find(from), from.size(), to);
 }
 
+const std::string kMark =
+    R"(SUBSYSTEMS=="usb", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b", ENV{HALVERN_CLOCK}="1")";
+const std::string kGrant = R"(ENV{HALVERN_CLOCK}=="1", TAG+="uaccess", GROUP="halvern", MODE="0660")";
+
+std::string WithTerm(const std::string& term)
+{
+    return kGrant + ", " + term;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AccessRuleProblemsTest,
     testing::Values(
-        ProblemCase{"GoodRule", kGoodRule, ""},
+        ProblemCase{"MarkAndGrant", kMark + "\n" + kGrant + "\n", ""},
         ProblemCase{"CommentsAndASecondDevice",
-                    "# a comment\n\n" + kGoodRule + "\n" + Replaced(kGoodRule, "800b", "a1b2") + "\n", ""},
-        ProblemCase{"WorldWritable", WithTerm(R"(MODE="0666")"), "assigns MODE"},
-        ProblemCase{"GroupAccess", WithTerm(R"(GROUP="plugdev", MODE="0660")"), "assigns GROUP"},
-        ProblemCase{"TheServiceGroup", WithTerm(R"(GROUP="halvern", MODE="0660")"), ""},
-        ProblemCase{"TheServiceGroupWorldReadable", WithTerm(R"(GROUP="halvern", MODE="0664")"), "assigns MODE"},
-        ProblemCase{"TheServiceGroupWithoutMode", WithTerm(R"(GROUP="halvern")"), "without MODE"},
-        ProblemCase{"ModeWithoutGroup", WithTerm(R"(MODE="0660")"), "without MODE"},
-        ProblemCase{"TheServiceGroupAdded", WithTerm(R"(GROUP+="halvern", MODE="0660")"), "assigns GROUP"},
-        ProblemCase{"OwnerAccess", WithTerm(R"(OWNER="nobody")"), "assigns OWNER"},
-        ProblemCase{"NoUaccess", Replaced(kGoodRule, R"(TAG+="uaccess")", R"(TAG+="seat")"), "uaccess"},
-        ProblemCase{"AnyAction", Replaced(kGoodRule, R"(ACTION=="add|change", )", ""), "ACTION"},
-        ProblemCase{"RemoveAction", Replaced(kGoodRule, "add|change", "remove"), "ACTION"},
-        ProblemCase{"UsbNodeInsteadOfHidraw", Replaced(kGoodRule, "hidraw", "usb"), "SUBSYSTEM"},
-        ProblemCase{"AnyProduct", Replaced(kGoodRule, R"(, ATTRS{idProduct}=="800b")", ""), "idProduct"},
-        ProblemCase{"NodeAttributeNotParent", Replaced(kGoodRule, "ATTRS{idVendor}", "ATTR{idVendor}"), "idVendor"},
-        ProblemCase{"UpperCaseIdNeverMatches", Replaced(kGoodRule, "0c45", "0C45"), "lower-case"},
-        ProblemCase{"GlobId", Replaced(kGoodRule, "800b", "80*"), "lower-case"},
-        ProblemCase{"GarbageLine", "# fine\n" + kGoodRule + "\nthis is not a rule\n", "line 3: neither"},
+                    "# a comment\n\n" + kMark + "\n" + Replaced(kMark, "800b", "a1b2") + "\n" + kGrant + "\n", ""},
+        ProblemCase{"GrantWithoutTheMark", Replaced(kGrant, R"(ENV{HALVERN_CLOCK}=="1", )", ""), "without matching"},
+        ProblemCase{"GrantOnAnotherMark", Replaced(kGrant, "HALVERN_CLOCK", "ID_INPUT"), "without matching"},
+        ProblemCase{"WorldWritable", Replaced(kGrant, "0660", "0666"), "assigns MODE"},
+        ProblemCase{"OtherGroup", Replaced(kGrant, R"(GROUP="halvern")", R"(GROUP="plugdev")"), "assigns GROUP"},
+        ProblemCase{"GroupWithoutMode", Replaced(kGrant, R"(, MODE="0660")", ""), "without MODE"},
+        ProblemCase{"ModeWithoutGroup", Replaced(kGrant, R"(, GROUP="halvern")", ""), "without MODE"},
+        ProblemCase{"GroupAdded", Replaced(kGrant, R"(GROUP=)", R"(GROUP+=)"), "GROUP+="},
+        ProblemCase{"OwnerAccess", WithTerm(R"(OWNER="nobody")"), "OWNER="},
+        ProblemCase{"RunsAProgram", WithTerm(R"(RUN+="/bin/chmod 666 /dev/%k")"), "RUN+="},
+        ProblemCase{"ImportsAProgram", WithTerm(R"(IMPORT{program}="/bin/true")"), "IMPORT="},
+        ProblemCase{"OtherTag", Replaced(kGrant, "uaccess", "seat"), "tag \"seat\""},
+        ProblemCase{"OtherProperty", Replaced(kMark, "HALVERN_CLOCK", "ID_CLOCK"), "ENV{ID_CLOCK}"},
+        ProblemCase{"MarkOfAnotherValue", Replaced(kMark, R"(ENV{HALVERN_CLOCK}="1")", R"(ENV{HALVERN_CLOCK}="yes")"),
+                    "only HALVERN_CLOCK"},
+        ProblemCase{"UpperCaseIdNeverMatches", Replaced(kMark, "0c45", "0C45"), "lower-case"},
+        ProblemCase{"GlobId", Replaced(kMark, "800b", "80*"), "lower-case"},
+        ProblemCase{"InterfaceInDecimalWords",
+                    R"(SUBSYSTEMS=="usb", ATTRS{bInterfaceNumber}=="3", GOTO="x")"
+                    "\nLABEL=\"x\"\n",
+                    "two lower-case"},
+        ProblemCase{"JumpNowhere", R"(ACTION!="add|change", GOTO="nowhere")", "no LABEL"},
+        ProblemCase{"GarbageLine", "# fine\n" + kGrant + "\nthis is not a rule\n", "line 3: neither"},
         ProblemCase{"OnlyComments", "# nothing here\n\n", "no rule"}),
     [](const testing::TestParamInfo<ProblemCase>& nameInfo) { return std::string(nameInfo.param.name); });
 

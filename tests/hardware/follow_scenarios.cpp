@@ -5,6 +5,7 @@
 // a replug, and must not be able to open another device's node.
 #include "clock_sequence.h"
 #include "shipped_udev_rule.h"
+#include "udev_rule_check.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -70,17 +71,12 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 // The shipped rule, made to match a uhid clock: a virtual device has no USB
-// parent, so the USB id match becomes one on the HID device's kernel name.
-// Everything else (the uaccess tag, GROUP, MODE) stays as shipped.
+// parent, so the USB matches become ones on the HID device's kernel name
+// (dist::RuleForVirtualClocks). Everything else (the clock mark, the uaccess
+// tag, GROUP, MODE) stays as shipped.
 std::string RuleForVirtualClocks()
 {
-    std::string rules = kShippedUdevRule;
-    const std::string usbMatch = R"(SUBSYSTEMS=="usb", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b")";
-    const std::size_t at = rules.find(usbMatch);
-    if (at == std::string::npos) {
-        return {};
-    }
-    return rules.replace(at, usbMatch.size(), R"(KERNELS=="0003:0C45:800B.*")");
+    return dist::RuleForVirtualClocks(kShippedUdevRule);
 }
 
 // Runs a program as the unprivileged user, in its own group and the rule's

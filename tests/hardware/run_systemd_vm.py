@@ -1,25 +1,38 @@
 #!/usr/bin/env python3
-"""Tests the Debian package in a virtual machine that runs systemd as PID 1.
+"""Tests the Debian packages in virtual machines that run systemd as PID 1.
 
-The machine is a minimal Debian 12 made with mmdebstrap (systemd, udev and
-what the package depends on), kept in the cache as a read-only ext4 image. At
-each run qemu (software emulation) boots Debian's cloud kernel with a small
-busybox initramfs that loads the virtio, overlay and HID modules, lays a tmpfs
-over the image (so the image stays as it was made), puts the scenario, the
-virtual clock and the two packages in /hwtest and hands over to systemd. A
-unit started with multi-user.target runs the scenario binary, which installs,
-upgrades, removes and purges the package and plugs a uhid clock in.
+Each machine is a minimal Debian 12 made with mmdebstrap (systemd, udev, kmod
+and what the packages it installs depend on), kept in the cache as a
+read-only ext4 image. At each run qemu (software emulation) boots Debian's
+cloud kernel with a small busybox initramfs that loads the virtio and overlay
+modules, lays a tmpfs over the image (so the image stays as it was made),
+puts the kernel's HID modules where modprobe finds them (without loading
+them: the machine boots with no HID module loaded, as one with no HID device
+does), puts the scenario, the virtual clock and the packages in /hwtest and
+hands over to systemd. A unit started with multi-user.target runs the
+scenario binary with the machine's test filter:
+
+- headless: an image made with halvern-sync installed alone, by apt with
+  what it depends on from the archive, in a chroot (its postinst enables the
+  service there, so systemd starts it at boot, with no HID module loaded).
+  A clock plugged in after boot is set; then halvern-sync is upgraded (the
+  same package with a higher version), removed, purged, and installed again
+  with systemd running.
+- upgrade: an image with the dependencies of both packages and of the
+  single halvern package they replace, built from git history (commit
+  SINGLE_PACKAGE_COMMIT, once, kept in the cache). The single package is
+  installed and sets a clock, then both new packages replace it.
 
 What the scenario wrote comes back over the second serial port (a file on
 this side): a base64 block and an exit line carrying a nonce given on the
 kernel command line. The first serial port is the console, echoed here.
 
-The package under test is the newest halvern_*.deb in --package-dir, after
-bringing that build directory up to date and packing it again (--build);
-the upgrade is the same package with a higher version, repacked here.
+The packages under test are the newest halvern-sync_*.deb and halvern_*.deb
+in --package-dir, after bringing that build directory up to date and packing
+it again (--build).
 
-Exit status: 0 when the scenario passed, 1 when it failed or the machine did
-not finish, 77 (skip) when qemu is not installed.
+Exit status: 0 when both machines' scenarios passed, 1 when one failed or a
+machine did not finish, 77 (skip) when qemu is not installed.
 
 Standard library only: this runs on the build machine's system python3.
 """
@@ -35,8 +48,10 @@ import secrets
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
+from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -48,16 +63,22 @@ from run_vm_tests import (BEGIN_MARK, END_MARK, EXIT_MARK, ConsoleReader, Initra
 SUITE = "bookworm"
 # Bumped whenever the image's recipe below changes, so a cached image made
 # by an older recipe is made again.
-IMAGE_RECIPE = 1
-# What the machine needs besides the package's own dependencies: systemd as
-# init, and udev to apply the package's rule.
-IMAGE_PACKAGES = ["systemd", "systemd-sysv", "udev"]
+IMAGE_RECIPE = 3
+# What the machine needs besides the packages' own dependencies: systemd as
+# init, udev to apply the package's rule, kmod for modprobe (and depmod).
+IMAGE_PACKAGES = ["systemd", "systemd-sysv", "udev", "kmod"]
 IMAGE_SIZE = "1200M"
-# virtio-blk carries the image; overlay lays the writable tmpfs over it; the
-# HID modules serve uhid; systemd mounts autofs points. The modules they need
-# come first.
-MODULES = ["virtio_pci", "virtio_blk", "overlay", "autofs4", "hid", "uhid", "hid_generic"]
+# Loaded by the initramfs: virtio-blk carries the image; overlay lays the
+# writable tmpfs over it; systemd mounts autofs points. The modules they
+# need come first.
+MODULES = ["virtio_pci", "virtio_blk", "overlay", "autofs4"]
+# Put into the machine's /lib/modules for modprobe, not loaded: hid (and
+# with it the hidraw major number) comes only when something loads it.
+ROOT_MODULES = ["hid", "uhid", "hid_generic"]
 UPGRADE_SUFFIX = "+vmupgrade1"
+# The last commit whose package was the single package halvern (window,
+# halvern-sync, unit and rule together), which an upgrade replaces by two.
+SINGLE_PACKAGE_COMMIT = "46027cb"
 
 INIT_SCRIPT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -81,6 +102,11 @@ mkdir /rw/upper /rw/work
 mount -t overlay overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work /newroot \
   || fail "cannot lay the overlay"
 cp -a /hwtest /newroot/hwtest
+# The HID modules where modprobe looks for them, indexed by the machine's
+# own depmod; none of them is loaded.
+mkdir -p /newroot/lib/modules
+cp -a /lib/modules/{kernel_version} /newroot/lib/modules/ || fail "cannot copy the HID modules"
+chroot /newroot /sbin/depmod -a {kernel_version} || fail "depmod failed"
 units=/newroot/etc/systemd/system
 cp /hwtest/hwtest.service $units/hwtest.service
 mkdir -p $units/multi-user.target.wants
@@ -112,9 +138,9 @@ mkdir -p /tmp/out
 echo "=== systemd up, scenario starts $(cut -d' ' -f1 /proc/uptime) s after the kernel"
 . /hwtest/env
 export HWTEST_OUT=/tmp/out HWTEST_DEVICE=/hwtest/bin/uhid_device
-export HWTEST_PACKAGE=/hwtest/{package} HWTEST_UPGRADE=/hwtest/{upgrade}
+{package_environment}
 cd /tmp
-timeout {scenario_timeout} /hwtest/bin/{scenario} --gtest_color=no \
+timeout {scenario_timeout} /hwtest/bin/{scenario} --gtest_color=no --gtest_filter='{gtest_filter}' \
   --gtest_output=xml:/tmp/out/{scenario}.xml </dev/null >/tmp/out/{scenario}.log 2>&1
 rc=$?
 echo $rc >/tmp/out/{scenario}.rc
@@ -140,20 +166,56 @@ def build_package(package_dir: Path, source_dir: Path) -> None:
         subprocess.run(["cmake", "--preset", "package"], cwd=source_dir, check=True,
                        stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(package_dir), "-j", "2"], check=True, stdout=subprocess.DEVNULL)
-    for old in package_dir.glob("halvern_*.deb"):
+    for old in package_dir.glob("*.deb"):
         old.unlink()
     subprocess.run(["cpack", "-G", "DEB"], cwd=package_dir, check=True, stdout=subprocess.DEVNULL)
 
 
-def find_package(package_dir: Path) -> Path:
-    debs = sorted(package_dir.glob("halvern_*.deb"), key=lambda p: p.stat().st_mtime)
+def find_package(package_dir: Path, name: str) -> Path:
+    debs = sorted(package_dir.glob(f"{name}_*.deb"), key=lambda p: p.stat().st_mtime)
     if not debs:
-        raise FileNotFoundError(f"no halvern_*.deb in {package_dir}")
+        raise FileNotFoundError(f"no {name}_*.deb in {package_dir}")
     return debs[-1]
 
 
-def deb_field(deb: Path, field: str) -> str:
-    return subprocess.run(["dpkg-deb", "--field", str(deb), field], capture_output=True, text=True,
+def single_package(source_dir: Path, cache: Path) -> Path:
+    """The single package halvern of SINGLE_PACKAGE_COMMIT, built from git
+    history with the package preset of that commit; made once, kept in the
+    cache. Needs the commit in the source tree's git history."""
+    commit = subprocess.run(["git", "-C", str(source_dir), "rev-parse", "--verify",
+                             f"{SINGLE_PACKAGE_COMMIT}^{{commit}}"], capture_output=True, text=True)
+    if commit.returncode != 0:
+        raise RuntimeError(f"commit {SINGLE_PACKAGE_COMMIT} is not in the history of {source_dir} "
+                           f"(a shallow clone?): {commit.stderr.strip()}")
+    kept = cache / f"single-package-{commit.stdout.strip()[:12]}"
+    debs = sorted(kept.glob("halvern_*.deb"))
+    if debs:
+        return debs[0]
+    started = time.monotonic()
+    scratch = Path(tempfile.mkdtemp(dir=cache))
+    try:
+        tree = scratch / "src"
+        tree.mkdir()
+        archive = subprocess.Popen(["git", "-C", str(source_dir), "archive", "--format=tar",
+                                    commit.stdout.strip()], stdout=subprocess.PIPE)
+        with tarfile.open(fileobj=archive.stdout, mode="r|") as files:
+            files.extractall(tree)
+        if archive.wait() != 0:
+            raise RuntimeError(f"git archive {SINGLE_PACKAGE_COMMIT} failed")
+        build_package(tree / "build" / "package", tree)
+        built = sorted((tree / "build" / "package").glob("halvern_*.deb"))
+        if len(built) != 1:
+            raise RuntimeError(f"the build of {SINGLE_PACKAGE_COMMIT} made {len(built)} halvern_*.deb")
+        kept.mkdir(parents=True, exist_ok=True)
+        shutil.move(str(built[0]), kept / built[0].name)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    log(f"single package of {SINGLE_PACKAGE_COMMIT} built in {time.monotonic() - started:.0f} s")
+    return sorted(kept.glob("halvern_*.deb"))[0]
+
+
+def deb_field(deb: Path, field_name: str) -> str:
+    return subprocess.run(["dpkg-deb", "--field", str(deb), field_name], capture_output=True, text=True,
                           check=True).stdout.strip()
 
 
@@ -174,11 +236,12 @@ def make_upgrade(deb: Path, work: Path) -> Path:
 
 
 def dependency_names(deb: Path) -> list[str]:
-    """The packages the .deb depends on (first of each alternative)."""
+    """The packages the .deb depends on (first of each alternative), but
+    our own, which the machine installs from /hwtest."""
     names = []
     for clause in deb_field(deb, "Depends").split(","):
         name = clause.split("|")[0].strip().split(" ")[0].split("(")[0].split(":")[0]
-        if name:
+        if name and name not in ("halvern", "halvern-sync"):
             names.append(name)
     return names
 
@@ -198,23 +261,34 @@ def as_root() -> list[str]:
                        "mmdebstrap installs packages as root and the image keeps their owners")
 
 
-def image_for(cache: Path, packages: list[str]) -> Path:
-    """The cached ext4 image with these packages; made on first use."""
-    key = json.dumps([IMAGE_RECIPE, SUITE, sorted(set(packages))]).encode()
-    image = cache / f"systemd-{SUITE}-{hashlib.sha256(key).hexdigest()[:16]}.ext4"
+def image_for(cache: Path, role: str, packages: list[str], debs: list[Path] | None = None) -> Path:
+    """The cached ext4 image of a machine with these packages from Debian's
+    archive and these package files, each with what it depends on, as apt
+    resolves it; made on first use, in place of the one the machine had
+    before. The package files' maintainer scripts run in a chroot, where
+    systemd does not run."""
+    debs = debs or []
+    key = json.dumps([IMAGE_RECIPE, SUITE, sorted(set(packages)),
+                      [hashlib.sha256(deb.read_bytes()).hexdigest() for deb in debs]]).encode()
+    image = cache / f"systemd-{SUITE}-{role}-{hashlib.sha256(key).hexdigest()[:16]}.ext4"
     if image.exists():
         return image
     if shutil.which("mmdebstrap") is None:
         raise RuntimeError("mmdebstrap is needed to make the machine's image (Debian package mmdebstrap)")
     root_prefix = as_root()
-    for stale in cache.glob(f"systemd-{SUITE}-*.ext4"):
+    for stale in [*cache.glob(f"systemd-{SUITE}-{role}-*.ext4"), *cache.glob(f"systemd-{SUITE}-[0-9a-f]*.ext4")]:
         stale.unlink()
     started = time.monotonic()
     scratch = Path(tempfile.mkdtemp(dir=cache))
     try:
         root = scratch / "root"
+        # The hook makes the package files visible inside the chroot, where
+        # dpkg reads them.
+        local = [f"--include={deb.resolve()}" for deb in debs]
+        if local:
+            local.append("--hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount")
         subprocess.run([*root_prefix, "mmdebstrap", "--quiet", "--variant=apt", "--aptopt=Acquire::Retries \"3\"",
-                        "--include=" + ",".join(sorted(set(packages))), SUITE, str(root)], check=True)
+                        "--include=" + ",".join(sorted(set(packages))), *local, SUITE, str(root)], check=True)
         # Made by us, filled by mke2fs: ours, whoever runs mke2fs.
         partial = scratch / "image.ext4"
         partial.touch()
@@ -272,6 +346,25 @@ def modules_in_load_order(kernel_root: Path, wanted: list[str]) -> list[tuple[st
     return ordered
 
 
+def root_modules(kernel_root: Path) -> tuple[str, dict[str, bytes]]:
+    """The kernel version and ROOT_MODULES with what they need, decompressed,
+    by their path below /lib/modules/<version>."""
+    found: dict[str, bytes] = {}
+    version = ""
+    for name, code in modules_in_load_order(kernel_root, ROOT_MODULES):
+        path = module_path(kernel_root, name)
+        relative = path.relative_to(kernel_root / "lib" / "modules")
+        version = relative.parts[0]
+        found["/".join(relative.parts[1:]).removesuffix(".xz")] = code
+    # What depmod reads besides the modules: which ones are built in, and
+    # their order.
+    for index in ("modules.builtin", "modules.builtin.modinfo", "modules.order"):
+        path = kernel_root / "lib" / "modules" / version / index
+        if path.exists():
+            found[index] = path.read_bytes()
+    return version, found
+
+
 def build_initramfs(kernel_root: Path, files: dict[str, tuple[bytes, int]], out: Path) -> int:
     image = Initramfs()
     for directory in ("/dev", "/proc", "/sys", "/hwtest/bin"):
@@ -283,15 +376,32 @@ def build_initramfs(kernel_root: Path, files: dict[str, tuple[bytes, int]], out:
     modules = modules_in_load_order(kernel_root, MODULES)
     for name, code in modules:
         image.add_file(f"/lib/modules/hwtest/{name}.ko", code, 0o644)
+    kernel_version, for_modprobe = root_modules(kernel_root)
+    for path, code in for_modprobe.items():
+        image.add_file(f"/lib/modules/{kernel_version}/{path}", code, 0o644)
     for path, (data, mode) in files.items():
         image.add_file(path, data, mode)
-    image.add_file("/init", INIT_SCRIPT.format(exit_mark=EXIT_MARK,
+    image.add_file("/init", INIT_SCRIPT.format(exit_mark=EXIT_MARK, kernel_version=kernel_version,
                                               modules=" ".join(name for name, _ in modules)).encode())
     return image.write(out)
 
 
 # ---------------------------------------------------------------------------
 # The machine
+
+
+@dataclass
+class Machine:
+    """One machine of the test: its image's packages, the packages it gets
+    in /hwtest (by the environment variable that names each to the
+    scenario) and the scenario's tests it runs."""
+    role: str
+    gtest_filter: str
+    image_packages: list[str]
+    packages: dict[str, Path] = field(default_factory=dict)
+    # Package files installed into the image itself (by apt, with what they
+    # depend on from the archive).
+    image_debs: list[Path] = field(default_factory=list)
 
 
 def run_machine(kernel: Path, initrd: Path, image: Path, results: Path, nonce: str,
@@ -310,18 +420,69 @@ def run_machine(kernel: Path, initrd: Path, image: Path, results: Path, nonce: s
     return completed.returncode == 0
 
 
+def boot(machine: Machine, image: Path, kernel_root: Path, args: argparse.Namespace, work: Path) -> bool:
+    """Boots one machine, runs its scenarios and brings their artifacts back
+    to work/<role>/out. True when they passed."""
+    started = time.monotonic()
+    here = work / machine.role
+    here.mkdir(parents=True, exist_ok=True)
+    environment = " ".join(f"{name}=/hwtest/{deb.name}" for name, deb in machine.packages.items())
+    run_script = RUN_SCRIPT.format(package_environment=f"export {environment}", scenario=args.scenario.name,
+                                   gtest_filter=machine.gtest_filter, scenario_timeout=args.scenario_timeout,
+                                   begin=BEGIN_MARK, end=END_MARK, exit_mark=EXIT_MARK)
+    files = {
+        f"/hwtest/bin/{args.scenario.name}": (args.scenario.read_bytes(), 0o755),
+        "/hwtest/bin/uhid_device": (args.device.read_bytes(), 0o755),
+        "/hwtest/run.sh": (run_script.encode(), 0o755),
+        "/hwtest/hwtest.service": (SCENARIO_UNIT.encode(), 0o644),
+        "/hwtest/env": (forwarded_environment(), 0o644),
+    }
+    for deb in machine.packages.values():
+        files[f"/hwtest/{deb.name}"] = (deb.read_bytes(), 0o644)
+    initrd = here / "initramfs.cpio"
+    size = build_initramfs(kernel_root, files, initrd)
+    vmlinuz = find_vmlinuz(kernel_root)
+    log(f"{machine.role}: {', '.join(deb.name for deb in machine.packages.values())}; image {image.name}; "
+        f"initramfs {size / 1e6:.1f} MB, prepared in {time.monotonic() - started:.1f} s")
+
+    nonce = secrets.token_hex(16)
+    results = here / "serial.txt"
+    results.unlink(missing_ok=True)
+    booted = time.monotonic()
+    finished = run_machine(vmlinuz, initrd, image, results, nonce, args.timeout)
+    log(f"{machine.role}: machine ran {time.monotonic() - booted:.1f} s")
+
+    reader = ConsoleReader(nonce)
+    if results.exists():
+        for line in results.read_text(errors="replace").splitlines():
+            reader.feed(line)
+    out = here / "out"
+    unpack_artifacts(reader, out)
+    log(f"{machine.role}: guest artifacts in {out}")
+    for summary in sorted(out.glob("*.txt")):
+        if summary.name not in ("journal.txt",) and summary.stat().st_size < 4096:
+            log(f"{machine.role}: {summary.name}: {summary.read_text().strip()}")
+    if not finished or reader.exit_code is None:
+        log(f"{machine.role}: no exit line with this run's nonce came from the machine")
+        return False
+    return reader.exit_code == 0
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cache", type=Path, required=True, help="where the kernel and the image are kept")
+    parser.add_argument("--cache", type=Path, required=True,
+                        help="where the kernel, the images and the single package are kept")
     parser.add_argument("--work", type=Path, required=True, help="initramfs, packages and guest artifacts")
     parser.add_argument("--device", type=Path, required=True, help="the uhid device program")
     parser.add_argument("--scenario", type=Path, required=True, help="the scenario binary")
     parser.add_argument("--package-dir", type=Path, required=True, help="the package preset's build directory")
-    parser.add_argument("--source-dir", type=Path, help="the source tree, to configure --package-dir")
+    parser.add_argument("--source-dir", type=Path, required=True,
+                        help="the source tree: to configure --package-dir, and its git history")
     parser.add_argument("--build", action="store_true",
                         help="bring --package-dir up to date and pack it before the test")
-    parser.add_argument("--timeout", type=float, default=480.0, help="seconds for the machine")
+    parser.add_argument("--timeout", type=float, default=480.0, help="seconds for each machine")
     parser.add_argument("--scenario-timeout", type=int, default=300, help="seconds for the scenario binary")
+    parser.add_argument("--only", choices=["headless", "upgrade"], help="boot only this machine")
     args = parser.parse_args()
 
     missing = [str(p) for p in (args.device, args.scenario) if not p.is_file()]
@@ -330,61 +491,39 @@ def main() -> int:
         return 1
     if shutil.which("qemu-system-x86_64") is None:
         return skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
-    started = time.monotonic()
     cache = args.cache.resolve()
     cache.mkdir(parents=True, exist_ok=True)
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
+    source = args.source_dir.resolve()
     try:
         if args.build:
-            build_package(args.package_dir.resolve(), (args.source_dir or Path.cwd()).resolve())
-        deb = find_package(args.package_dir.resolve())
-        upgrade = make_upgrade(deb, work)
+            build_package(args.package_dir.resolve(), source)
+        sync = find_package(args.package_dir.resolve(), "halvern-sync")
+        window = find_package(args.package_dir.resolve(), "halvern")
+        machines = []
+        if args.only in (None, "headless"):
+            machines.append(Machine("headless", "HeadlessMachine.*", IMAGE_PACKAGES,
+                                    {"HWTEST_SYNC_PACKAGE": sync,
+                                     "HWTEST_SYNC_UPGRADE": make_upgrade(sync, work)},
+                                    image_debs=[sync]))
+        if args.only in (None, "upgrade"):
+            single = single_package(source, cache)
+            machines.append(Machine("upgrade", "UpgradeMachine.*",
+                                    IMAGE_PACKAGES + dependency_names(single) + dependency_names(sync)
+                                    + dependency_names(window),
+                                    {"HWTEST_SINGLE_PACKAGE": single, "HWTEST_SYNC_PACKAGE": sync,
+                                     "HWTEST_WINDOW_PACKAGE": window}))
         kernel_root = fetch_kernel(cache)
-        vmlinuz = find_vmlinuz(kernel_root)
-        image = image_for(cache, IMAGE_PACKAGES + dependency_names(deb))
+        images = {machine.role: image_for(cache, machine.role, machine.image_packages, machine.image_debs)
+                  for machine in machines}
     except (KernelUnavailable, RuntimeError, FileNotFoundError, subprocess.CalledProcessError) as error:
-        log(f"cannot prepare the machine: {error}")
+        log(f"cannot prepare the machines: {error}")
         return 1
-    log(f"testing {deb.name}, upgrade {upgrade.name}, image {image.name}")
-
-    run_script = RUN_SCRIPT.format(package=deb.name, upgrade=upgrade.name, scenario=args.scenario.name,
-                                   scenario_timeout=args.scenario_timeout, begin=BEGIN_MARK, end=END_MARK,
-                                   exit_mark=EXIT_MARK)
-    files = {
-        f"/hwtest/bin/{args.scenario.name}": (args.scenario.read_bytes(), 0o755),
-        "/hwtest/bin/uhid_device": (args.device.read_bytes(), 0o755),
-        f"/hwtest/{deb.name}": (deb.read_bytes(), 0o644),
-        f"/hwtest/{upgrade.name}": (upgrade.read_bytes(), 0o644),
-        "/hwtest/run.sh": (run_script.encode(), 0o755),
-        "/hwtest/hwtest.service": (SCENARIO_UNIT.encode(), 0o644),
-        "/hwtest/env": (forwarded_environment(), 0o644),
-    }
-    initrd = work / "initramfs.cpio"
-    size = build_initramfs(kernel_root, files, initrd)
-    log(f"initramfs {size / 1e6:.1f} MB, kernel {vmlinuz.name}, prepared in {time.monotonic() - started:.1f} s")
-
-    nonce = secrets.token_hex(16)
-    results = work / "serial.txt"
-    results.unlink(missing_ok=True)
-    booted = time.monotonic()
-    finished = run_machine(vmlinuz, initrd, image, results, nonce, args.timeout)
-    log(f"machine ran {time.monotonic() - booted:.1f} s")
-
-    reader = ConsoleReader(nonce)
-    if results.exists():
-        for line in results.read_text(errors="replace").splitlines():
-            reader.feed(line)
-    out = work / "out"
-    unpack_artifacts(reader, out)
-    log(f"guest artifacts in {out}")
-    for summary in ("plug-to-set.txt", "systemd-analyze.txt"):
-        if (out / summary).exists():
-            log(f"{summary}: {(out / summary).read_text().strip()}")
-    if not finished or reader.exit_code is None:
-        log("no exit line with this run's nonce came from the machine")
-        return 1
-    return 0 if reader.exit_code == 0 else 1
+    passed = [boot(machine, images[machine.role], kernel_root, args, work) for machine in machines]
+    for machine, ok in zip(machines, passed):
+        log(f"{machine.role}: {'passed' if ok else 'FAILED'}")
+    return 0 if all(passed) else 1
 
 
 if __name__ == "__main__":

@@ -1,15 +1,30 @@
-// The Debian package on a machine where systemd runs as PID 1 (the machine
-// run_systemd_vm.py boots): installing it enables and starts
-// halvern-sync.service, which sets a plugged-in virtual clock as its dynamic
-// user; installing a newer version restarts it on the new executable;
-// removing the package stops it; purging it leaves nothing of the package.
+// The Debian packages on machines where systemd runs as PID 1 (the machines
+// run_systemd_vm.py boots, with no HID module loaded at boot). Two machines,
+// one test suite each, chosen with --gtest_filter:
 //
-// The tests are the steps of one package's life on one machine and run in
-// the order they are written: each starts from where the one before left the
-// machine. The packages are named by HWTEST_PACKAGE (the one built) and
-// HWTEST_UPGRADE (the same with a higher version).
+// HeadlessMachine: an image made with halvern-sync installed alone (apt
+// brought what it depends on, in a chroot: its postinst enabled the service
+// for the next boot). No Qt, no X and no fonts came with it; systemd started
+// halvern-sync.service at boot, with no HID module loaded, after
+// modprobe@hid.service; as its dynamic user it sets a clock plugged in after
+// boot; a newer version restarts it on the new executable; removing the
+// package stops it; purging it leaves nothing; installed again with systemd
+// running, it is enabled and started at once. Packages: HWTEST_SYNC_PACKAGE
+// (the one in the image) and HWTEST_SYNC_UPGRADE (the same with a higher
+// version).
+//
+// UpgradeMachine: the single package halvern of 1.0.0.1 (HWTEST_SINGLE_PACKAGE)
+// runs the service and sets a clock; halvern-sync and halvern
+// (HWTEST_SYNC_PACKAGE, HWTEST_WINDOW_PACKAGE) replace it in one apt run:
+// the moved files change hands, the service stays enabled and goes on with
+// the new executable; removing the window keeps the service.
+//
+// The tests of a suite are the steps of the packages' life on one machine
+// and run in the order they are written: each starts from where the one
+// before left the machine.
 #include "clock_sequence.h"
 #include "process_runner.h"
+#include "udev_rule_check.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +65,11 @@ constexpr uid_t kLastDynamicUid = 65519;
 // The service waits this long after a device appears before it looks for it.
 constexpr auto kSettleDelay = 1500ms;
 constexpr auto kSetTimeout = 30s;
-constexpr auto kDpkgTimeout = 120s;
+constexpr auto kDpkgTimeout = 180s;
 
 // What the steps hand on to each other.
 struct Machine {
-    std::vector<std::string> packageFiles;  // dpkg -L of the installed package
+    std::vector<std::string> packageFiles;  // dpkg -L of what is installed
     pid_t servicePid = 0;
     std::unique_ptr<VirtualClock> clock;
 };
@@ -101,14 +116,29 @@ ProcessResult Dpkg(const std::vector<std::string>& arguments)
     return RunProcess("/usr/bin/dpkg", arguments, kDpkgTimeout);
 }
 
+// apt-get install of package files (absolute paths); the machine has no
+// network, and needs none: what they depend on is in its image.
+ProcessResult AptInstall(const std::vector<std::string>& debs)
+{
+    std::vector<std::string> arguments{"DEBIAN_FRONTEND=noninteractive",
+                                       "/usr/bin/apt-get",
+                                       "install",
+                                       "--yes",
+                                       "--no-install-recommends",
+                                       "-o",
+                                       "Dpkg::Use-Pty=0"};
+    arguments.insert(arguments.end(), debs.begin(), debs.end());
+    return RunProcess("/usr/bin/env", arguments, kDpkgTimeout);
+}
+
 ProcessResult Systemctl(const std::vector<std::string>& arguments)
 {
     return RunProcess("/usr/bin/systemctl", arguments);
 }
 
-std::string ServiceProperty(const char* property)
+std::string ServiceProperty(const char* property, const char* unit = kUnit)
 {
-    return Trimmed(Systemctl({"show", "--property", property, "--value", kUnit}).out);
+    return Trimmed(Systemctl({"show", "--property", property, "--value", unit}).out);
 }
 
 pid_t ServicePid()
@@ -145,6 +175,18 @@ std::vector<long> Numbers(const std::string& text)
     return numbers;
 }
 
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 // Every process whose name is halvern-sync.
 std::vector<pid_t> HalvernSyncProcesses()
 {
@@ -169,29 +211,74 @@ bool Gone(const fs::path& path)
     return !fs::exists(fs::symlink_status(path, error));
 }
 
-std::string InstalledVersion()
+std::string InstalledVersion(const std::string& package)
 {
-    return RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Version}", "halvern"}).out;
+    return RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Version}", package}).out;
 }
 
-// The installed rule, made to match a uhid clock: a virtual device has no USB
-// parent, so the USB id match becomes one on the HID device's kernel name.
-std::string RuleForVirtualClocks(const std::vector<std::string>& packageFiles)
+std::string VersionOfFile(const std::string& deb)
+{
+    return Trimmed(RunProcess("/usr/bin/dpkg-deb", {"--field", deb, "Version"}).out);
+}
+
+std::vector<std::string> PackageFiles(const std::string& package)
+{
+    return Lines(Dpkg({"--listfiles", package}).out);
+}
+
+// The package that owns `path`, as dpkg --search names it.
+std::string OwnerOf(const std::string& path)
+{
+    const std::string line = Trimmed(Dpkg({"--search", path}).out);
+    return line.substr(0, line.find(':'));
+}
+
+// Whether a kernel module is loaded (built-in ones are not in /proc/modules).
+bool ModuleLoaded(const std::string& name)
+{
+    std::ifstream modules("/proc/modules");
+    for (std::string line; std::getline(modules, line);) {
+        if (line.rfind(name + " ", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HidrawMajorRegistered()
+{
+    std::ifstream devices("/proc/devices");
+    for (std::string line; std::getline(devices, line);) {
+        if (line.ends_with(" hidraw")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The virtual clock's driver, as plugging a USB clock loads usbhid: it
+// brings the hid module with it where nothing loaded that before.
+void LoadUhid()
+{
+    const ProcessResult modprobe = RunProcess("/sbin/modprobe", {"uhid"});
+    ASSERT_EQ(modprobe.exitCode, 0) << Shown(modprobe);
+}
+
+// The installed rule, made to match uhid clocks (see RuleForVirtualClocks),
+// as a local rule; udev reads it at once.
+void InstallRuleForVirtualClocks(const std::vector<std::string>& packageFiles)
 {
     const auto shipped = std::find_if(packageFiles.begin(), packageFiles.end(), [](const std::string& path) {
         return path.ends_with("/rules.d/70-halvern.rules");
     });
-    if (shipped == packageFiles.end()) {
-        return {};
-    }
+    ASSERT_NE(shipped, packageFiles.end()) << "the package has no 70-halvern.rules";
     std::ifstream in(*shipped);
-    std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string usbMatch = R"(SUBSYSTEMS=="usb", ATTRS{idVendor}=="0c45", ATTRS{idProduct}=="800b")";
-    const std::size_t at = rules.find(usbMatch);
-    if (at == std::string::npos) {
-        return {};
-    }
-    return rules.replace(at, usbMatch.size(), R"(KERNELS=="0003:0C45:800B.*")");
+    const std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string rule = dist::RuleForVirtualClocks(rules);
+    ASSERT_FALSE(rule.empty()) << "the installed rule no longer has the USB id match this scenario replaces";
+    std::ofstream(kLocalRule) << rule;
+    const ProcessResult reload = RunProcess("/usr/bin/udevadm", {"control", "--reload"});
+    ASSERT_EQ(reload.exitCode, 0) << Shown(reload);
 }
 
 bool HasServiceAccess(const std::string& node)
@@ -218,6 +305,30 @@ void ExpectDynamicUserInRulesGroup(pid_t pid)
         << "supplementary groups: " << StatusField(pid, "Groups");
 }
 
+// Enabled (the link of WantedBy=), active, and running halvern-sync from
+// /usr/bin as its dynamic user. Its process.
+pid_t ExpectServiceRuns()
+{
+    EXPECT_EQ(Trimmed(Systemctl({"is-enabled", kUnit}).out), "enabled");
+    std::error_code error;
+    EXPECT_TRUE(fs::is_symlink(kWantsLink, error)) << kWantsLink;
+    EXPECT_EQ(Trimmed(Systemctl({"is-active", kUnit}).out), "active");
+    const pid_t pid = ServicePid();
+    EXPECT_GT(pid, 0);
+    if (pid > 0) {
+        EXPECT_EQ(ExecutableOf(pid), kExecutable) << "not the installed executable";
+        ExpectDynamicUserInRulesGroup(pid);
+    }
+    return pid;
+}
+
+// A new service process on the new executable; the old one gone.
+void ExpectRestartedFrom(pid_t oldPid, pid_t newPid)
+{
+    EXPECT_NE(newPid, oldPid) << "the service was not restarted";
+    EXPECT_EQ(::kill(oldPid, 0) == -1 ? errno : 0, ESRCH) << "the old process is still there";
+}
+
 // Writes a line the host shows in its summary.
 void Record(const std::string& name, const std::string& line)
 {
@@ -225,51 +336,23 @@ void Record(const std::string& name, const std::string& line)
     std::printf("%s: %s\n", name.c_str(), line.c_str());
 }
 
-class SystemdPackage : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fs::is_directory("/run/systemd/system")) << "systemd must run as PID 1 here";
-        ASSERT_FALSE(Env("HWTEST_PACKAGE").empty());
-        ASSERT_FALSE(Env("HWTEST_UPGRADE").empty());
-    }
-};
-
-TEST_F(SystemdPackage, InstallEnablesAndStartsTheService)
+bool JournalHas(const std::string& text)
 {
-    ASSERT_TRUE(Gone(kWantsLink)) << "the machine starts without the package";
-    const ProcessResult install = Dpkg({"--install", Env("HWTEST_PACKAGE")});
-    ASSERT_EQ(install.exitCode, 0) << Shown(install);
-    Machine& machine = TheMachine();
-    std::istringstream listed(Dpkg({"--listfiles", "halvern"}).out);
-    for (std::string path; std::getline(listed, path);) {
-        machine.packageFiles.push_back(path);
-    }
-    ASSERT_FALSE(machine.packageFiles.empty());
-
-    EXPECT_EQ(Trimmed(Systemctl({"is-enabled", kUnit}).out), "enabled");
-    std::error_code error;
-    EXPECT_TRUE(fs::is_symlink(kWantsLink, error)) << kWantsLink;
-    // deb-systemd-invoke start waits for the start job: active at once.
-    EXPECT_EQ(Trimmed(Systemctl({"is-active", kUnit}).out), "active");
-    const pid_t pid = ServicePid();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(ExecutableOf(pid), kExecutable);
-    ExpectDynamicUserInRulesGroup(pid);
-    machine.servicePid = pid;
+    return PollUntil(
+        [&] {
+            const auto journal = RunProcess("/usr/bin/journalctl", {"--unit", kUnit, "--output", "cat"});
+            return journal.out.find(text) != std::string::npos;
+        },
+        10s);
 }
 
-TEST_F(SystemdPackage, TheServiceSetsAPluggedInClock)
+// Plugs a clock in and waits until the service has set it once: udev gives
+// its node to the group halvern, the service sets it after the settle
+// delay, and its journal says so.
+void PlugAndExpectSet(const std::string& label)
 {
     Machine& machine = TheMachine();
-    ASSERT_GT(machine.servicePid, 0) << "needs the installed package";
-    const std::string rule = RuleForVirtualClocks(machine.packageFiles);
-    ASSERT_FALSE(rule.empty()) << "the installed rule no longer has the USB id match this scenario replaces";
-    std::ofstream(kLocalRule) << rule;
-    const ProcessResult reload = RunProcess("/usr/bin/udevadm", {"control", "--reload"});
-    ASSERT_EQ(reload.exitCode, 0) << Shown(reload);
-
-    machine.clock = std::make_unique<VirtualClock>("systemd-plugged");
+    machine.clock = std::make_unique<VirtualClock>(label);
     VirtualClock& clock = *machine.clock;
     ASSERT_TRUE(clock.Node()) << clock.Problem();
     EXPECT_TRUE(PollUntil([&] { return HasServiceAccess(*clock.Node()); }, 10s))
@@ -288,41 +371,159 @@ TEST_F(SystemdPackage, TheServiceSetsAPluggedInClock)
     ASSERT_TRUE(reports[2].answeredAt) << "the time report was not answered";
     const std::chrono::duration<double> plugToSet = *reports[2].answeredAt - *created;
     char text[80];
-    std::snprintf(text, sizeof text, "%.3f s from plug-in to the clock set", plugToSet.count());
+    std::snprintf(text, sizeof text, "%s: %.3f s from plug-in to the clock set", label.c_str(), plugToSet.count());
     Record("plug-to-set.txt", text);
     EXPECT_GE(plugToSet, kSettleDelay) << "the service waits for the device to settle";
     EXPECT_LT(plugToSet, 10s);
-
-    EXPECT_EQ(ServicePid(), machine.servicePid) << "the service kept running";
     const std::string success = *clock.Node() + ": " + kDeviceName + ": Time Correction Successful, sent ";
-    EXPECT_TRUE(PollUntil(
-        [&] {
-            const auto journal = RunProcess("/usr/bin/journalctl", {"--unit", kUnit, "--output", "cat"});
-            return journal.out.find(success) != std::string::npos;
-        },
-        10s))
-        << "no line in the service's journal: " << success;
+    EXPECT_TRUE(JournalHas(success)) << "no line in the service's journal: " << success;
 }
 
-TEST_F(SystemdPackage, UpgradeRestartsTheServiceOnTheNewExecutable)
+void UnplugTheClock()
+{
+    Machine& machine = TheMachine();
+    if (machine.clock) {
+        EXPECT_TRUE(machine.clock->Unplug());
+        machine.clock.reset();
+    }
+}
+
+// Installed packages whose names say Qt, X or the window's font.
+std::vector<std::string> DesktopPackages()
+{
+    const ProcessResult listed =
+        RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Package} ${db:Status-Abbrev}\\n"});
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(listed.out)) {
+        const std::string name = line.substr(0, line.find(' '));
+        const bool installed = line.find(" ii") != std::string::npos;
+        if (installed && (name.starts_with("libqt") || name.starts_with("qt6") || name.starts_with("libx11") ||
+                          name.starts_with("libxcb") || name.starts_with("fonts-"))) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// Qt's libraries anywhere the loader looks.
+std::vector<std::string> QtLibraryFiles()
+{
+    std::vector<std::string> found;
+    for (const char* directory : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(directory, error)) {
+            if (entry.path().filename().string().starts_with("libQt")) {
+                found.push_back(entry.path().string());
+            }
+        }
+    }
+    return found;
+}
+
+// The shared libraries a program loads, by name, one line.
+std::string LoadedLibraries(const std::string& program)
+{
+    std::string names;
+    for (const std::string& line : Lines(RunProcess("/usr/bin/ldd", {program}).out)) {
+        const auto start = line.find_first_not_of(" \t");
+        const std::string name = line.substr(start, line.find(' ', start) - start);
+        names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
+// The package's files all go with a purge, but the directories it shares
+// with others (/usr/bin, ...); what Debian keeps on purpose is the system
+// group halvern, which other files may still belong to.
+void ExpectPurged(const std::vector<std::string>& packageFiles)
+{
+    EXPECT_TRUE(Gone(kWantsLink)) << kWantsLink;
+    EXPECT_TRUE(Gone(std::string(kHelperState) + "/halvern-sync.service.dsh-also"));
+    EXPECT_TRUE(Gone(std::string(kHelperState) + "/multi-user.target.wants/halvern-sync.service"));
+    EXPECT_NE(Systemctl({"cat", kUnit}).exitCode, 0) << "systemd still knows the unit";
+    EXPECT_TRUE(HalvernSyncProcesses().empty());
+    for (const std::string& path : packageFiles) {
+        if (path.find("halvern") != std::string::npos) {
+            EXPECT_TRUE(Gone(path)) << path << " outlived the purge";
+        }
+    }
+}
+
+class HeadlessMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::is_directory("/run/systemd/system")) << "systemd must run as PID 1 here";
+        ASSERT_FALSE(Env("HWTEST_SYNC_PACKAGE").empty());
+        ASSERT_FALSE(Env("HWTEST_SYNC_UPGRADE").empty());
+    }
+};
+
+// The case the unit's modprobe@hid.service is for: no HID device at boot,
+// so nothing loaded the module before the service was started (the
+// initramfs loads none, and the machine has no HID device). The service
+// had it loaded first: modprobe@hid.service ran to its end before the
+// service's process started, and the hidraw major exists.
+TEST_F(HeadlessMachine, BootStartedTheServiceOnceTheHidModuleWasLoaded)
+{
+    Machine& machine = TheMachine();
+    machine.packageFiles = PackageFiles("halvern-sync");
+    ASSERT_FALSE(machine.packageFiles.empty()) << "the image has no halvern-sync";
+    EXPECT_EQ(InstalledVersion("halvern-sync"), VersionOfFile(Env("HWTEST_SYNC_PACKAGE")));
+
+    machine.servicePid = ExpectServiceRuns();
+    ASSERT_GT(machine.servicePid, 0);
+    EXPECT_EQ(ServiceProperty("NRestarts"), "0");
+    const long modprobeEnded =
+        std::stol("0" + ServiceProperty("ExecMainExitTimestampMonotonic", "modprobe@hid.service"));
+    const long serviceStarted = std::stol("0" + ServiceProperty("ExecMainStartTimestampMonotonic"));
+    EXPECT_GT(modprobeEnded, 0) << "modprobe@hid.service did not run";
+    EXPECT_LE(modprobeEnded, serviceStarted) << "the service started before the hid module was loaded";
+    EXPECT_EQ(ServiceProperty("Result", "modprobe@hid.service"), "success");
+    EXPECT_TRUE(ModuleLoaded("hid"));
+    EXPECT_TRUE(HidrawMajorRegistered());
+    EXPECT_FALSE(ModuleLoaded("uhid")) << "the machine was to boot as one with no HID device";
+}
+
+// apt brought halvern-sync's dependencies from the archive, and none of
+// them is a desktop's.
+TEST_F(HeadlessMachine, NoQtXOrFontCameWithIt)
+{
+    EXPECT_EQ(DesktopPackages(), std::vector<std::string>{}) << "Qt, X or a font came with halvern-sync";
+    EXPECT_EQ(QtLibraryFiles(), std::vector<std::string>{});
+    const std::string size =
+        RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Installed-Size}", "halvern-sync"}).out;
+    const std::size_t packages =
+        Lines(RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Package}\\n"}).out).size();
+    Record("halvern-sync-installed.txt", "halvern-sync " + InstalledVersion("halvern-sync") + ": Installed-Size " +
+                                             size + " KiB; " + std::to_string(packages) + " packages on the machine");
+    Record("halvern-sync-installed.txt", "halvern-sync loads " + LoadedLibraries(kExecutable));
+}
+
+TEST_F(HeadlessMachine, SetsAClockPluggedInAfterBoot)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the installed package";
+    InstallRuleForVirtualClocks(machine.packageFiles);
+    LoadUhid();
+    PlugAndExpectSet("headless-plugged");
+    EXPECT_EQ(ServicePid(), machine.servicePid) << "the service kept running";
+}
+
+TEST_F(HeadlessMachine, UpgradeRestartsTheServiceOnTheNewExecutable)
 {
     Machine& machine = TheMachine();
     ASSERT_GT(machine.servicePid, 0) << "needs the installed package";
     ASSERT_TRUE(machine.clock) << "needs the plugged-in clock";
-    const std::string oldVersion = InstalledVersion();
     const int settingsBefore = ClockSettingCount(machine.clock->SetReports());
 
-    const ProcessResult upgrade = Dpkg({"--install", Env("HWTEST_UPGRADE")});
+    const ProcessResult upgrade = Dpkg({"--install", Env("HWTEST_SYNC_UPGRADE")});
     ASSERT_EQ(upgrade.exitCode, 0) << Shown(upgrade);
-    EXPECT_NE(InstalledVersion(), oldVersion);
+    EXPECT_EQ(InstalledVersion("halvern-sync"), VersionOfFile(Env("HWTEST_SYNC_UPGRADE")));
 
-    EXPECT_EQ(Trimmed(Systemctl({"is-active", kUnit}).out), "active");
-    const pid_t pid = ServicePid();
+    const pid_t pid = ExpectServiceRuns();
     ASSERT_GT(pid, 0);
-    EXPECT_NE(pid, machine.servicePid) << "the service was not restarted";
-    EXPECT_EQ(ExecutableOf(pid), kExecutable) << "it runs the executable the upgrade installed";
-    EXPECT_EQ(::kill(machine.servicePid, 0) == -1 ? errno : 0, ESRCH) << "the old process is still there";
-    ExpectDynamicUserInRulesGroup(pid);
+    ExpectRestartedFrom(machine.servicePid, pid);
     machine.servicePid = pid;
 
     // The new process sets the clocks it finds plugged in when it starts.
@@ -331,11 +532,11 @@ TEST_F(SystemdPackage, UpgradeRestartsTheServiceOnTheNewExecutable)
         << "the restarted service did not set the clock";
 }
 
-TEST_F(SystemdPackage, RemoveStopsTheService)
+TEST_F(HeadlessMachine, RemoveStopsTheService)
 {
     Machine& machine = TheMachine();
     ASSERT_GT(machine.servicePid, 0) << "needs the installed package";
-    const ProcessResult remove = Dpkg({"--remove", "halvern"});
+    const ProcessResult remove = Dpkg({"--remove", "halvern-sync"});
     ASSERT_EQ(remove.exitCode, 0) << Shown(remove);
 
     EXPECT_TRUE(HalvernSyncProcesses().empty()) << "a halvern-sync process outlived the package";
@@ -344,38 +545,131 @@ TEST_F(SystemdPackage, RemoveStopsTheService)
     // Removing keeps the administrator's choice (enabled) until a purge.
     std::error_code error;
     EXPECT_TRUE(fs::is_symlink(kWantsLink, error)) << kWantsLink;
-
-    if (machine.clock) {
-        const int settings = ClockSettingCount(machine.clock->SetReports());
-        EXPECT_TRUE(machine.clock->Unplug());
-        machine.clock.reset();
-        EXPECT_GT(settings, 0);
-    }
+    UnplugTheClock();
 }
 
-TEST_F(SystemdPackage, PurgeLeavesNothingOfThePackage)
+TEST_F(HeadlessMachine, PurgeLeavesNothingOfThePackage)
 {
     Machine& machine = TheMachine();
     ASSERT_FALSE(machine.packageFiles.empty()) << "needs the installed package";
-    const ProcessResult purge = Dpkg({"--purge", "halvern"});
+    const ProcessResult purge = Dpkg({"--purge", "halvern-sync"});
     ASSERT_EQ(purge.exitCode, 0) << Shown(purge);
-
-    EXPECT_TRUE(Gone(kWantsLink)) << kWantsLink;
-    EXPECT_TRUE(Gone(std::string(kHelperState) + "/halvern-sync.service.dsh-also"));
-    EXPECT_TRUE(Gone(std::string(kHelperState) + "/multi-user.target.wants/halvern-sync.service"));
-    EXPECT_NE(Systemctl({"cat", kUnit}).exitCode, 0) << "systemd still knows the unit";
-    EXPECT_TRUE(HalvernSyncProcesses().empty());
-    const ProcessResult status = RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Status}", "halvern"});
+    ExpectPurged(machine.packageFiles);
+    const ProcessResult status =
+        RunProcess("/usr/bin/dpkg-query", {"--show", "--showformat=${Status}", "halvern-sync"});
     EXPECT_TRUE(status.exitCode != 0 || status.out == "unknown ok not-installed") << Shown(status);
-    // Directories the package shares with others (/usr/bin, ...) stay; its
-    // own files and folders (all named after it) go. What Debian keeps on
-    // purpose is the system group halvern, which other files may still
-    // belong to.
-    for (const std::string& path : machine.packageFiles) {
-        if (path.find("halvern") != std::string::npos) {
-            EXPECT_TRUE(Gone(path)) << path << " outlived the purge";
+    machine.servicePid = 0;
+}
+
+// Where systemd runs, installing enables the service and starts it at once.
+TEST_F(HeadlessMachine, InstallEnablesAndStartsTheService)
+{
+    Machine& machine = TheMachine();
+    ASSERT_TRUE(Gone(kWantsLink)) << "needs the purged machine";
+    const ProcessResult install = Dpkg({"--install", Env("HWTEST_SYNC_PACKAGE")});
+    ASSERT_EQ(install.exitCode, 0) << Shown(install);
+    machine.packageFiles = PackageFiles("halvern-sync");
+    // deb-systemd-invoke waits for the start job: active at once.
+    machine.servicePid = ExpectServiceRuns();
+    ASSERT_GT(machine.servicePid, 0);
+    InstallRuleForVirtualClocks(machine.packageFiles);
+    PlugAndExpectSet("installed-again");
+    UnplugTheClock();
+    std::error_code ignored;
+    fs::remove(kLocalRule, ignored);
+}
+
+class UpgradeMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::is_directory("/run/systemd/system")) << "systemd must run as PID 1 here";
+        for (const char* name : {"HWTEST_SINGLE_PACKAGE", "HWTEST_SYNC_PACKAGE", "HWTEST_WINDOW_PACKAGE"}) {
+            ASSERT_FALSE(Env(name).empty()) << name;
         }
     }
+};
+
+// The single package's unit does not load the hid module: this machine has
+// it loaded before, as one with a HID device plugged in at boot has.
+TEST_F(UpgradeMachine, SinglePackageRunsTheServiceAndSetsAClock)
+{
+    LoadUhid();
+    const ProcessResult install = Dpkg({"--install", Env("HWTEST_SINGLE_PACKAGE")});
+    ASSERT_EQ(install.exitCode, 0) << Shown(install);
+    Machine& machine = TheMachine();
+    machine.packageFiles = PackageFiles("halvern");
+    ASSERT_FALSE(machine.packageFiles.empty());
+    EXPECT_EQ(OwnerOf(kExecutable), "halvern");
+    machine.servicePid = ExpectServiceRuns();
+    ASSERT_GT(machine.servicePid, 0);
+    InstallRuleForVirtualClocks(machine.packageFiles);
+    PlugAndExpectSet("single-package");
+}
+
+TEST_F(UpgradeMachine, BothPackagesReplaceItAndTheServiceGoesOn)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the single package installed";
+    // As an administrator upgrades: apt orders the unpacking around the
+    // Breaks (a bare dpkg -i of both refuses, deconfiguration not allowed).
+    const ProcessResult upgrade = AptInstall({Env("HWTEST_SYNC_PACKAGE"), Env("HWTEST_WINDOW_PACKAGE")});
+    ASSERT_EQ(upgrade.exitCode, 0) << Shown(upgrade);
+    EXPECT_EQ(InstalledVersion("halvern"), VersionOfFile(Env("HWTEST_WINDOW_PACKAGE")));
+    EXPECT_EQ(InstalledVersion("halvern-sync"), VersionOfFile(Env("HWTEST_SYNC_PACKAGE")));
+
+    // Every file of both is there and belongs to its package: what moved
+    // belongs to halvern-sync now.
+    const std::vector<std::string> syncFiles = PackageFiles("halvern-sync");
+    for (const auto& [package, files] :
+         {std::pair{"halvern-sync", syncFiles}, {"halvern", PackageFiles("halvern")}}) {
+        ASSERT_FALSE(files.empty()) << package;
+        for (const std::string& path : files) {
+            EXPECT_FALSE(Gone(path)) << path << " of " << package;
+        }
+    }
+    EXPECT_EQ(OwnerOf(kExecutable), "halvern-sync");
+    EXPECT_EQ(OwnerOf("/usr/bin/halvern"), "halvern");
+    for (const char* moved :
+         {"/70-halvern.rules", "/halvern-sync.service", "/sysusers.d/halvern.conf", "/halvern-sync.1.gz"}) {
+        const auto file = std::find_if(syncFiles.begin(), syncFiles.end(),
+                                       [&](const std::string& path) { return path.ends_with(moved); });
+        ASSERT_NE(file, syncFiles.end()) << moved;
+        EXPECT_EQ(OwnerOf(*file), "halvern-sync") << *file;
+    }
+
+    // Still enabled, and running the new executable.
+    const pid_t pid = ExpectServiceRuns();
+    ASSERT_GT(pid, 0);
+    ExpectRestartedFrom(machine.servicePid, pid);
+    machine.servicePid = pid;
+    machine.packageFiles = syncFiles;
+
+    // A clock plugged in now is set by it, through the new rule.
+    UnplugTheClock();
+    InstallRuleForVirtualClocks(syncFiles);
+    PlugAndExpectSet("after-upgrade");
+}
+
+TEST_F(UpgradeMachine, RemovingTheWindowKeepsTheService)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs both packages installed";
+    const ProcessResult remove = Dpkg({"--purge", "halvern"});
+    ASSERT_EQ(remove.exitCode, 0) << Shown(remove);
+    EXPECT_TRUE(Gone("/usr/bin/halvern"));
+    EXPECT_EQ(ServicePid(), machine.servicePid) << "removing the window touched the service";
+    EXPECT_EQ(Trimmed(Systemctl({"is-enabled", kUnit}).out), "enabled");
+}
+
+TEST_F(UpgradeMachine, PurgingHalvernSyncLeavesNothingOfIt)
+{
+    Machine& machine = TheMachine();
+    ASSERT_FALSE(machine.packageFiles.empty()) << "needs halvern-sync installed";
+    const ProcessResult purge = Dpkg({"--purge", "halvern-sync"});
+    ASSERT_EQ(purge.exitCode, 0) << Shown(purge);
+    ExpectPurged(machine.packageFiles);
+    UnplugTheClock();
     std::error_code ignored;
     fs::remove(kLocalRule, ignored);
 }
