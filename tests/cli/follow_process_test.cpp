@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <csignal>
 #include <ostream>
 
@@ -124,6 +127,111 @@ TEST(DeviceOption, OneRunSyncsTheNamedNodesDeviceOnly)
         ASSERT_TRUE(result.exitCode.has_value());
         EXPECT_EQ(*result.exitCode, c.exitCode) << result.err;
         EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    }
+}
+
+// SIGHUP re-lists and sets every device again, as daemons reload; the run
+// goes on.
+TEST(FollowProcess, HangupSetsEveryDeviceAgain)
+{
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadOutputUntilLines(2, 10s)) << child.OutputSoFar();
+    kill(child.Pid(), SIGHUP);
+    ASSERT_TRUE(child.ReadOutputUntilLines(4, 10s)) << child.OutputSoFar();
+    kill(child.Pid(), SIGTERM);
+    const ProcessResult result = child.Finish(10s);
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0);
+    EXPECT_EQ(Lines(result.out).size(), 4U) << result.out;
+    EXPECT_NE(result.err.find("halvern-sync: reloading: every device is set again\n"), std::string::npos)
+        << result.err;
+}
+
+// A reader that goes away (`--follow --json | head -1`) ends the output, not
+// the run: what comes after has nowhere to go, and a stop still ends it
+// cleanly.
+TEST(FollowProcess, AClosedOutputEndsTheOutputNotTheRun)
+{
+    ChildProcess child(kTool, {"--follow", "--json", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadOutputUntilLines(1, 10s)) << child.OutputSoFar();
+    child.CloseOutput();
+    kill(child.Pid(), SIGHUP);  // two more lines, written to a closed pipe
+    std::this_thread::sleep_for(300ms);
+    kill(child.Pid(), SIGTERM);
+    const ProcessResult result = child.Finish(10s);
+    EXPECT_EQ(result.endSignal, 0) << "it must not die of SIGPIPE";
+    ASSERT_TRUE(result.exitCode.has_value());
+    EXPECT_EQ(*result.exitCode, 0) << result.err;
+}
+
+// The state --follow keeps in the runtime directory systemd gives the
+// service, as --status reads it: exit 0 once every clock is set, 1 while one
+// is retried, 2 for one that may not be opened, 3 once the service is gone.
+class FollowState : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-state-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_directory = pattern;
+        setenv("RUNTIME_DIRECTORY", m_directory.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("RUNTIME_DIRECTORY");
+        std::filesystem::remove_all(m_directory);
+    }
+    // --status, asked until it gives `wanted` (the sessions end in their own
+    // time) or ten seconds have passed; its last result.
+    ProcessResult StatusUntil(int wanted, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> arguments{"--status"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ProcessResult result;
+        for (int i = 0; i < 100; ++i) {
+            result = RunProcess(kTool, arguments);
+            if (result.exitCode == wanted) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return result;
+    }
+    std::filesystem::path m_directory;
+};
+
+TEST_F(FollowState, StatusSaysHowEveryClockIs)
+{
+    const struct {
+        const char* device;
+        int status;
+        const char* verdict;
+    } cases[] = {
+        {"--sim-device=two", 0, "HALVERN-SYNC OK - 2 clocks right, last set "},
+        {"--sim-device=refusing", 1, "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 refused, next try "},
+        {"--sim-device=denied", 2, "HALVERN-SYNC CRITICAL - 1 of 1 failing: /dev/hidraw1 may not be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        ChildProcess child(kTool, {"--follow", c.device});
+        ASSERT_TRUE(child.Started());
+        const ProcessResult status = StatusUntil(c.status);
+        EXPECT_EQ(status.exitCode, c.status) << status.out;
+        EXPECT_TRUE(status.out.starts_with(c.verdict)) << status.out;
+        const ProcessResult json = RunProcess(kTool, {"--status", "--json"});
+        EXPECT_EQ(json.exitCode, c.status);
+        EXPECT_NE(json.out.find(R"("node":"/dev/hidraw1","vid":"0C45","pid":"800B")"), std::string::npos) << json.out;
+        EXPECT_EQ(RunProcess(kTool, {"--status", "--quiet"}).out, "");
+
+        kill(child.Pid(), SIGTERM);
+        const ProcessResult ended = child.Finish(10s);
+        EXPECT_EQ(ended.exitCode, 0);
+        const ProcessResult after = RunProcess(kTool, {"--status"});
+        EXPECT_EQ(after.exitCode, 3) << "its files go with it";
+        EXPECT_TRUE(after.out.starts_with("HALVERN-SYNC UNKNOWN - no state in ")) << after.out;
+        EXPECT_TRUE(std::filesystem::is_empty(m_directory));
     }
 }
 

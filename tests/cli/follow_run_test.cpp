@@ -183,6 +183,8 @@ protected:
         };
         m_sources.arrivalDelay = 100ms;
         m_sources.retryBackOff = m_retryBackOff;
+        m_sources.markedClocks = [marked = m_marked] { return marked; };
+        m_sources.stateDirectory = [] { return std::nullopt; };
         // Time passing awake moves the schedule's clock too.
         m_sources.steadyNow = [gate = m_clockGate, clocks = m_clocks] {
             return gate->Read() + std::chrono::milliseconds(clocks->awakeMs.load());
@@ -252,6 +254,8 @@ protected:
     std::ostringstream m_err;
     std::unique_ptr<UeventInjector> m_injector;
     std::vector<std::chrono::milliseconds> m_retryBackOff{10s};
+    // The nodes the udev rule marked as clocks; none by default.
+    std::vector<platform::MarkedClockNode> m_marked;
     std::shared_ptr<ClockGate> m_clockGate = std::make_shared<ClockGate>();
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
 
@@ -301,6 +305,28 @@ TEST_F(FollowRunTest, SyncsOnlyTheDeviceThatArrives)
     Plug(kThird, true);
     EXPECT_TRUE(SendsReach({{kFirst, 4}, {kThird, 4}}));
     EXPECT_EQ(Stop(), 0);
+}
+
+// Where the udev rule marks clock nodes, those are followed, of whatever
+// model (a rule file for another model is all it takes), and no other
+// interface of the device is opened.
+TEST_F(FollowRunTest, FollowsTheNodesTheRuleMarksOfAnyModel)
+{
+    Plug(kFirst, false);
+    sim::SimInterface other;
+    other.path = "/dev/hidraw7";
+    other.vendorId = 0x1234;
+    other.productId = 0x5678;
+    backend->Plug(other);
+    m_marked = {platform::MarkedClockNode{"/dev/hidraw7", platform::UsbIds{0x1234, 0x5678}, {}},
+                platform::MarkedClockNode{kFirst.CommandNode(), platform::UsbIds{0x0C45, 0x800B}, {}}};
+    Start();
+    EXPECT_TRUE(SendsReach({{kFirst, 4}, {SimClock{7}, 4}}));
+    EXPECT_EQ(backend->TimesOpened(kFirst.BulkNode()), 0) << "not marked: never opened";
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(m_err.str().starts_with("halvern-sync " HALVERN_PROJECT_VERSION
+                                        ": following the clock devices udev marks, 2 interfaces: "))
+        << m_err.str();
 }
 
 TEST_F(FollowRunTest, SyncsEveryDeviceAgainAfterAReplugOnTheSameNode)

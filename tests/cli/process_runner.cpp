@@ -166,6 +166,11 @@ void ChildProcess::ReadUntilClosed(ProcessResult& result, std::chrono::steady_cl
     }
 }
 
+void ChildProcess::CloseOutput()
+{
+    CloseIfOpen(m_outFd);
+}
+
 ProcessResult ChildProcess::Finish(std::chrono::milliseconds timeout)
 {
     ProcessResult result = std::move(m_sofar);

@@ -39,6 +39,9 @@ public:
     // Reads its output while it runs until standard output holds `count`
     // lines; false when it ended or `timeout` passed first.
     bool ReadOutputUntilLines(std::size_t count, std::chrono::milliseconds timeout);
+    // Closes our end of its standard output, as a reader that goes away
+    // does (`| head -1`): its next writes there fail.
+    void CloseOutput();
     // Standard output read so far.
     const std::string& OutputSoFar() const { return m_sofar.out; }
 
