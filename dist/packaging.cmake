@@ -76,6 +76,8 @@ in. To turn it off: systemctl disable --now halvern-sync.service")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME "halvern")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "halvern-sync (= ${PROJECT_VERSION}), fonts-arphic-uming")
+# The window on a Wayland desktop without XWayland needs Qt's Wayland plugin.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "desktop window that sets the clock of a USB HID clock device
 Halvern is a small desktop tool that shows the local time to the
 millisecond and, once started, sets the real-time clock of a USB HID clock
