@@ -112,7 +112,16 @@ public:
             Add(key, Milliseconds(*at));
         }
     }
-    std::string Text() const { return m_text; }
+    // As VisitStateFields hands them over.
+    void Text(std::string_view key, std::string_view value) { Add(key, value); }
+    void Time(std::string_view key, const std::optional<WallTime>& at) { Add(key, at); }
+    void Miss(const std::optional<microseconds>& miss)
+    {
+        if (miss) {
+            Add("miss_us", std::to_string(miss->count()));
+        }
+    }
+    std::string Result() const { return m_text; }
 
 private:
     std::string m_text;
@@ -217,21 +226,8 @@ std::string DeviceStateText(const DeviceState& state)
     writer.Add("pid", platform::FormatHex(state.ids.productId, 4));
     writer.Add("port", state.port);
     writer.Add("serial", state.serial);
-    writer.Add("model", state.model);
-    writer.Add("version", state.version);
-    writer.Add("phase", PhaseName(state.phase));
-    if (state.outcome) {
-        writer.Add("outcome", protocol::FactsOf(*state.outcome).key);
-    }
-    writer.Add("ended", state.ended);
-    writer.Add("last_set", state.lastSet);
-    writer.Add("failing_since", state.failingSince);
-    writer.Add("sent", state.sent);
-    if (state.miss) {
-        writer.Add("miss_us", std::to_string(state.miss->count()));
-    }
-    writer.Add("next_try", state.nextTry);
-    return writer.Text();
+    VisitStateFields(state, writer);
+    return writer.Result();
 }
 
 std::optional<DeviceState> ParseDeviceState(std::string_view text)
@@ -278,7 +274,7 @@ std::string ServiceStateText(const ServiceState& state)
     writer.Add("pid", std::to_string(state.pid));
     writer.Add("started", std::optional(state.started));
     writer.Add("version", state.version);
-    return writer.Text();
+    return writer.Result();
 }
 
 std::optional<ServiceState> ParseServiceState(std::string_view text)

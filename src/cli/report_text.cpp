@@ -249,6 +249,22 @@ void AddIdentity(JsonObject& json, const DeviceState& device)
     json.AddKnown("serial", ToPrintableArgument(device.serial));
 }
 
+std::string JsonMilliseconds(std::chrono::microseconds duration);
+
+// A device's --status fields into its JSON object, as VisitStateFields
+// hands them over.
+struct StatusFields {
+    JsonObject& object;
+    void Text(std::string_view key, std::string_view text) { object.AddKnown(key, ToPrintableArgument(text)); }
+    void Time(std::string_view key, const std::optional<WallTime>& at) { object.Add(key, at); }
+    void Miss(const std::optional<std::chrono::microseconds>& miss)
+    {
+        if (miss) {
+            object.AddNumber("miss_ms", JsonMilliseconds(*miss));
+        }
+    }
+};
+
 // A duration as a JSON number of milliseconds, to the microsecond.
 std::string JsonMilliseconds(std::chrono::microseconds duration)
 {
@@ -505,20 +521,8 @@ std::string StatusJson(const Verdict& verdict, const std::optional<ServiceState>
     for (const DeviceState& device : devices) {
         JsonObject object;
         AddIdentity(object, device);
-        object.AddKnown("model", ToPrintableArgument(device.model));
-        object.AddKnown("version", ToPrintableArgument(device.version));
-        object.Add("phase", PhaseName(device.phase));
-        if (device.outcome) {
-            object.Add("outcome", protocol::FactsOf(*device.outcome).key);
-        }
-        object.Add("ended", device.ended);
-        object.Add("last_set", device.lastSet);
-        object.Add("failing_since", device.failingSince);
-        object.Add("sent", device.sent);
-        if (device.miss) {
-            object.AddNumber("miss_ms", JsonMilliseconds(*device.miss));
-        }
-        object.Add("next_try", device.nextTry);
+        StatusFields fields{object};
+        VisitStateFields(device, fields);
         array += (array.empty() ? "" : ",") + object.Text();
     }
     json.AddRaw("devices", "[" + array + "]");

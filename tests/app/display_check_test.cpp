@@ -229,6 +229,48 @@ TEST(DisplayCheckTest, NamesFromTheEnvironmentArePrintedSafely)
     EXPECT_LT(verdict.reason.size(), 220U);
 }
 
+// What the real tool did when started with no display but `environment`
+// and with `arguments`.
+struct ToolRun {
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QString errors;
+};
+
+ToolRun RunTool(const QTemporaryDir& runtime, const std::map<QString, QString>& environment,
+                const QStringList& arguments)
+{
+    QProcessEnvironment clean = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
+                             "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH"}) {
+        clean.remove(QString::fromUtf8(name));
+    }
+    clean.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    for (const auto& [name, value] : environment) {
+        clean.insert(name, value);
+    }
+    QProcess tool;
+    tool.setProcessEnvironment(clean);
+    tool.start(QStringLiteral(HALVERN_EXECUTABLE), arguments);
+    ToolRun run;
+    if (!tool.waitForFinished(20000)) {
+        return run;
+    }
+    run.exitStatus = tool.exitStatus();
+    run.exitCode = tool.exitCode();
+    run.errors = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
+// It ended by itself with status 1 and one line that starts so.
+void ExpectOneLineAndStatus1(const ToolRun& run, const QString& start)
+{
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.errors.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.startsWith(start)) << run.errors.toStdString();
+    EXPECT_EQ(run.errors.count(QLatin1Char('\n')), 1) << "one line";
+}
+
 // The real tool, started where the display it would open cannot be reached:
 // it says so and ends with status 1, by itself, not through an abort.
 TEST(DisplayCheckTest, ToolEndsWithStatus1WhenTheDisplayCannotBeReached)
@@ -249,23 +291,7 @@ TEST(DisplayCheckTest, ToolEndsWithStatus1WhenTheDisplayCannotBeReached)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"}) {
-            environment.remove(QString::fromUtf8(name));
-        }
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        for (const auto& [name, value] : c.environment) {
-            environment.insert(name, value);
-        }
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(HALVERN_EXECUTABLE), c.arguments);
-        ASSERT_TRUE(tool.waitForFinished(20000));
-        const QString errors = QString::fromUtf8(tool.readAllStandardError());
-        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-        EXPECT_EQ(tool.exitCode(), 1) << errors.toStdString();
-        EXPECT_TRUE(errors.startsWith(QStringLiteral("halvern: no graphical display ("))) << errors.toStdString();
-        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << "one line";
+        ExpectOneLineAndStatus1(RunTool(runtime, c.environment, c.arguments), "halvern: no graphical display (");
     }
 }
 
@@ -298,24 +324,7 @@ TEST(DisplayCheckTest, ToolEndsWithStatus1ForAPlatformWithoutPlugin)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
-                                 "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH"}) {
-            environment.remove(QString::fromUtf8(name));
-        }
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        for (const auto& [name, value] : c.environment) {
-            environment.insert(name, value);
-        }
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(HALVERN_EXECUTABLE), c.arguments);
-        ASSERT_TRUE(tool.waitForFinished(20000));
-        const QString errors = QString::fromUtf8(tool.readAllStandardError());
-        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-        EXPECT_EQ(tool.exitCode(), 1) << errors.toStdString();
-        EXPECT_TRUE(errors.startsWith(c.start)) << errors.toStdString();
-        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << "one line";
+        ExpectOneLineAndStatus1(RunTool(runtime, c.environment, c.arguments), c.start);
     }
 }
 

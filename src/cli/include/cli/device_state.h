@@ -61,6 +61,27 @@ struct ServiceState {
     bool operator==(const ServiceState&) const = default;
 };
 
+// Hands what a device's file and its --status --json object both carry
+// after the device's identity to `visit`, in this order:
+// visit.Text(key, text), visit.Time(key, optional time) and
+// visit.Miss(optional miss).
+template <typename Visitor>
+void VisitStateFields(const DeviceState& state, Visitor& visit)
+{
+    visit.Text("model", state.model);
+    visit.Text("version", state.version);
+    visit.Text("phase", PhaseName(state.phase));
+    if (state.outcome) {
+        visit.Text("outcome", protocol::FactsOf(*state.outcome).key);
+    }
+    visit.Time("ended", state.ended);
+    visit.Time("last_set", state.lastSet);
+    visit.Time("failing_since", state.failingSince);
+    visit.Time("sent", state.sent);
+    visit.Miss(state.miss);
+    visit.Time("next_try", state.nextTry);
+}
+
 // The files' texts: "key=value" lines; times as milliseconds since the
 // epoch. Reading takes what it knows and checks every value: a file that
 // does not parse as a whole gives nothing.
