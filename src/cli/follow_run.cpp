@@ -273,6 +273,15 @@ private:
         return candidates;
     }
 
+    // The device on `node` as the reports name it.
+    DeviceState Named(const std::string& node) const
+    {
+        if (m_keeper != nullptr && m_keeper->Devices().contains(node)) {
+            return m_keeper->Devices().at(node);
+        }
+        return IdentifiedDevice(node, IdsOf(node));
+    }
+
     device::DeviceIds IdsOf(const std::string& node) const
     {
         const auto it = m_ids.find(node);
@@ -338,12 +347,7 @@ private:
         if (nothingToSay || m_options.quiet) {
             return;
         }
-        const std::string line = m_options.json
-                                     ? FollowJsonLine(m_keeper != nullptr && m_keeper->Devices().contains(node)
-                                                          ? m_keeper->Devices().at(node)
-                                                          : IdentifiedDevice(node, IdsOf(node)),
-                                                      report)
-                                     : FollowSyncLine(node, report);
+        const std::string line = m_options.json ? FollowJsonLine(Named(node), report) : FollowSyncLine(node, report);
         m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
     }
 
