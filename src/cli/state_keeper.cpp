@@ -13,7 +13,7 @@ StateKeeper::StateKeeper(const std::optional<std::string>& directory, const Serv
     if (directory) {
         if (std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(*directory)) {
             m_directory = std::make_unique<platform::StateDirectory>(std::move(*opened));
-            m_directory->Write(kServiceStateName, ServiceStateText(service));
+            m_serviceText = ServiceStateText(service);
         }
     }
 }
@@ -97,6 +97,12 @@ void StateKeeper::Publish(const FollowSchedule& schedule, SteadyTime steadyNow, 
         }
         Write(device);
         shown.push_back(device);
+    }
+    // The service's own file last: --status finds the devices once it finds
+    // the service, from the first listing on.
+    if (m_directory && !m_serviceText.empty()) {
+        m_directory->Write(kServiceStateName, m_serviceText);
+        m_serviceText.clear();
     }
     const std::string line = JudgeClocks(shown, wallNow, kResyncInterval).summary;
     if (line != m_statusLine) {

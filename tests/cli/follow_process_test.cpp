@@ -183,16 +183,14 @@ protected:
         unsetenv("RUNTIME_DIRECTORY");
         std::filesystem::remove_all(m_directory);
     }
-    // --status, asked until it gives `wanted` (the sessions end in their own
-    // time) or ten seconds have passed; its last result.
-    ProcessResult StatusUntil(int wanted, const std::vector<std::string>& extra = {})
+    // --status, asked until its verdict starts with `verdict` (the sessions
+    // end in their own time) or ten seconds have passed; its last result.
+    static ProcessResult StatusUntil(const std::string& verdict)
     {
-        std::vector<std::string> arguments{"--status"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
         ProcessResult result;
         for (int i = 0; i < 100; ++i) {
-            result = RunProcess(kTool, arguments);
-            if (result.exitCode == wanted) {
+            result = RunProcess(kTool, {"--status"});
+            if (result.out.starts_with(verdict)) {
                 break;
             }
             std::this_thread::sleep_for(100ms);
@@ -217,7 +215,7 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         SCOPED_TRACE(c.device);
         ChildProcess child(kTool, {"--follow", c.device});
         ASSERT_TRUE(child.Started());
-        const ProcessResult status = StatusUntil(c.status);
+        const ProcessResult status = StatusUntil(c.verdict);
         EXPECT_EQ(status.exitCode, c.status) << status.out;
         EXPECT_TRUE(status.out.starts_with(c.verdict)) << status.out;
         const ProcessResult json = RunProcess(kTool, {"--status", "--json"});

@@ -49,6 +49,7 @@ private:
     std::map<std::string, DeviceState> m_devices;
     std::map<std::string, std::string> m_written;  // node -> the text last written
     std::string m_statusLine;
+    std::string m_serviceText;  // written at the first Publish, then empty
 };
 
 }  // namespace halvern::cli
