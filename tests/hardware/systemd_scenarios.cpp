@@ -686,10 +686,14 @@ TEST_F(HeadlessMachine, UpgradeRestartsTheServiceOnTheNewExecutable)
     ExpectRestartedFrom(machine.servicePid, pid);
     machine.servicePid = pid;
 
-    // The new process sets the clocks it finds plugged in when it starts.
+    // The new process sets the clocks it finds plugged in when it starts:
+    // it begins a sequence, and its own state says the clock was set (which
+    // it writes once the sequence has ended).
     EXPECT_TRUE(
         PollUntil([&] { return ClockSettingCount(machine.clock->SetReports()) == settingsBefore + 1; }, kSetTimeout))
         << "the restarted service did not set the clock";
+    const ProcessResult status = StatusAsNobodyUntil(0, "HALVERN-SYNC OK - " + OneClockRightPattern(), kSetTimeout);
+    EXPECT_TRUE(status.out.starts_with("HALVERN-SYNC OK - 1 clock right, last set ")) << Shown(status);
 }
 
 // A clock that refuses its first synchronisation: while the service waits
@@ -710,6 +714,7 @@ TEST_F(HeadlessMachine, StatusTellsOfARefusingClockUntilTheRetrySetsIt)
         "1 of 1 failing: " + node + " refused, next try " + std::string(kClockTimePattern);
     const ProcessResult failing = StatusAsNobodyUntil(1, "HALVERN-SYNC WARNING - " + failingLine, kSetTimeout);
     ASSERT_EQ(failing.exitCode, 1) << Shown(failing);
+    EXPECT_GE(machine.clock->GetReportCount(), refusing.refuseFirst) << "the failure shown is not this clock's";
     const std::vector<std::string> lines = Lines(failing.out);
     ASSERT_EQ(lines.size(), 2U) << Shown(failing);
     EXPECT_TRUE(Matches(lines[0], "HALVERN-SYNC WARNING - " + failingLine)) << lines[0];
