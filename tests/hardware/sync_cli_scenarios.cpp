@@ -104,7 +104,9 @@ TEST_F(SyncCliScenario, ExitsWithTwoWhenNoClockIsPlugged)
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "halvern-sync: no device 0C45:800B found\n");
+    EXPECT_TRUE(run.err.starts_with("halvern-sync: no device 0C45:800B found\n"
+                                    "halvern-sync: is it plugged in? 'lsusb -d 0c45:800b' lists it;"))
+        << run.err;
 }
 
 }  // namespace
