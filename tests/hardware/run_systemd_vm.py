@@ -41,7 +41,6 @@ from __future__ import annotations
 import argparse
 import hashlib
 import json
-import lzma
 import os
 import re
 import secrets
@@ -55,10 +54,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_vm_tests import (BEGIN_MARK, END_MARK, EXIT_MARK, ConsoleReader, Initramfs,  # noqa: E402
-                          KernelUnavailable, fetch_kernel, find_vmlinuz, forwarded_environment, log,
-                          skip, unpack_artifacts)
+from vm_common import (EXIT_MARK, INIT_OPENING, READ_NONCE, SEND_RESULTS, ConsoleReader,  # noqa: E402
+                       KernelUnavailable, busybox_initramfs, cannot_run, fetch_kernel, find_vmlinuz,
+                       forwarded_environment, load_modules, log, module_path, modules_in_load_order, qemu_command,
+                       unpack_artifacts)
 
 SUITE = "bookworm"
 # Bumped whenever the image's recipe below changes, so a cached image made
@@ -80,20 +79,13 @@ UPGRADE_SUFFIX = "+vmupgrade1"
 # halvern-sync, unit and rule together), which an upgrade replaces by two.
 SINGLE_PACKAGE_COMMIT = "46027cb"
 
-INIT_SCRIPT = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-nonce=$(sed -n 's/.*hwtest\.nonce=\([0-9a-f]*\).*/\1/p' /proc/cmdline)
+INIT_SCRIPT = r"""{opening}
 fail() {{
   echo "initramfs: $*"
   echo "{exit_mark} $nonce 1" >/dev/ttyS1
   poweroff -f
 }}
-for module in {modules}; do
-  insmod /lib/modules/hwtest/$module.ko || fail "insmod $module failed"
-done
+{load_modules}
 for i in $(seq 200); do [ -b /dev/vda ] && break; usleep 50000; done
 mkdir -p /lower /rw /newroot
 mount -t ext4 -o ro /dev/vda /lower || fail "cannot mount the image"
@@ -133,7 +125,7 @@ ExecStart=/hwtest/run.sh
 # port, which only it writes to.
 RUN_SCRIPT = r"""#!/bin/sh
 exec >/dev/ttyS1 2>&1
-nonce=$(sed -n 's/.*hwtest\.nonce=\([0-9a-f]*\).*/\1/p' /proc/cmdline)
+{read_nonce}
 mkdir -p /tmp/out
 echo "=== systemd up, scenario starts $(cut -d' ' -f1 /proc/uptime) s after the kernel"
 . /hwtest/env
@@ -148,10 +140,8 @@ cat /tmp/out/{scenario}.log
 echo "=== scenario exit $rc at $(cut -d' ' -f1 /proc/uptime) s"
 systemd-analyze >/tmp/out/systemd-analyze.txt 2>&1
 journalctl --boot --no-pager --output short-precise >/tmp/out/journal.txt 2>&1
-echo {begin}
-tar -C /tmp/out -cf - . | gzip -c | base64
-echo {end}
-echo "{exit_mark} $nonce $rc"
+{send_results}
+send_results $rc
 systemctl poweroff --force --force
 """
 
@@ -305,47 +295,6 @@ def image_for(cache: Path, role: str, packages: list[str], debs: list[Path] | No
 # The initramfs
 
 
-def module_path(kernel_root: Path, name: str) -> Path:
-    for file_name in {name, name.replace("_", "-")}:
-        for suffix in (".ko", ".ko.xz"):
-            found = sorted(kernel_root.glob(f"lib/modules/*/kernel/**/{file_name}{suffix}"))
-            if found:
-                return found[0]
-    raise KernelUnavailable(f"module {name} not found below {kernel_root}/lib/modules")
-
-
-def read_module(kernel_root: Path, name: str) -> bytes:
-    path = module_path(kernel_root, name)
-    if path.suffix == ".xz":
-        return lzma.decompress(path.read_bytes())
-    return path.read_bytes()
-
-
-def module_depends(code: bytes) -> list[str]:
-    """The modules a module needs, from its modinfo "depends=" entry."""
-    match = re.search(rb"(?:^|\0)depends=([^\0]*)", code)
-    return [name for name in (match.group(1).decode().split(",") if match else []) if name]
-
-
-def modules_in_load_order(kernel_root: Path, wanted: list[str]) -> list[tuple[str, bytes]]:
-    """`wanted` and what they need, each after the modules it needs."""
-    ordered: list[tuple[str, bytes]] = []
-    seen: set[str] = set()
-
-    def visit(name: str) -> None:
-        if name in seen:
-            return
-        seen.add(name)
-        code = read_module(kernel_root, name)
-        for needed in module_depends(code):
-            visit(needed)
-        ordered.append((name, code))
-
-    for name in wanted:
-        visit(name)
-    return ordered
-
-
 def root_modules(kernel_root: Path) -> tuple[str, dict[str, bytes]]:
     """The kernel version and ROOT_MODULES with what they need, decompressed,
     by their path below /lib/modules/<version>."""
@@ -366,23 +315,14 @@ def root_modules(kernel_root: Path) -> tuple[str, dict[str, bytes]]:
 
 
 def build_initramfs(kernel_root: Path, files: dict[str, tuple[bytes, int]], out: Path) -> int:
-    image = Initramfs()
-    for directory in ("/dev", "/proc", "/sys", "/hwtest/bin"):
-        image.add_dir(directory)
-    busybox = Path("/bin/busybox")
-    if not busybox.exists():
-        raise RuntimeError("a static /bin/busybox is needed (Debian package busybox-static)")
-    image.add_host_file(busybox, "/bin/busybox")
-    modules = modules_in_load_order(kernel_root, MODULES)
-    for name, code in modules:
-        image.add_file(f"/lib/modules/hwtest/{name}.ko", code, 0o644)
+    image, modules = busybox_initramfs(kernel_root, ["/dev", "/proc", "/sys", "/hwtest/bin"], MODULES)
     kernel_version, for_modprobe = root_modules(kernel_root)
     for path, code in for_modprobe.items():
         image.add_file(f"/lib/modules/{kernel_version}/{path}", code, 0o644)
     for path, (data, mode) in files.items():
         image.add_file(path, data, mode)
-    image.add_file("/init", INIT_SCRIPT.format(exit_mark=EXIT_MARK, kernel_version=kernel_version,
-                                              modules=" ".join(name for name, _ in modules)).encode())
+    image.add_file("/init", INIT_SCRIPT.format(opening=INIT_OPENING, exit_mark=EXIT_MARK, kernel_version=kernel_version,
+                                              load_modules=load_modules(modules)).encode())
     return image.write(out)
 
 
@@ -406,12 +346,9 @@ class Machine:
 
 def run_machine(kernel: Path, initrd: Path, image: Path, results: Path, nonce: str,
                 timeout: float) -> bool:
-    append = f"console=ttyS0 panic=-1 rdinit=/init quiet hwtest.nonce={nonce}"
-    command = ["qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-cpu", "max",
-               "-m", "1024", "-smp", "1", "-nodefaults", "-no-user-config",
-               "-display", "none", "-serial", "stdio", "-serial", f"file:{results}", "-no-reboot",
-               "-drive", f"file={image},if=virtio,format=raw,readonly=on",
-               "-kernel", str(kernel), "-initrd", str(initrd), "-append", append]
+    # The second serial port carries the scenario's results into a file.
+    command = qemu_command(kernel, initrd, nonce, ["-serial", f"file:{results}",
+                                                   "-drive", f"file={image},if=virtio,format=raw,readonly=on"])
     try:
         completed = subprocess.run(command, stdin=subprocess.DEVNULL, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -429,7 +366,7 @@ def boot(machine: Machine, image: Path, kernel_root: Path, args: argparse.Namesp
     environment = " ".join(f"{name}=/hwtest/{deb.name}" for name, deb in machine.packages.items())
     run_script = RUN_SCRIPT.format(package_environment=f"export {environment}", scenario=args.scenario.name,
                                    gtest_filter=machine.gtest_filter, scenario_timeout=args.scenario_timeout,
-                                   begin=BEGIN_MARK, end=END_MARK, exit_mark=EXIT_MARK)
+                                   read_nonce=READ_NONCE, send_results=SEND_RESULTS)
     files = {
         f"/hwtest/bin/{args.scenario.name}": (args.scenario.read_bytes(), 0o755),
         "/hwtest/bin/uhid_device": (args.device.read_bytes(), 0o755),
@@ -485,12 +422,9 @@ def main() -> int:
     parser.add_argument("--only", choices=["headless", "upgrade"], help="boot only this machine")
     args = parser.parse_args()
 
-    missing = [str(p) for p in (args.device, args.scenario) if not p.is_file()]
-    if missing:
-        log(f"missing (not built?): {', '.join(missing)}")
-        return 1
-    if shutil.which("qemu-system-x86_64") is None:
-        return skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
+    refused = cannot_run([args.device, args.scenario])
+    if refused is not None:
+        return refused
     cache = args.cache.resolve()
     cache.mkdir(parents=True, exist_ok=True)
     work = args.work.resolve()

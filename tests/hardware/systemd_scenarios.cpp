@@ -6,12 +6,16 @@
 // brought what it depends on, in a chroot: its postinst enabled the service
 // for the next boot). No Qt, no X and no fonts came with it; systemd started
 // halvern-sync.service at boot, with no HID module loaded, after
-// modprobe@hid.service; as its dynamic user it sets a clock plugged in after
-// boot; a newer version restarts it on the new executable; removing the
-// package stops it; purging it leaves nothing; installed again with systemd
-// running, it is enabled and started at once. Packages: HWTEST_SYNC_PACKAGE
-// (the one in the image) and HWTEST_SYNC_UPGRADE (the same with a higher
-// version).
+// modprobe@hid.service, and it became active on its own word that it was
+// ready (Type=notify); as its dynamic user it sets a clock plugged in after
+// boot, and its status line (systemctl status) and `halvern-sync --status`,
+// run by a user with no privilege, say so; a newer version restarts it on
+// the new executable; while a clock that refused is retried both say that
+// too, and once the service is stopped --status says it does not run;
+// removing the package stops it; purging it leaves nothing; installed again
+// with systemd running, it is enabled and started at once. Packages:
+// HWTEST_SYNC_PACKAGE (the one in the image) and HWTEST_SYNC_UPGRADE (the
+// same with a higher version).
 //
 // UpgradeMachine: the single package halvern of 1.0.0.1 (HWTEST_SINGLE_PACKAGE)
 // runs the service and sets a clock; halvern-sync and halvern
@@ -41,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +64,8 @@ constexpr const char* kWantsLink = "/etc/systemd/system/multi-user.target.wants/
 constexpr const char* kHelperState = "/var/lib/systemd/deb-systemd-helper-enabled";
 constexpr const char* kExecutable = "/usr/bin/halvern-sync";
 constexpr const char* kLocalRule = "/etc/udev/rules.d/70-halvern-virtual.rules";
+// The service's RuntimeDirectory=, where it keeps each clock's state.
+constexpr const char* kRuntimeDirectory = "/run/halvern-sync";
 // systemd's range for DynamicUser= (systemd.exec(5)).
 constexpr uid_t kFirstDynamicUid = 61184;
 constexpr uid_t kLastDynamicUid = 65519;
@@ -66,6 +73,8 @@ constexpr uid_t kLastDynamicUid = 65519;
 constexpr auto kSettleDelay = 1500ms;
 constexpr auto kSetTimeout = 30s;
 constexpr auto kDpkgTimeout = 180s;
+// A time of day as the status lines give it.
+constexpr const char* kClockTimePattern = "[0-9]{2}:[0-9]{2}:[0-9]{2}";
 
 // What the steps hand on to each other.
 struct Machine {
@@ -139,6 +148,109 @@ ProcessResult Systemctl(const std::vector<std::string>& arguments)
 std::string ServiceProperty(const char* property, const char* unit = kUnit)
 {
     return Trimmed(Systemctl({"show", "--property", property, "--value", unit}).out);
+}
+
+// The status line once the one clock has been set, as a pattern.
+std::string OneClockRightPattern()
+{
+    return std::string("1 clock right, last set ") + kClockTimePattern + ", miss [+-][0-9]+\\.[0-9] ms";
+}
+
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    return std::regex_match(text, std::regex(pattern));
+}
+
+// Whether `text` is one JSON object on one line: its braces, brackets and
+// strings close, and nothing follows the object but the line's end.
+bool IsOneJsonObjectLine(const std::string& text)
+{
+    if (!text.starts_with("{") || !text.ends_with("}\n")) {
+        return false;
+    }
+    std::vector<char> open;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;  // a control character is escaped in a JSON string
+            }
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            open.push_back(c == '{' ? '}' : ']');
+        } else if (c == '}' || c == ']') {
+            if (open.empty() || open.back() != c) {
+                return false;
+            }
+            open.pop_back();
+            if (open.empty() && i + 2 != text.size()) {
+                return false;  // something after the object
+            }
+        } else if (c == '\n') {
+            return false;
+        }
+    }
+    return open.empty() && !inString;
+}
+
+// halvern-sync --status as a monitoring check runs it: as a user with no
+// privilege and none of the service's groups.
+ProcessResult StatusAsNobody(const std::vector<std::string>& options = {})
+{
+    std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", kExecutable,
+                                       "--status"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return RunProcess("/usr/bin/setpriv", arguments);
+}
+
+// That, asked until it exits with `wanted` and its verdict (the first line)
+// matches `verdict` (the service's synchronisations end in their own time);
+// its last answer.
+ProcessResult StatusAsNobodyUntil(int wanted, const std::string& verdict, std::chrono::milliseconds timeout)
+{
+    const std::regex pattern(verdict);
+    ProcessResult result;
+    PollUntil(
+        [&] {
+            result = StatusAsNobody();
+            return result.exitCode == wanted &&
+                   std::regex_match(result.out.substr(0, result.out.find('\n')), pattern);
+        },
+        timeout);
+    return result;
+}
+
+// The line the service last sent systemd (STATUS=), once it matches
+// `pattern` or 10 s have passed.
+std::string StatusTextMatching(const std::string& pattern)
+{
+    std::string text;
+    PollUntil(
+        [&] {
+            text = ServiceProperty("StatusText");
+            return Matches(text, pattern);
+        },
+        10s);
+    return text;
+}
+
+// What systemctl status shows, its status line among it.
+void ExpectSystemctlStatusShows(const std::string& statusText)
+{
+    const ProcessResult status = Systemctl({"status", "--no-pager", "--lines=0", kUnit});
+    EXPECT_NE(status.out.find("Status: \"" + statusText + "\""), std::string::npos) << Shown(status);
 }
 
 pid_t ServicePid()
@@ -485,6 +597,25 @@ TEST_F(HeadlessMachine, BootStartedTheServiceOnceTheHidModuleWasLoaded)
     EXPECT_FALSE(ModuleLoaded("uhid")) << "the machine was to boot as one with no HID device";
 }
 
+// Type=notify: systemd made the service active only when it said it was
+// ready (READY=1, once it had listed the clocks), and shows the status line
+// it sent; --status, run by a user with no privilege, says the same.
+TEST_F(HeadlessMachine, TheServiceSaidItWasReadyAndHowItsClocksAre)
+{
+    ASSERT_GT(TheMachine().servicePid, 0) << "needs the running service";
+    EXPECT_EQ(ServiceProperty("Type"), "notify");
+    EXPECT_EQ(ServiceProperty("NotifyAccess"), "main");
+    EXPECT_EQ(ServiceProperty("ActiveState"), "active");
+    EXPECT_EQ(ServiceProperty("SubState"), "running");
+    const std::string statusText = StatusTextMatching("no clock device plugged in");
+    EXPECT_EQ(statusText, "no clock device plugged in");
+    ExpectSystemctlStatusShows(statusText);
+
+    const ProcessResult status = StatusAsNobody();
+    EXPECT_EQ(status.exitCode, 0) << Shown(status);
+    EXPECT_EQ(status.out, "HALVERN-SYNC OK - no clock device plugged in\n") << Shown(status);
+}
+
 // apt brought halvern-sync's dependencies from the archive, and none of
 // them is a desktop's.
 TEST_F(HeadlessMachine, NoQtXOrFontCameWithIt)
@@ -508,6 +639,35 @@ TEST_F(HeadlessMachine, SetsAClockPluggedInAfterBoot)
     LoadUhid();
     PlugAndExpectSet("headless-plugged");
     EXPECT_EQ(ServicePid(), machine.servicePid) << "the service kept running";
+    ASSERT_TRUE(machine.clock && machine.clock->Node());
+    const std::string node = *machine.clock->Node();
+
+    // Its status line, in systemd and from --status.
+    const std::string right = OneClockRightPattern();
+    const std::string statusText = StatusTextMatching(right);
+    EXPECT_TRUE(Matches(statusText, right)) << statusText;
+    ExpectSystemctlStatusShows(statusText);
+    const std::string stateFile =
+        std::string(kRuntimeDirectory) + "/" + fs::path(node).filename().string() + ".device";
+    EXPECT_TRUE(fs::is_regular_file(stateFile)) << stateFile;
+
+    const ProcessResult status = StatusAsNobody();
+    EXPECT_EQ(status.exitCode, 0) << Shown(status);
+    const std::vector<std::string> lines = Lines(status.out);
+    ASSERT_EQ(lines.size(), 2U) << Shown(status);
+    EXPECT_EQ(lines[0], "HALVERN-SYNC OK - " + statusText);
+    EXPECT_TRUE(lines[1].starts_with(node + ": " + kDeviceName + ": ")) << lines[1];
+
+    const ProcessResult json = StatusAsNobody({"--json"});
+    EXPECT_EQ(json.exitCode, 0) << Shown(json);
+    EXPECT_TRUE(IsOneJsonObjectLine(json.out)) << json.out;
+    char ids[64];
+    std::snprintf(ids, sizeof ids, R"("vid":"%04X","pid":"%04X")", kVendorId, kProductId);
+    for (const std::string& member :
+         {std::string(R"({"status":"ok","exit":0,)"), R"("devices":[{"node":")" + node + "\",", std::string(ids),
+          std::string(R"("outcome":"succeeded")"), std::string(R"("last_set":")")}) {
+        EXPECT_NE(json.out.find(member), std::string::npos) << member << " not in " << json.out;
+    }
 }
 
 TEST_F(HeadlessMachine, UpgradeRestartsTheServiceOnTheNewExecutable)
@@ -526,10 +686,73 @@ TEST_F(HeadlessMachine, UpgradeRestartsTheServiceOnTheNewExecutable)
     ExpectRestartedFrom(machine.servicePid, pid);
     machine.servicePid = pid;
 
-    // The new process sets the clocks it finds plugged in when it starts.
+    // The new process sets the clocks it finds plugged in when it starts:
+    // it begins a sequence, and its own state says the clock was set (which
+    // it writes once the sequence has ended).
     EXPECT_TRUE(
         PollUntil([&] { return ClockSettingCount(machine.clock->SetReports()) == settingsBefore + 1; }, kSetTimeout))
         << "the restarted service did not set the clock";
+    const ProcessResult status = StatusAsNobodyUntil(0, "HALVERN-SYNC OK - " + OneClockRightPattern(), kSetTimeout);
+    EXPECT_TRUE(status.out.starts_with("HALVERN-SYNC OK - 1 clock right, last set ")) << Shown(status);
+}
+
+// A clock that refuses its first synchronisation: while the service waits
+// to try it again, its status line and --status name it and when it is
+// tried next (exit 1); once the retry has set it, all is right again.
+TEST_F(HeadlessMachine, StatusTellsOfARefusingClockUntilTheRetrySetsIt)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the running service";
+    UnplugTheClock();
+    ClockOptions refusing;
+    refusing.refuseFirst = 4;  // each command of the first sequence
+    machine.clock = std::make_unique<VirtualClock>("headless-refusing", refusing);
+    ASSERT_TRUE(machine.clock->Node()) << machine.clock->Problem();
+    const std::string node = *machine.clock->Node();
+
+    const std::string failingLine =
+        "1 of 1 failing: " + node + " refused, next try " + std::string(kClockTimePattern);
+    const ProcessResult failing = StatusAsNobodyUntil(1, "HALVERN-SYNC WARNING - " + failingLine, kSetTimeout);
+    ASSERT_EQ(failing.exitCode, 1) << Shown(failing);
+    EXPECT_GE(machine.clock->GetReportCount(), refusing.refuseFirst) << "the failure shown is not this clock's";
+    const std::vector<std::string> lines = Lines(failing.out);
+    ASSERT_EQ(lines.size(), 2U) << Shown(failing);
+    EXPECT_TRUE(Matches(lines[0], "HALVERN-SYNC WARNING - " + failingLine)) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(node + ": ")) << lines[1];
+    // The retry comes 10 s after the refusal: the line is still this one.
+    const std::string statusText = ServiceProperty("StatusText");
+    EXPECT_TRUE(Matches(statusText, failingLine)) << statusText;
+
+    const ProcessResult right = StatusAsNobodyUntil(0, "HALVERN-SYNC OK - " + OneClockRightPattern(), kSetTimeout);
+    EXPECT_EQ(right.exitCode, 0) << Shown(right);
+    EXPECT_TRUE(right.out.starts_with("HALVERN-SYNC OK - 1 clock right, last set ")) << Shown(right);
+    EXPECT_EQ(ClockSettingCount(machine.clock->SetReports()), 2) << "the refused sequence and the retry";
+}
+
+// Stopped, the service takes its state with it: --status says it does not
+// run (exit 3). Started again, it sets the clock and says so.
+TEST_F(HeadlessMachine, StatusSaysWhenTheServiceIsStopped)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the running service";
+    const ProcessResult stop = Systemctl({"stop", kUnit});
+    ASSERT_EQ(stop.exitCode, 0) << Shown(stop);
+    EXPECT_TRUE(Gone(kRuntimeDirectory)) << kRuntimeDirectory;
+    const ProcessResult stopped = StatusAsNobody();
+    EXPECT_EQ(stopped.exitCode, 3) << Shown(stopped);
+    EXPECT_EQ(stopped.out, std::string("HALVERN-SYNC UNKNOWN - no state in ") + kRuntimeDirectory +
+                               ": is halvern-sync.service running?\n");
+    const ProcessResult quiet = StatusAsNobody({"--quiet"});
+    EXPECT_EQ(quiet.exitCode, 3) << Shown(quiet);
+    EXPECT_EQ(quiet.out, "");
+
+    const ProcessResult start = Systemctl({"start", kUnit});
+    ASSERT_EQ(start.exitCode, 0) << Shown(start);
+    machine.servicePid = ExpectServiceRuns();
+    ASSERT_GT(machine.servicePid, 0);
+    const ProcessResult right = StatusAsNobodyUntil(0, "HALVERN-SYNC OK - " + OneClockRightPattern(), kSetTimeout);
+    EXPECT_EQ(right.exitCode, 0) << Shown(right);
+    EXPECT_TRUE(right.out.starts_with("HALVERN-SYNC OK - 1 clock right, last set ")) << Shown(right);
 }
 
 TEST_F(HeadlessMachine, RemoveStopsTheService)
