@@ -324,6 +324,7 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milli
     const DeviceState* worst = nullptr;
     int failing = 0;
     int right = 0;
+    int beingSet = 0;  // never set yet, and not failing: its first run is under way
     std::optional<WallTime> lastSet;
     std::optional<microseconds> lastMiss;
     const auto note = [&](Health seen, const DeviceState& device) {
@@ -343,6 +344,8 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milli
             note(Health::Warning, device);
         } else if (device.lastSet && now - *device.lastSet > resyncInterval + kResyncGrace) {
             note(Health::Warning, device);  // it should have been set again by now
+        } else if (!device.lastSet) {
+            ++beingSet;
         } else {
             ++right;
         }
@@ -360,6 +363,9 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milli
     }
     if (worst == nullptr) {
         verdict.summary = std::to_string(right) + (right == 1 ? " clock" : " clocks") + " right";
+        if (beingSet > 0) {
+            verdict.summary += ", " + std::to_string(beingSet) + " being set";
+        }
         if (lastSet) {
             verdict.summary += ", last set " + LocalClockText(*lastSet);
         }

@@ -132,8 +132,11 @@ TEST(Verdict, SaysInOneLineWhatIsWrongOrThatAllIsRight)
     refused.failingSince = kNow;
     refused.nextTry = kNow + 10s;
     const Verdict warning = JudgeClocks({right, refused}, kNow, 1h);
-    EXPECT_TRUE(warning.summary.starts_with("1 of 2 failing: /dev/hidraw3 refused, next try ")) << warning.summary;
+    EXPECT_TRUE(warning.summary.starts_with("1 of 2 failing: /dev/hidraw3 failed, next try ")) << warning.summary;
     EXPECT_EQ(JudgeClocks({}, kNow, 1h).summary, "no clock device plugged in");
+    const Verdict first = JudgeClocks({right, Clock("/dev/hidraw5", std::nullopt)}, kNow, 1h);
+    EXPECT_EQ(first.health, Health::Ok);
+    EXPECT_TRUE(first.summary.starts_with("1 clock right, 1 being set, last set ")) << first.summary;
     EXPECT_EQ(NoServiceVerdict("/run/halvern-sync").health, Health::Unknown);
 }
 

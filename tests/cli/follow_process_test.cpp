@@ -208,7 +208,7 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         const char* verdict;
     } cases[] = {
         {"--sim-device=two", 0, "HALVERN-SYNC OK - 2 clocks right, last set "},
-        {"--sim-device=refusing", 1, "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 refused, next try "},
+        {"--sim-device=refusing", 1, "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 failed, next try "},
         {"--sim-device=denied", 2, "HALVERN-SYNC CRITICAL - 1 of 1 failing: /dev/hidraw1 may not be opened"},
     };
     for (const auto& c : cases) {

@@ -711,7 +711,7 @@ TEST_F(HeadlessMachine, StatusTellsOfARefusingClockUntilTheRetrySetsIt)
     const std::string node = *machine.clock->Node();
 
     const std::string failingLine =
-        "1 of 1 failing: " + node + " refused, next try " + std::string(kClockTimePattern);
+        "1 of 1 failing: " + node + " failed, next try " + std::string(kClockTimePattern);
     const ProcessResult failing = StatusAsNobodyUntil(1, "HALVERN-SYNC WARNING - " + failingLine, kSetTimeout);
     ASSERT_EQ(failing.exitCode, 1) << Shown(failing);
     EXPECT_GE(machine.clock->GetReportCount(), refusing.refuseFirst) << "the failure shown is not this clock's";

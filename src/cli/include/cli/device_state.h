@@ -111,7 +111,8 @@ struct Verdict {
 Verdict NoServiceVerdict(std::string_view directory);
 
 // The verdict over every device present: Ok when each was set within the
-// last re-sync interval (or is being set for the first time), Warning when
+// last re-sync interval (or is being set for the first time, which the
+// summary says), Warning when
 // one is failing and being retried, Critical when one has failed for longer
 // than kFailingTooLong or may not be opened.
 Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, std::chrono::milliseconds resyncInterval);

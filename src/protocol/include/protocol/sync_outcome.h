@@ -43,7 +43,7 @@ struct OutcomeFacts {
     // What halvern-sync says on standard error when a run ends so; empty:
     // nothing.
     std::string_view endText;
-    // A few words for a summary line ("/dev/hidraw3 refused").
+    // A few words for a summary line ("/dev/hidraw3 failed").
     std::string_view shortText;
     // halvern-sync's exit status after a run that ended so.
     int exitStatus;
