@@ -46,10 +46,10 @@ milliseconds CoarseAlignmentPause(milliseconds millisecondOfSecond, milliseconds
     return pause > kCoarseAlignmentLead ? pause - kCoarseAlignmentLead : milliseconds(0);
 }
 
-microseconds FineAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
+microseconds SendAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
 {
     const microseconds pause = UntilTheTarget(microsecondOfSecond, untilArrival);
-    return pause <= kLongestFineAlignment ? pause : microseconds(0);
+    return pause <= kLongestSendAlignment ? pause : microseconds(0);
 }
 
 microseconds ResendAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)

@@ -232,10 +232,10 @@ private:
         const auto start = m_request.clocks.steadyNow();
         const microseconds alignedBefore = m_aligned;
         ExchangeResult result;
-        result.succeeded =
-            m_manager.Exchange([this, predictedSend,
-                                &made](bool resend) { return MakeTimeReport(predictedSend, resend, made); },
-                               &times);
+        const device::PayloadAtSend payloadAtSend = [this, predictedSend, &made](bool resend) {
+            return MakeTimeReport(predictedSend, resend, made);
+        };
+        result.succeeded = m_manager.Exchange(payloadAtSend, &times);
         // The alignment inside says nothing about whether the device answers.
         result.took = m_request.clocks.steadyNow() - start - (m_aligned - alignedBefore);
         m_report.sent = made.sent;
@@ -246,20 +246,43 @@ private:
         return result;
     }
 
+    // Aligned, waits until the send would reach the device at the target,
+    // then reads the clock. The local time of the second it will name is made
+    // before the wait, so that only the send lies between the reading and the
+    // arrival.
     std::optional<device::CommandPayload> MakeTimeReport(microseconds predictedSend, bool resend,
                                                          TimeReportSend& made)
     {
+        std::optional<std::chrono::system_clock::time_point> named;
         if (m_request.alignToSecond) {
-            const microseconds now = MicrosecondOfSecond(m_request.clocks.systemNow());
-            Pause(resend ? ResendAlignmentPause(now, predictedSend) : FineAlignmentPause(now, predictedSend));
+            const auto pauseFrom = [predictedSend, resend](std::chrono::system_clock::time_point now) {
+                const microseconds phase = MicrosecondOfSecond(now);
+                return resend ? ResendAlignmentPause(phase, predictedSend) : SendAlignmentPause(phase, predictedSend);
+            };
+            const auto now = m_request.clocks.systemNow();
+            NameTheSecond(SecondToSend(now + pauseFrom(now) + predictedSend), named, made);
+            Pause(pauseFrom(m_request.clocks.systemNow()));
         }
         made.clockRead = m_request.clocks.systemNow();
         made.steadyAtRead = m_request.clocks.steadyNow();
-        made.sent = m_request.clocks.localTimeAt(SecondToSend(made.clockRead + predictedSend));
+        // Not aligned, or a wait that ended half a second late: the second
+        // named is made now.
+        NameTheSecond(SecondToSend(made.clockRead + predictedSend), named, made);
+        return made.sent ? std::optional(BuildTimeCommand(*made.sent)) : std::nullopt;
+    }
+
+    // The local time of `second`, made unless it is the one already `named`.
+    void NameTheSecond(std::chrono::system_clock::time_point second,
+                       std::optional<std::chrono::system_clock::time_point>& named, TimeReportSend& made)
+    {
+        if (named == second) {
+            return;
+        }
+        named = second;
+        made.sent = m_request.clocks.localTimeAt(second);
         if (made.sent && !IsDeviceYear(made.sent->wYear)) {
             made.sent.reset();  // the clock was stepped out of range since the check
         }
-        return made.sent ? std::optional(BuildTimeCommand(*made.sent)) : std::nullopt;
     }
 
     void NoteArrival(const ArrivalReadings& readings, bool resent)
@@ -288,8 +311,9 @@ std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Wa
 
 void WaitPrecisely(microseconds duration)
 {
-    // A sleep ends this late or later; the last stretch is spun out.
-    constexpr microseconds kSpun{2000};
+    // A sleep may end several milliseconds late on a busy host (or in a
+    // virtual machine); the last stretch is spun out on the clock instead.
+    constexpr microseconds kSpun{20'000};
     const auto deadline = std::chrono::steady_clock::now() + duration;
     if (duration > kSpun) {
         std::this_thread::sleep_until(deadline - kSpun);

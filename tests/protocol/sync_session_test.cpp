@@ -51,6 +51,7 @@ protected:
     int m_managerPauses = 0;
     std::optional<std::chrono::system_clock::time_point> m_timeAsked;  // the last local time asked for
     std::vector<std::chrono::system_clock::time_point> m_timesAsked;
+    std::vector<std::size_t> m_alignmentWaitsWhenTimeAsked;
     bool m_localTimeFails = false;
     platform::LocalTime m_localTime = kSaturday;
     std::atomic<bool> m_stop{false};
@@ -91,6 +92,7 @@ protected:
             m_transfersWhenClockRead = m_backend->Transfers().size();
             m_timeAsked = when;
             m_timesAsked.push_back(when);
+            m_alignmentWaitsWhenTimeAsked.push_back(m_alignmentWaits.size());
             return m_localTimeFails ? std::nullopt : std::optional(m_localTime);
         };
         m_request.stopRequested = [this] { return m_stop.load(); };
@@ -138,8 +140,8 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     EXPECT_EQ(sent[1], AsReport(BuildCommand2()));
     EXPECT_EQ(sent[2], AsReport(BuildTimeCommand(kSaturday)));
     EXPECT_EQ(sent[3], AsReport(BuildCommand4()));
-    // Read for the report after command 2 was sent and answered and the
-    // report's own pause was made, just before its send.
+    // Made for the report after command 2 was sent and answered and the
+    // report's own pause was made, before its send.
     EXPECT_EQ(m_transfersWhenClockRead, 4U);
     // The second the report is predicted to reach the device in: the reading
     // (2.002 s after the start) plus a send that takes no time.
@@ -179,41 +181,44 @@ TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalOntoTheStartOfASecond)
     }
 }
 
-// The first alignment aims 30 ms early; the second waits out the rest, to the
-// microsecond, at most 500 ms and never for an arrival that would already be
-// late. Before a resend the wait is made whatever its length.
-TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSecondOnlyWaitsOutWhatIsLeft)
+// The first alignment aims 30 ms early; the one before the send waits out
+// the rest to the microsecond, at most 500 ms and never for an arrival that
+// would already be late. Before a resend the wait is made whatever its
+// length.
+TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSendAlignmentOnlyWaitsOutWhatIsLeft)
 {
     using std::chrono::microseconds;
     using std::chrono::milliseconds;
     struct Case {
-        int phase, untilArrival, coarse, fine;
+        int phase, untilArrival, coarse, send, resend;
     };
     const Case cases[] = {
-        {500, 0, 470, 500},                    // 500 to wait: the first does most of it, the second may wait it all
-        {501, 0, 469, 499}, {499, 0, 471, 0},  // 501: the second would wait too long
-        {990, 10, 0, 0},                       // on the target
-        {980, 10, 0, 10},                      // 10 ms early: close enough for the first, not for the second
-        {960, 10, 0, 30},   {0, 5, 965, 0},    // 5 ms late: a second away
-        {5, 10, 955, 0},                       // 15 ms late
+        {500, 0, 470, 500, 500},                         // the first does most of it, the second may wait it all
+        {501, 0, 469, 499, 499}, {499, 0, 471, 0, 501},  // the second would wait too long; not so before a resend
+        {990, 10, 0, 0, 0},                              // on the target
+        {980, 10, 0, 10, 10},                            // close enough for the first, not for the second
+        {960, 10, 0, 30, 30},    {0, 5, 965, 0, 995},    // 5 ms late: a second away
+        {5, 10, 955, 0, 985},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CoarseAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.coarse))
             << c.phase << " + " << c.untilArrival;
-        EXPECT_EQ(FineAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.fine))
+        EXPECT_EQ(SendAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.send))
+            << c.phase << " + " << c.untilArrival;
+        EXPECT_EQ(ResendAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.resend))
             << c.phase << " + " << c.untilArrival;
     }
     struct FineCase {
-        int phaseUs, untilArrivalUs, fineUs, resendUs;
+        int phaseUs, untilArrivalUs, sendUs, resendUs;
     };
     const FineCase fineCases[] = {
         {999'600, 0, 400, 400},
         {0, 600, 0, 999'400},  // 0.6 ms late
         {612'345, 10'055, 377'600, 377'600},
-        {10'000, 400'000, 0, 590'000},  // an FF answered 10 ms into the second, a send of 400 ms
+        {10'000, 400'000, 0, 590'000},  // a 0xFF answered 10 ms into the second, a send of 400 ms
     };
     for (const FineCase& c : fineCases) {
-        EXPECT_EQ(FineAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)), microseconds(c.fineUs))
+        EXPECT_EQ(SendAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)), microseconds(c.sendUs))
             << c.phaseUs << " + " << c.untilArrivalUs;
         EXPECT_EQ(ResendAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)),
                   microseconds(c.resendUs))
@@ -333,6 +338,8 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainJustBeforeTheTimeReports
     EXPECT_EQ(m_transfersWhenAligning[1], 4U) << "after command 2 was answered";
     EXPECT_EQ(m_transfersWhenClockRead, 4U) << "and before the clock reading";
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
+    // The time sent is made before that last wait: only the send follows it.
+    EXPECT_EQ(m_alignmentWaitsWhenTimeAsked.back(), 1U);
     ASSERT_TRUE(report.timing.has_value());
     EXPECT_EQ(report.timing->measuredArrival, kArrivalTarget);
 

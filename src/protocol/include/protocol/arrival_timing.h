@@ -32,22 +32,21 @@ std::chrono::milliseconds AlignmentPause(std::chrono::milliseconds millisecondOf
 
 // The sequence is aligned twice. Before command 2, from command 1's figures,
 // the arrival is aimed kCoarseAlignmentLead ahead of the target: command 2
-// and the pause's own overshoot only ever make it later, so it is still
+// and the pauses' own overshoot only ever make it later, so it is still
 // early when the time report is due. Then, after the time report's own 10 ms
-// pause and just before its send, the fine alignment waits out what is left
+// pause and just before its send, the send alignment waits out what is left
 // to the microsecond, and the clock is read: only the send itself is left to
 // predict.
 inline constexpr std::chrono::milliseconds kCoarseAlignmentLead{30};
-// The fine alignment waits at most this long. An arrival that would come
-// later than the target is not waited for (that takes most of a second, the
-// device in the middle of its sequence): the check after the send sees it.
-inline constexpr std::chrono::milliseconds kLongestFineAlignment{500};
-// A time report the device asked for again (0xFF) is aligned afresh before
-// its resend, however long that takes: less than a second.
-inline constexpr std::chrono::milliseconds kLongestResendAlignment{1000};
-// The longest the alignment pauses of one sequence take together.
-inline constexpr std::chrono::milliseconds kLongestAlignment =
-    std::chrono::seconds(1) + kLongestFineAlignment + kLongestResendAlignment;
+// The send alignment waits at most this long. An arrival that would come
+// later than the target is not waited for (that takes most of a second, with
+// the device in the middle of its sequence): the check after the send sees
+// it.
+inline constexpr std::chrono::milliseconds kLongestSendAlignment{500};
+// The longest the alignment pauses of one sequence take together: under a
+// second before command 2, kLongestSendAlignment before the time report's
+// send, and under a second before its resend after a 0xFF.
+inline constexpr std::chrono::milliseconds kLongestAlignment{1000 + kLongestSendAlignment.count() + 1000};
 
 // The pause before command 2: AlignmentPause less kCoarseAlignmentLead, and
 // none when the arrival is already at most that much early.
@@ -56,11 +55,12 @@ std::chrono::milliseconds CoarseAlignmentPause(std::chrono::milliseconds millise
 // The pause just before the time report's send, to the microsecond: the
 // arrival `untilArrival` from now onto kArrivalTarget into a second,
 // `microsecondOfSecond` being now's position in its second. None when that
-// would take longer than kLongestFineAlignment.
-std::chrono::microseconds FineAlignmentPause(std::chrono::microseconds microsecondOfSecond,
+// would take longer than kLongestSendAlignment.
+std::chrono::microseconds SendAlignmentPause(std::chrono::microseconds microsecondOfSecond,
                                              std::chrono::microseconds untilArrival);
-// The same before the resend of a time report: always made (less than a
-// second), since the resend is the send the device takes.
+// The same before the resend of a time report the device asked for again
+// (0xFF): made whatever its length (less than a second), since the resend is
+// the send the device takes.
 std::chrono::microseconds ResendAlignmentPause(std::chrono::microseconds microsecondOfSecond,
                                                std::chrono::microseconds untilArrival);
 
