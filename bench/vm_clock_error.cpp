@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -43,7 +44,14 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr int kRuns = 50;
+// Synchronisations of each timing on each device; HALVERN_BENCH_RUNS sets
+// another number for a quick look.
+int Runs()
+{
+    const char* text = std::getenv("HALVERN_BENCH_RUNS");
+    const int runs = text != nullptr ? std::atoi(text) : 0;
+    return runs > 0 ? runs : 50;
+}
 
 struct Summary {
     double median = 0, p95 = 0, max = 0;
@@ -207,10 +215,17 @@ const char* Name(Variant v)
     return v == Variant::Previous ? "previous" : "current";
 }
 
+RunOutcome RunVariant(Variant variant, device::CHidManager& manager, PreviousTiming& previous)
+{
+    return variant == Variant::Previous ? previous.Run() : RunCurrent(manager);
+}
+
 struct Results {
     std::vector<double> absErrors;     // at the device, ms, the last time report of each run
     std::vector<double> signedErrors;  // the same with their sign
     std::vector<double> hostOffsets;   // device error minus the host's measured arrival, ms
+    std::vector<double> aligned;       // current: predicted arrival against the target, ms
+    std::vector<double> misses;        // current: measured minus predicted arrival, ms
     int runs = 0, resent = 0, failed = 0, atLeastASecond = 0, missing = 0;
 };
 
@@ -265,13 +280,13 @@ int main()
         }
         device::CHidManager manager(device::MakeHidapiBackend());
         PreviousTiming previous(manager);
-        const Variant variants[] = {Variant::Previous, Variant::Current};
+        const std::vector<Variant> variants = {Variant::Previous, Variant::Current};
         std::map<Variant, Results> results;
-        for (int i = 0; i < kRuns; ++i) {
-            for (std::size_t k = 0; k < 2; ++k) {
-                const Variant variant = variants[(k + static_cast<std::size_t>(i)) % 2];
+        for (int i = 0; i < Runs(); ++i) {
+            for (std::size_t k = 0; k < variants.size(); ++k) {
+                const Variant variant = variants[(k + static_cast<std::size_t>(i)) % variants.size()];
                 const std::size_t before = clock.SetReports().size();
-                const RunOutcome run = variant == Variant::Previous ? previous.Run() : RunCurrent(manager);
+                const RunOutcome run = RunVariant(variant, manager, previous);
                 Results& r = results[variant];
                 ++r.runs;
                 const auto taken = LastTakenTimeReport(clock.SetReports(), before);
@@ -288,6 +303,8 @@ int main()
                 r.failed += run.succeeded ? 0 : 1;
                 r.hostOffsets.push_back(errorMs - Ms(*run.measuredArrival));
                 if (run.timing) {
+                    r.aligned.push_back(Ms(run.timing->predictedArrival - protocol::kArrivalTarget));
+                    r.misses.push_back(Ms(run.timing->miss));
                     for (const auto& [name, predict] : predictors) {
                         const microseconds miss = run.timing->timeReportSend - predict(*run.timing);
                         predictorMisses[d.name + ", " + name].push_back(std::abs(Ms(miss)));
@@ -304,6 +321,21 @@ int main()
                         r.absErrors.size(), s.median, s.p95, s.max, signedSummary.median, r.atLeastASecond, r.resent,
                         r.failed, offset.median);
             complete = complete && r.missing == 0;
+        }
+        // Where the host's own figures put the error of the current timing:
+        // the clock reading later than the alignment meant, or the send
+        // longer than predicted.
+        for (const Variant variant : variants) {
+            const Results& r = results[variant];
+            if (r.aligned.empty()) {
+                continue;
+            }
+            const Summary aligned = Summarise(r.aligned);
+            const Summary miss = Summarise(r.misses);
+            std::printf(
+                "%-8s %-9s predicted arrival median %.2f p95 %.2f max %.2f; miss median %.2f p95 %.2f max %.2f\n",
+                d.name.c_str(), Name(variant), aligned.median, aligned.p95, aligned.max, miss.median, miss.p95,
+                miss.max);
         }
     }
     std::printf(
