@@ -1,44 +1,57 @@
 // How far a device's clock is off right after the tool has set it, measured
 // at the device: a uhid virtual clock inside the test machine stamps, on the
 // clock the tool reads, the moment it answers the time report; the error is
-// that moment minus the local second the report names. Runs the real job on
-// the real HID stack against a device that answers each transfer in 1 ms and
-// one that takes 400 ms, 50 synchronisations of each timing, interleaved so
-// that all of them meet the same conditions:
+// that moment minus the local second the report names. Runs against a device
+// that answers each transfer in 1 ms, one that takes 400 ms, and one that
+// answers 1 ms but asks for every time report again (0xFF), 50
+// synchronisations of each timing, interleaved so that all of them meet the
+// same conditions:
 //
-//   previous   the nominal 10 ms pause plus the measured sends, aligned
-//              once before command 2, one sequence
-//   measured   predicted from the measured intervals, aligned again before
-//              the clock reading, sent again on a miss
-//   sched-rr   as measured, with the process at SCHED_RR (1 ms device only)
+//   previous   the timing before the time report was made at its send: the
+//              clock read before the time report's exchange, its 10 ms pause
+//              and send predicted from commands 1 and 2, the fine pause
+//              rounded to the millisecond, aiming 1 ms into the second; a
+//              resend after 0xFF neither aligned nor measured. Reproduced
+//              here (PreviousTiming) so that both run side by side.
+//   current    protocol::RunSyncSession as the tool runs it.
 //
-// It also prints, from the intervals every run measures, how far each way of
-// predicting the time report's interval would have missed, and how far the
-// host's measured arrival is from the device's own stamp.
+// It also prints, from the sends every current run measures, how far each
+// way of predicting the time report's send would have missed, and how far
+// the host's measured arrival is from the device's own stamp.
 //
 // Run by hand with bench/vm_clock_error.sh, which boots the test machine with
 // this program and loads the host meanwhile.
 #include "clock_sequence.h"
+#include "protocol/commands.h"
 #include "protocol/sync_session.h"
 #include "virtual_clock.h"
-
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace halvern;
+using std::chrono::duration_cast;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
-constexpr int kRuns = 50;
+// Synchronisations of each timing on each device; HALVERN_BENCH_RUNS sets
+// another number for a quick look.
+int Runs()
+{
+    const char* text = std::getenv("HALVERN_BENCH_RUNS");
+    const int runs = text != nullptr ? std::atoi(text) : 0;
+    return runs > 0 ? runs : 50;
+}
 
 struct Summary {
     double median = 0, p95 = 0, max = 0;
@@ -67,34 +80,177 @@ double Ms(microseconds d)
     return static_cast<double>(d.count()) / 1000.0;
 }
 
-enum class Variant { Previous, Measured, RealTime };
+// What a run says of itself: how many sequences it sent, where it measured
+// the time report's arrival, and whether it called the result a success.
+struct RunOutcome {
+    bool succeeded = false;
+    bool notAligned = false;
+    int sequences = 0;
+    std::optional<microseconds> measuredArrival;
+    std::optional<protocol::SyncTiming> timing;  // current only
+};
+
+// The timing as it was before (see the top of this file), on the same manager
+// and device; no lock, no progress texts.
+class PreviousTiming {
+public:
+    explicit PreviousTiming(device::CHidManager& manager) : m_manager(manager) {}
+
+    RunOutcome Run()
+    {
+        RunOutcome outcome;
+        if (m_manager.Reopen(device::DeviceFilter{device::DeviceIds{hwtest::kVendorId, hwtest::kProductId}, {}})
+                .empty()) {
+            return outcome;
+        }
+        for (int sequence = 1; sequence <= protocol::kMostSequences; ++sequence) {
+            outcome.sequences = sequence;
+            microseconds miss{0};
+            outcome.succeeded = SendSequence(outcome.measuredArrival, miss);
+            if (!outcome.succeeded || !outcome.measuredArrival) {
+                break;
+            }
+            const auto beyond = [](microseconds d) { return std::chrono::abs(d) > protocol::kMissBound; };
+            if (!beyond(miss) && !beyond(*outcome.measuredArrival - kTarget)) {
+                break;
+            }
+        }
+        return outcome;
+    }
+
+private:
+    static constexpr microseconds kTarget{1000};
+
+    struct Exchanged {
+        bool succeeded = false;
+        std::chrono::steady_clock::duration took{};
+        std::optional<microseconds> lead;  // from just before the exchange to the end of its first send
+    };
+
+    static microseconds UntilTheTarget(microseconds phase, microseconds untilArrival)
+    {
+        constexpr microseconds kSecond{1'000'000};
+        return ((kTarget - (phase + untilArrival) % kSecond) % kSecond + kSecond) % kSecond;
+    }
+
+    Exchanged Exchange(const device::CommandPayload& payload, device::ExchangeTimes* times = nullptr)
+    {
+        device::ExchangeTimes own;
+        device::ExchangeTimes& stamps = times != nullptr ? *times : own;
+        const auto start = std::chrono::steady_clock::now();
+        Exchanged result;
+        result.succeeded = m_manager.Exchange(payload, &stamps);
+        result.took = std::chrono::steady_clock::now() - start;
+        if (result.succeeded && stamps.sendEnd) {
+            result.lead = duration_cast<microseconds>(*stamps.sendEnd - start);
+        }
+        return result;
+    }
+
+    bool SendSequence(std::optional<microseconds>& measuredArrival, microseconds& miss)
+    {
+        measuredArrival.reset();
+        const Exchanged command1 = Exchange(protocol::BuildCommand1());
+        const microseconds lead1 = command1.lead.value_or(duration_cast<microseconds>(device::kTransferPause));
+        // Before command 2: 30 ms early, within 2 ms is close enough.
+        const auto phaseMs =
+            duration_cast<milliseconds>(protocol::MicrosecondOfSecond(std::chrono::system_clock::now()));
+        const auto coarse =
+            duration_cast<milliseconds>(UntilTheTarget(phaseMs, duration_cast<milliseconds>(command1.took + lead1)));
+        if (coarse > milliseconds(2) && std::chrono::seconds(1) - coarse > milliseconds(2) &&
+            coarse > milliseconds(30)) {
+            std::this_thread::sleep_for(coarse - milliseconds(30));
+        }
+        const Exchanged command2 = Exchange(protocol::BuildCommand2());
+        const microseconds lead = command2.lead ? std::min(lead1, *command2.lead) : lead1;
+        // Just before the clock reading, to the nearest millisecond.
+        const auto fine = std::chrono::round<milliseconds>(
+            UntilTheTarget(protocol::MicrosecondOfSecond(std::chrono::system_clock::now()), lead));
+        if (fine <= milliseconds(500)) {
+            std::this_thread::sleep_for(fine);
+        }
+        const auto clockRead = std::chrono::system_clock::now();
+        const auto steadyAtRead = std::chrono::steady_clock::now();
+        const auto named = std::chrono::round<std::chrono::seconds>(clockRead + lead);
+        const std::optional<platform::LocalTime> local = platform::ReadLocalTime(named);
+        bool succeeded = command1.succeeded && command2.succeeded && local.has_value();
+        if (local) {
+            device::ExchangeTimes times;
+            const Exchanged report = Exchange(protocol::BuildTimeCommand(*local), &times);
+            succeeded = succeeded && report.succeeded;
+            // The first send, whatever the device answered to it.
+            if (report.succeeded && times.sendEnd) {
+                const auto measured = clockRead + (*times.sendEnd - steadyAtRead);
+                measuredArrival = duration_cast<microseconds>(measured - named);
+                miss = duration_cast<microseconds>(measured - (clockRead + lead));
+            }
+        }
+        return m_manager.Exchange(protocol::BuildCommand4()) && succeeded;
+    }
+
+    device::CHidManager& m_manager;
+};
+
+RunOutcome RunCurrent(device::CHidManager& manager)
+{
+    protocol::SyncRequest request;
+    request.settleDelay = milliseconds(0);
+    request.filter = device::DeviceFilter{device::DeviceIds{hwtest::kVendorId, hwtest::kProductId}, {}};
+    const protocol::SyncReport report = protocol::RunSyncSession(manager, request);
+    RunOutcome outcome;
+    outcome.succeeded = report.outcome == protocol::SyncOutcome::Succeeded;
+    outcome.notAligned = report.notAligned;
+    if (report.timing) {
+        outcome.sequences = report.timing->sequences;
+        outcome.measuredArrival = report.timing->measuredArrival;
+        outcome.timing = report.timing;
+    }
+    return outcome;
+}
+
+enum class Variant { Previous, Current };
 
 const char* Name(Variant v)
 {
-    switch (v) {
-    case Variant::Previous: return "previous";
-    case Variant::Measured: return "measured";
-    case Variant::RealTime: return "sched-rr";
-    }
-    return "?";
+    return v == Variant::Previous ? "previous" : "current";
 }
 
-// The process at SCHED_RR for the run; false when it may not be.
-bool SetRealTime(bool on)
+RunOutcome RunVariant(Variant variant, device::CHidManager& manager, PreviousTiming& previous)
 {
-    sched_param param{};
-    param.sched_priority = on ? 1 : 0;
-    return sched_setscheduler(0, on ? SCHED_RR : SCHED_OTHER, &param) == 0;
+    return variant == Variant::Previous ? previous.Run() : RunCurrent(manager);
 }
 
 struct Results {
-    std::vector<double> absErrors;    // at the device, ms, last time report of each run
-    std::vector<double> hostOffsets;  // device error minus the host's measured arrival, ms
-    int runs = 0, resent = 0, atLeastASecond = 0, missing = 0;
+    std::vector<double> absErrors;     // at the device, ms, the last time report of each run
+    std::vector<double> signedErrors;  // the same with their sign
+    std::vector<double> hostOffsets;   // device error minus the host's measured arrival, ms
+    std::vector<double> aligned;       // current: predicted arrival against the target, ms
+    std::vector<double> misses;        // current: measured minus predicted arrival, ms
+    int runs = 0, resent = 0, failed = 0, atLeastASecond = 0, missing = 0;
 };
 
-// What a way of predicting the time report's interval would have missed by.
+// What a way of predicting the time report's send would have missed by.
 using Predictor = std::function<microseconds(const protocol::SyncTiming&)>;
+
+struct Device {
+    std::string name;
+    hwtest::ClockOptions options;
+};
+
+// The time report the device took last: with 0xFF answers, the send after
+// the last 0xFF. Nothing when the last sequence is not whole.
+std::optional<hwtest::ReceivedReport> LastTakenTimeReport(const std::vector<hwtest::ReceivedReport>& reports,
+                                                          std::size_t before)
+{
+    if (reports.size() < before + 4 || hwtest::Hex(reports.back().bytes) != hwtest::Hex(hwtest::Command4Report())) {
+        return std::nullopt;
+    }
+    const hwtest::ReceivedReport& last = reports[reports.size() - 2];
+    if (!hwtest::NamedMoment(last.bytes) || !last.answeredAt) {
+        return std::nullopt;
+    }
+    return last;
+}
 
 }  // namespace
 
@@ -102,65 +258,56 @@ int main()
 {
     const std::vector<std::pair<std::string, Predictor>> predictors = {
         {"shorter of 1 and 2",
-         [](const protocol::SyncTiming& t) { return std::min(t.command1Lead, t.command2Lead); }},
-        {"mean of 1 and 2", [](const protocol::SyncTiming& t) { return (t.command1Lead + t.command2Lead) / 2; }},
-        {"command 2", [](const protocol::SyncTiming& t) { return t.command2Lead; }},
-        {"command 1", [](const protocol::SyncTiming& t) { return t.command1Lead; }},
+         [](const protocol::SyncTiming& t) { return std::min(t.command1Send, t.command2Send); }},
+        {"mean of 1 and 2", [](const protocol::SyncTiming& t) { return (t.command1Send + t.command2Send) / 2; }},
+        {"command 2", [](const protocol::SyncTiming& t) { return t.command2Send; }},
+        {"command 1", [](const protocol::SyncTiming& t) { return t.command1Send; }},
     };
-    const bool realTimeAllowed = SetRealTime(true) && SetRealTime(false);
+    const std::vector<Device> devices = {
+        {"1 ms", {.answerDelayMs = 1}},
+        {"400 ms", {.answerDelayMs = 400}},
+        {"1 ms FF", {.reply = hwtest::ReplyMode::ResendTimeReport, .answerDelayMs = 1}},
+    };
     bool complete = true;
-    std::printf("%-8s %-9s %5s %10s %10s %10s %7s %7s %20s\n", "device", "timing", "syncs", "median ms", "p95 ms",
-                "max ms", ">= 1 s", "resent", "device-host ms (med)");
+    std::printf("%-8s %-9s %5s %8s %8s %8s %10s %6s %7s %7s %12s\n", "device", "timing", "syncs", "median", "p95",
+                "max", "signed med", ">=1 s", "resent", "failed", "device-host");
     std::map<std::string, std::vector<double>> predictorMisses;
-    for (const int delayMs : {1, 400}) {
-        hwtest::VirtualClock clock("bench-" + std::to_string(delayMs), {.answerDelayMs = delayMs});
+    for (const Device& d : devices) {
+        hwtest::VirtualClock clock("bench-" + d.name, d.options);
         if (!clock.Node()) {
             std::fprintf(stderr, "%s\n", clock.Problem().c_str());
             return 1;
         }
         device::CHidManager manager(device::MakeHidapiBackend());
-        manager.SetFilter(hwtest::kVendorId, hwtest::kProductId);
-        std::vector<Variant> variants = {Variant::Previous, Variant::Measured};
-        if (delayMs == 1 && realTimeAllowed) {
-            variants.push_back(Variant::RealTime);
-        }
+        PreviousTiming previous(manager);
+        const std::vector<Variant> variants = {Variant::Previous, Variant::Current};
         std::map<Variant, Results> results;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < Runs(); ++i) {
             for (std::size_t k = 0; k < variants.size(); ++k) {
                 const Variant variant = variants[(k + static_cast<std::size_t>(i)) % variants.size()];
-                protocol::SyncRequest request;
-                request.settleDelay = std::chrono::milliseconds(0);
-                if (variant == Variant::Previous) {
-                    request.prediction = protocol::ArrivalPrediction::NominalPause;
-                    request.sendAgainWhenMissed = false;
-                    request.alignAgainBeforeClockReading = false;
-                }
                 const std::size_t before = clock.SetReports().size();
-                if (variant == Variant::RealTime) {
-                    SetRealTime(true);
-                }
-                const protocol::SyncReport report = protocol::RunSyncSession(manager, request);
-                if (variant == Variant::RealTime) {
-                    SetRealTime(false);
-                }
-                const auto reports = clock.SetReports();
+                const RunOutcome run = RunVariant(variant, manager, previous);
                 Results& r = results[variant];
                 ++r.runs;
-                const bool whole = reports.size() >= before + 4 && (reports.size() - before) % 4 == 0;
-                const auto error = whole ? hwtest::TimeReportError(reports[reports.size() - 2]) : std::nullopt;
-                if (!error || !reports[reports.size() - 2].answeredAt || !report.timing) {
+                const auto taken = LastTakenTimeReport(clock.SetReports(), before);
+                const auto error = taken ? hwtest::TimeReportError(*taken) : std::nullopt;
+                if (!error || !run.measuredArrival) {
                     ++r.missing;
                     continue;
                 }
                 const double errorMs = error->count() * 1000.0;
                 r.absErrors.push_back(std::abs(errorMs));
+                r.signedErrors.push_back(errorMs);
                 r.atLeastASecond += std::abs(errorMs) >= 1000 ? 1 : 0;
-                r.resent += report.timing->sequences > 1 ? 1 : 0;
-                r.hostOffsets.push_back(errorMs - Ms(report.timing->measuredArrival));
-                if (variant != Variant::RealTime) {
+                r.resent += run.sequences > 1 ? 1 : 0;
+                r.failed += run.succeeded ? 0 : 1;
+                r.hostOffsets.push_back(errorMs - Ms(*run.measuredArrival));
+                if (run.timing) {
+                    r.aligned.push_back(Ms(run.timing->predictedArrival - protocol::kArrivalTarget));
+                    r.misses.push_back(Ms(run.timing->miss));
                     for (const auto& [name, predict] : predictors) {
-                        const microseconds miss = report.timing->timeReportLead - predict(*report.timing);
-                        predictorMisses[std::to_string(delayMs) + " ms, " + name].push_back(std::abs(Ms(miss)));
+                        const microseconds miss = run.timing->timeReportSend - predict(*run.timing);
+                        predictorMisses[d.name + ", " + name].push_back(std::abs(Ms(miss)));
                     }
                 }
             }
@@ -168,23 +315,35 @@ int main()
         for (const Variant variant : variants) {
             const Results& r = results[variant];
             const Summary s = Summarise(r.absErrors);
+            const Summary signedSummary = Summarise(r.signedErrors);
             const Summary offset = Summarise(r.hostOffsets);
-            std::printf("%-8s %-9s %5zu %10.1f %10.1f %10.1f %7d %7d %20.2f\n",
-                        (std::to_string(delayMs) + " ms").c_str(), Name(variant), r.absErrors.size(), s.median, s.p95,
-                        s.max, r.atLeastASecond, r.resent, offset.median);
+            std::printf("%-8s %-9s %5zu %8.1f %8.1f %8.1f %10.2f %6d %7d %7d %12.2f\n", d.name.c_str(), Name(variant),
+                        r.absErrors.size(), s.median, s.p95, s.max, signedSummary.median, r.atLeastASecond, r.resent,
+                        r.failed, offset.median);
             complete = complete && r.missing == 0;
+        }
+        // Where the host's own figures put the error of the current timing:
+        // the clock reading later than the alignment meant, or the send
+        // longer than predicted.
+        for (const Variant variant : variants) {
+            const Results& r = results[variant];
+            if (r.aligned.empty()) {
+                continue;
+            }
+            const Summary aligned = Summarise(r.aligned);
+            const Summary miss = Summarise(r.misses);
+            std::printf(
+                "%-8s %-9s predicted arrival median %.2f p95 %.2f max %.2f; miss median %.2f p95 %.2f max %.2f\n",
+                d.name.c_str(), Name(variant), aligned.median, aligned.p95, aligned.max, miss.median, miss.p95,
+                miss.max);
         }
     }
     std::printf(
-        "\n|miss| of the time report's interval by predictor, ms (all previous and measured runs,\n"
-        "last sequence):\n%-30s %10s %10s %10s\n",
+        "\n|miss| of the time report's send by predictor, ms (current runs, last sequence):\n%-30s %10s %10s %10s\n",
         "device, predictor", "median", "p95", "max");
     for (const auto& [name, misses] : predictorMisses) {
         const Summary s = Summarise(misses);
         std::printf("%-30s %10.2f %10.2f %10.2f\n", name.c_str(), s.median, s.p95, s.max);
-    }
-    if (!realTimeAllowed) {
-        std::printf("\nSCHED_RR not allowed here: no sched-rr runs\n");
     }
     return complete ? 0 : 1;
 }

@@ -422,9 +422,13 @@ void CHalvernDlg::OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadca
         return;
     }
     if (nEventType == platform::kDbtDeviceArrival) {
+        m_bRemovedDuringSync = false;
         RequestTimeSync();
     } else {
         m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
+        // A synchronisation under way may still show its outcome; the device
+        // being gone is the newer fact.
+        m_bRemovedDuringSync = m_syncsUnderWay.load() > 0;
     }
 }
 
@@ -442,6 +446,8 @@ void CHalvernDlg::RunTimeSync()
     request.stopRequested = [this] { return IsStopRequested(); };
     request.settleDelay = m_services.settleDelay;
     request.alignToSecond = m_services.alignToSecond;
+    request.clocks = m_services.syncClocks;
+    request.alignmentWait = m_services.alignmentWait;
 
     protocol::SyncProgress progress;
     progress.deviceConnected = [this](const protocol::SyncDevice& device) {
@@ -452,7 +458,9 @@ void CHalvernDlg::RunTimeSync()
     progress.ended = [this](protocol::SyncOutcome outcome) {
         PostText(m_staticStatus, protocol::StatusTextFor(outcome));
     };
+    ++m_syncsUnderWay;
     protocol::RunSyncSession(*m_pManager, request, progress);
+    PostSyncEnded();
 }
 
 void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
@@ -472,6 +480,16 @@ void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
         this, [this] { platform::CallGuarded("job text", [this] { ShowPendingTexts(); }); }, Qt::QueuedConnection);
 }
 
+void CHalvernDlg::PostSyncEnded()
+{
+    {
+        std::lock_guard lock(m_pendingTextsLock);
+        m_pendingTexts.push_back({nullptr, {}});
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { platform::CallGuarded("job text", [this] { ShowPendingTexts(); }); }, Qt::QueuedConnection);
+}
+
 void CHalvernDlg::ShowPendingTexts()
 {
     std::deque<PendingText> texts;
@@ -483,12 +501,24 @@ void CHalvernDlg::ShowPendingTexts()
         return;  // the window has closed: late texts are dropped
     }
     for (const PendingText& pending : texts) {
-        if (auto* edit = qobject_cast<QLineEdit*>(pending.control)) {
+        if (pending.control == nullptr) {
+            OnSyncEnded();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(pending.control)) {
             edit->setText(pending.text);
             edit->setCursorPosition(0);
         } else if (auto* label = qobject_cast<QLabel*>(pending.control)) {
             label->setText(pending.text);
         }
+    }
+}
+
+void CHalvernDlg::OnSyncEnded()
+{
+    // Its texts have all been shown by now.
+    const bool lastUnderWay = --m_syncsUnderWay == 0;
+    if (m_bRemovedDuringSync) {
+        m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
+        m_bRemovedDuringSync = !lastUnderWay;
     }
 }
 

@@ -145,21 +145,24 @@ std::vector<CommandInterfaceInfo> CHidManager::Reopen(const DeviceFilter& filter
     return found;
 }
 
-bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, FeatureReport& report,
-                                   ExchangeTimes* times)
+bool CHidManager::SendAndReadReply(const HidInterface& hid, const PayloadAtSend& payloadAtSend, bool resend,
+                                   FeatureReport& report,
+                                   std::optional<std::chrono::steady_clock::time_point>& sendStart,
+                                   std::optional<std::chrono::steady_clock::time_point>& sendEnd)
 {
-    std::copy(payload.begin(), payload.end(), report.begin() + 1);
-    const auto sendStart = m_clock();
-    const int sent = hid.pDevice->SendFeatureReport(report);
-    if (times != nullptr) {
-        times->sendStart = sendStart;
-        times->sendEnd = m_clock();
+    const std::optional<CommandPayload> payload = payloadAtSend(resend);
+    if (!payload) {
+        return false;
     }
+    std::copy(payload->begin(), payload->end(), report.begin() + 1);
+    sendStart = m_clock();
+    const int sent = hid.pDevice->SendFeatureReport(report);
+    sendEnd = m_clock();
     if (sent <= 0) {
         return false;
     }
     m_pause(kTransferPause);
-    std::copy(payload.begin(), payload.end(), report.begin() + 1);
+    std::copy(payload->begin(), payload->end(), report.begin() + 1);
     // A read that fails, or ends before the status byte, leaves the request's
     // own bytes there; they must never pass for the device's answer.
     const int received = hid.pDevice->GetFeatureReport(report);
@@ -168,9 +171,21 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const CommandPayload
 
 bool CHidManager::Exchange(const CommandPayload& pPayload, ExchangeTimes* times)
 {
+    return Exchange(PayloadAtSend([&pPayload](bool) { return std::optional(pPayload); }), times);
+}
+
+bool CHidManager::Exchange(const PayloadAtSend& payloadAtSend, ExchangeTimes* times)
+{
+    ExchangeTimes stamps;
+    const bool succeeded = ExchangeStamped(payloadAtSend, stamps);
     if (times != nullptr) {
-        *times = {};
+        *times = stamps;
     }
+    return succeeded;
+}
+
+bool CHidManager::ExchangeStamped(const PayloadAtSend& payloadAtSend, ExchangeTimes& times)
+{
     if (!m_bReady || m_devices.empty()) {
         return false;
     }
@@ -178,12 +193,11 @@ bool CHidManager::Exchange(const CommandPayload& pPayload, ExchangeTimes* times)
     m_pause(kTransferPause);
 
     FeatureReport report{};  // byte 0: report id 0
-    if (!SendAndReadReply(hid, pPayload, report, times)) {
+    if (!SendAndReadReply(hid, payloadAtSend, false, report, times.sendStart, times.sendEnd)) {
         return false;
     }
-    // The resend is timed by nobody: the first send is the one a caller
-    // predicted.
-    if (report[kStatusOffset] == kStatusResend && !SendAndReadReply(hid, pPayload, report, nullptr)) {
+    if (report[kStatusOffset] == kStatusResend &&
+        !SendAndReadReply(hid, payloadAtSend, true, report, times.resendStart, times.resendEnd)) {
         return false;  // there is no third attempt
     }
     return report[kStatusOffset] == kStatusSuccess;

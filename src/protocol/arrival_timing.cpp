@@ -1,7 +1,5 @@
 #include "protocol/arrival_timing.h"
 
-#include "device/hid_manager.h"
-
 #include <algorithm>
 
 namespace halvern::protocol {
@@ -48,10 +46,15 @@ milliseconds CoarseAlignmentPause(milliseconds millisecondOfSecond, milliseconds
     return pause > kCoarseAlignmentLead ? pause - kCoarseAlignmentLead : milliseconds(0);
 }
 
-milliseconds FineAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
+microseconds SendAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
 {
-    const auto pause = std::chrono::round<milliseconds>(UntilTheTarget(microsecondOfSecond, untilArrival));
-    return pause <= kLongestFineAlignment ? pause : milliseconds(0);
+    const microseconds pause = UntilTheTarget(microsecondOfSecond, untilArrival);
+    return pause <= kLongestSendAlignment ? pause : microseconds(0);
+}
+
+microseconds ResendAlignmentPause(microseconds microsecondOfSecond, microseconds untilArrival)
+{
+    return UntilTheTarget(microsecondOfSecond, untilArrival);
 }
 
 std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::time_point arrival)
@@ -59,26 +62,12 @@ std::chrono::system_clock::time_point SecondToSend(std::chrono::system_clock::ti
     return std::chrono::round<std::chrono::seconds>(arrival);
 }
 
-microseconds PredictedTimeToArrival(std::optional<microseconds> send1, std::optional<microseconds> send2)
+microseconds PredictedSend(std::optional<microseconds> send1, std::optional<microseconds> send2)
 {
-    microseconds send{0};
     if (send1 && send2) {
-        send = (*send1 + *send2) / 2;
-    } else if (send1 || send2) {
-        send = send1 ? *send1 : *send2;
+        return std::min(*send1, *send2);
     }
-    return duration_cast<microseconds>(device::kTransferPause) + send;
-}
-
-microseconds PredictedLead(std::optional<microseconds> lead1, std::optional<microseconds> lead2)
-{
-    if (lead1 && lead2) {
-        return std::min(*lead1, *lead2);
-    }
-    if (lead1 || lead2) {
-        return lead1 ? *lead1 : *lead2;
-    }
-    return duration_cast<microseconds>(device::kTransferPause);
+    return send1.value_or(send2.value_or(microseconds(0)));
 }
 
 SyncTiming MeasureArrival(const ArrivalReadings& readings)
@@ -93,16 +82,18 @@ SyncTiming MeasureArrival(const ArrivalReadings& readings)
     return timing;
 }
 
-bool ShouldSendAgain(const SyncTiming& timing, bool aligned)
+bool OnTime(const SyncTiming& timing, bool aligned)
 {
-    const auto beyondBound = [](microseconds offset) { return offset > kMissBound || offset < -kMissBound; };
+    const auto withinBound = [](microseconds offset) { return offset <= kMissBound && offset >= -kMissBound; };
     // Aligned, the report was meant to arrive kArrivalTarget into its second:
     // wherever it arrived further off (the prediction held, but the pause
     // before command 2 overshot), the device is that far off too.
-    const bool missed =
-        beyondBound(timing.miss) ||
-        (aligned && beyondBound(timing.measuredArrival - duration_cast<microseconds>(kArrivalTarget)));
-    return missed && timing.sequences < kMostSequences;
+    return withinBound(timing.miss) && (!aligned || withinBound(timing.measuredArrival - kArrivalTarget));
+}
+
+bool ShouldSendAgain(const SyncTiming& timing, bool aligned)
+{
+    return !OnTime(timing, aligned) && timing.sequences < kMostSequences;
 }
 
 }  // namespace halvern::protocol

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace halvern::protocol {
 namespace {
@@ -17,11 +18,19 @@ using std::chrono::milliseconds;
 struct ExchangeResult {
     bool succeeded = false;
     std::chrono::steady_clock::duration took{};
-    std::optional<microseconds> send;  // the send's duration, when it went through
-    // From just before the exchange to the end of its send, when it went
-    // through.
+    std::optional<microseconds> send;  // the first send's duration, when the exchange succeeded
+    // From just before the exchange to the end of its first send, when the
+    // exchange succeeded.
     std::optional<microseconds> lead;
-    std::optional<std::chrono::steady_clock::time_point> sendEnd;
+};
+
+// The time report as its last send carried it, and the clock readings just
+// before that send.
+struct TimeReportSend {
+    std::chrono::system_clock::time_point clockRead;
+    std::chrono::steady_clock::time_point steadyAtRead;
+    std::optional<platform::LocalTime> sent;
+    std::chrono::system_clock::time_point second;  // the one `sent` names
 };
 
 class Session {
@@ -126,7 +135,6 @@ private:
         if (result.succeeded && times.sendStart && times.sendEnd) {
             result.send = duration_cast<microseconds>(*times.sendEnd - *times.sendStart);
             result.lead = duration_cast<microseconds>(*times.sendEnd - start);
-            result.sendEnd = times.sendEnd;
         }
         return result;
     }
@@ -139,64 +147,54 @@ private:
         return !exchange.succeeded && (Stopping() || exchange.took >= kUnansweredExchange);
     }
 
-    bool PredictsFromIntervals() const { return m_request.prediction == ArrivalPrediction::MeasuredIntervals; }
-
-    // How long the time report will take from the clock reading to the end
-    // of its send.
-    microseconds PredictedReportLead(const ExchangeResult& command1, const ExchangeResult& command2) const
-    {
-        return PredictsFromIntervals() ? PredictedLead(command1.lead, command2.lead)
-                                       : PredictedTimeToArrival(command1.send, command2.send);
-    }
-
     // Command 2 is expected to take as long as command 1 did, and the time
-    // report as long as command 1's lead; the pause between them puts the
-    // time report's arrival a little before the start of a second.
+    // report's pause and send as long as command 1's; the pause puts the time
+    // report's arrival a little before the start of a second (see
+    // kCoarseAlignmentLead).
     void AlignBeforeCommand2(const ExchangeResult& command1)
     {
-        const auto untilArrival =
-            duration_cast<milliseconds>(command1.took + PredictedReportLead(command1, command1));
+        const microseconds timeReportLead =
+            command1.lead.value_or(duration_cast<microseconds>(device::kTransferPause));
+        const auto untilArrival = duration_cast<milliseconds>(command1.took + timeReportLead);
         const milliseconds now = MillisecondOfSecond(m_request.clocks.systemNow());
-        Pause(m_request.alignAgainBeforeClockReading ? CoarseAlignmentPause(now, untilArrival)
-                                                     : AlignmentPause(now, untilArrival));
+        Pause(CoarseAlignmentPause(now, untilArrival));
     }
 
-    // Just before the clock reading: the time report's arrival onto the
-    // start of a second.
-    void AlignBeforeClockReading(microseconds predictedLead)
-    {
-        Pause(FineAlignmentPause(MicrosecondOfSecond(m_request.clocks.systemNow()), predictedLead));
-    }
-
-    void Pause(milliseconds pause)
+    // Whatever a stop says: once command 1 has gone out, the time report is
+    // timed whole.
+    void Pause(microseconds pause)
     {
         if (pause.count() > 0) {
-            m_request.wait(pause);  // cut short by a stop: the sequence goes on at once
+            m_request.alignmentWait(pause);
+            m_aligned += pause;
         }
     }
 
     // Sends the sequence, and again with fresh timing while the time report
-    // misses its prediction by too much (the caller not stopping). The last
-    // sequence's outcome stands.
+    // misses (the caller not stopping). The last sequence's outcome stands;
+    // one that missed when alignment was asked for is a failure.
     bool SendUntilOnTime()
     {
+        const bool aligned = m_request.alignToSecond;
         for (int sequence = 1;; ++sequence) {
             m_report.timing.reset();
             const bool succeeded = SendClockSequence();
             if (m_report.timing) {
                 m_report.timing->sequences = sequence;
             }
-            if (!succeeded || Stopping() || !m_request.sendAgainWhenMissed || !m_report.timing ||
-                !ShouldSendAgain(*m_report.timing, m_request.alignToSecond)) {
+            if (!succeeded || !m_report.timing || OnTime(*m_report.timing, aligned)) {
                 return succeeded;
             }
+            if (ShouldSendAgain(*m_report.timing, aligned) && !Stopping()) {
+                continue;
+            }
+            m_report.notAligned = aligned;
+            return !aligned;
         }
     }
 
-    // Sends the four commands in order. The clock is read once, after
-    // command 2 has been answered (and the fine alignment has been waited
-    // out); the report carries the second of the moment it is predicted to
-    // reach the device.
+    // Sends the four commands in order; the time report is made just before
+    // its send (see MakeTimeReport).
     bool SendClockSequence()
     {
         const ExchangeResult command1 = ExchangeTimed(BuildCommand1());
@@ -210,42 +208,91 @@ private:
         if (EndsTheSequence(command2)) {
             return false;
         }
-        const microseconds predictedLead = PredictedReportLead(command1, command2);
-        if (m_request.alignToSecond && m_request.alignAgainBeforeClockReading) {
-            AlignBeforeClockReading(predictedLead);
+        const ExchangeResult timeReport = SendTimeReport(PredictedSend(command1.send, command2.send));
+        if (EndsTheSequence(timeReport)) {
+            return false;
         }
-        const auto clockRead = m_request.clocks.systemNow();
-        const auto steadyAtRead = m_request.clocks.steadyNow();
-        m_report.sentAt = SecondToSend(clockRead + predictedLead);
-        m_report.sent = m_request.clocks.localTimeAt(*m_report.sentAt);
-        if (m_report.sent && !IsDeviceYear(m_report.sent->wYear)) {
-            m_report.sent.reset();  // the clock was stepped out of range meanwhile
+        if (m_report.timing) {
+            m_report.timing->command1Send = command1.send.value_or(microseconds(0));
+            m_report.timing->command2Send = command2.send.value_or(microseconds(0));
         }
-        if (!m_report.sent) {
-            m_report.sentAt.reset();
-        }
-        bool allSucceeded = command1.succeeded && command2.succeeded && m_report.sent.has_value();
-        // Without a local time there is no time report to send; command 4
-        // still closes the sequence, so the device is not left halfway.
-        if (m_report.sent) {
-            const ExchangeResult command3 = ExchangeTimed(BuildTimeCommand(*m_report.sent));
-            if (EndsTheSequence(command3)) {
-                return false;
-            }
-            if (command3.sendEnd) {
-                NoteArrival({clockRead, steadyAtRead, *command3.sendEnd, predictedLead}, command1, command2);
-            }
-            allSucceeded = command3.succeeded && allSucceeded;
-        }
+        // Without a time report (no local time to send) command 4 still
+        // closes the sequence, so the device is not left halfway.
+        const bool allSucceeded = command1.succeeded && command2.succeeded && timeReport.succeeded;
         return m_manager.Exchange(BuildCommand4()) && allSucceeded;
     }
 
-    void NoteArrival(const ArrivalReadings& readings, const ExchangeResult& command1, const ExchangeResult& command2)
+    // The time report's exchange. Each of its sends (the first, and the one
+    // after a 0xFF) is made after the manager's pause: aligned, then the
+    // clock read, and the second named that the send is predicted to reach
+    // the device in. The arrival noted is that of the send the device took.
+    ExchangeResult SendTimeReport(microseconds predictedSend)
+    {
+        TimeReportSend made;
+        device::ExchangeTimes times;
+        const auto start = m_request.clocks.steadyNow();
+        const microseconds alignedBefore = m_aligned;
+        ExchangeResult result;
+        const device::PayloadAtSend payloadAtSend = [this, predictedSend, &made](bool resend) {
+            return MakeTimeReport(predictedSend, resend, made);
+        };
+        result.succeeded = m_manager.Exchange(payloadAtSend, &times);
+        // The alignment inside says nothing about whether the device answers.
+        result.took = m_request.clocks.steadyNow() - start - (m_aligned - alignedBefore);
+        m_report.sent = made.sent;
+        m_report.sentAt = made.sent ? std::optional(made.second) : std::nullopt;
+        const auto taken = times.resendEnd ? times.resendEnd : times.sendEnd;
+        if (result.succeeded && taken) {
+            NoteArrival({made.clockRead, made.steadyAtRead, *taken, predictedSend}, times.resendEnd.has_value());
+        }
+        return result;
+    }
+
+    // Aligned, waits until the send would reach the device at the target,
+    // then reads the clock. The local time of the second it will name is made
+    // before the wait, so that only the send lies between the reading and the
+    // arrival.
+    std::optional<device::CommandPayload> MakeTimeReport(microseconds predictedSend, bool resend,
+                                                         TimeReportSend& made)
+    {
+        std::optional<std::chrono::system_clock::time_point> named;
+        if (m_request.alignToSecond) {
+            const auto pauseFrom = [predictedSend, resend](std::chrono::system_clock::time_point now) {
+                const microseconds phase = MicrosecondOfSecond(now);
+                return resend ? ResendAlignmentPause(phase, predictedSend) : SendAlignmentPause(phase, predictedSend);
+            };
+            const auto now = m_request.clocks.systemNow();
+            NameTheSecond(SecondToSend(now + pauseFrom(now) + predictedSend), named, made);
+            Pause(pauseFrom(m_request.clocks.systemNow()));
+        }
+        made.clockRead = m_request.clocks.systemNow();
+        made.steadyAtRead = m_request.clocks.steadyNow();
+        // Not aligned, or a wait that ended half a second late: the second
+        // named is made now.
+        NameTheSecond(SecondToSend(made.clockRead + predictedSend), named, made);
+        return made.sent ? std::optional(BuildTimeCommand(*made.sent)) : std::nullopt;
+    }
+
+    // The local time of `second`, made unless it is the one already `named`.
+    void NameTheSecond(std::chrono::system_clock::time_point second,
+                       std::optional<std::chrono::system_clock::time_point>& named, TimeReportSend& made)
+    {
+        if (named == second) {
+            return;
+        }
+        named = second;
+        made.second = second;
+        made.sent = m_request.clocks.localTimeAt(second);
+        if (made.sent && !IsDeviceYear(made.sent->wYear)) {
+            made.sent.reset();  // the clock was stepped out of range since the check
+        }
+    }
+
+    void NoteArrival(const ArrivalReadings& readings, bool resent)
     {
         SyncTiming timing = MeasureArrival(readings);
-        timing.command1Lead = command1.lead.value_or(microseconds(0));
-        timing.command2Lead = command2.lead.value_or(microseconds(0));
-        timing.timeReportLead = duration_cast<microseconds>(readings.sendEnd - readings.steadyAtRead);
+        timing.resent = resent;
+        timing.timeReportSend = duration_cast<microseconds>(readings.sendEnd - readings.steadyAtRead);
         m_report.timing = timing;
     }
 
@@ -254,6 +301,7 @@ private:
     const SyncProgress& m_progress;
     SyncReport m_report;
     std::shared_ptr<void> m_lock;  // held until the session ends
+    microseconds m_aligned{0};     // the alignment pauses made so far
 };
 
 }  // namespace
@@ -262,6 +310,18 @@ std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Wa
                                      std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure)
 {
     return platform::DeviceLock::AcquireShared(node, wait, timeout, &failure);
+}
+
+void WaitPrecisely(microseconds duration)
+{
+    // A sleep may end several milliseconds late on a busy host (or in a
+    // virtual machine); the last stretch is spun out on the clock instead.
+    constexpr microseconds kSpun{20'000};
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    if (duration > kSpun) {
+        std::this_thread::sleep_until(deadline - kSpun);
+    }
+    while (std::chrono::steady_clock::now() < deadline) {}
 }
 
 SyncReport RunSyncSession(device::CHidManager& manager, const SyncRequest& request, const SyncProgress& progress)

@@ -138,7 +138,7 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
         EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     }
     EXPECT_EQ(JobsRun(), 1);
-    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }
 
 TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)

@@ -50,6 +50,13 @@ inline void ProcessEventsFor(std::chrono::milliseconds duration)
     ProcessEventsUntil([] { return false; }, duration);
 }
 
+// The reports that one synchronisation sends: one sequence of four, or up to
+// kMostSequences of them when a busy host made the time report miss.
+inline bool IsOneSynchronisation(std::size_t reports)
+{
+    return reports % 4 == 0 && reports >= 4 && reports <= 4 * static_cast<std::size_t>(protocol::kMostSequences);
+}
+
 class DialogTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();

@@ -58,7 +58,9 @@ TEST_F(DialogTest, StartSetsTheFilterAndStopEnablesTheFields)
     Open();
     ASSERT_TRUE(WaitIdle());
     Edit("IDC_MODEL_NAME")->setText(QStringLiteral("kept"));
+    Label("IDC_STATUS")->setText(QStringLiteral("Time Correction Successful"));
     StartButton()->click();
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
     EXPECT_TRUE(m_dialog->m_bStarted);
     EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), 1);
     EXPECT_EQ(m_dialog->m_strVid, QStringLiteral("0C45"));
@@ -127,7 +129,7 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock"));
     EXPECT_EQ(Edit("IDC_MODEL_VERSION")->text(), QStringLiteral("105"));
-    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }
 
 TEST_F(DialogTest, ModelNameIsShownSanitised)
@@ -173,7 +175,7 @@ TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
     m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
     EXPECT_TRUE(m_dialog->IsRunning());
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
-    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }
 
 TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
@@ -248,6 +250,47 @@ TEST_F(DialogTest, AboutBoxOpensForItsCommandRange)
         EXPECT_EQ(shownCaption, about ? QString::fromUtf8("关于 Halvern") : QString()) << command;
     }
     EXPECT_TRUE(m_dialog->isVisible());
+}
+
+TEST_F(DialogTest, AboutBoxShowsTheNameVersionAndOneLineAndClosesOnOk)
+{
+    Open();
+    QStringList texts;
+    QString button;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            return;
+        }
+        for (const QLabel* label : modal->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                texts << label->text();
+            }
+        }
+        if (auto* ok = modal->findChild<QPushButton*>(QStringLiteral("IDOK"))) {
+            button = ok->text();
+            ok->click();
+        }
+    });
+    m_dialog->OnSysCommand(IDM_ABOUTBOX);
+    EXPECT_EQ(texts, (QStringList{QString::fromUtf8("Halvern，1.0 版"),
+                                  QStringLiteral("Keeps your device's clock right.")}));
+    EXPECT_EQ(button, QString::fromUtf8("确定"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "OK closed it";
+}
+
+// The clock, the status line and the four fields are drawn in the window's
+// one font, asked for by its face and size.
+TEST_F(DialogTest, TextsUseTheWindowsFont)
+{
+    Open();
+    const QWidget* texts[] = {Label("IDC_CLOCK"),   Label("IDC_STATUS"),    Edit("IDC_VID_EDIT"),
+                              Edit("IDC_PID_EDIT"), Edit("IDC_MODEL_NAME"), Edit("IDC_MODEL_VERSION")};
+    for (const QWidget* text : texts) {
+        SCOPED_TRACE(text->objectName().toStdString());
+        EXPECT_EQ(text->font().family(), QString::fromUtf8(kEditFontFace));
+        EXPECT_EQ(text->font().pointSizeF(), kEditFontTenthsOfPoint / 10.0);
+    }
 }
 
 TEST_F(DialogTest, NoSettingsAreWritten)

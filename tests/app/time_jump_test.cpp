@@ -108,7 +108,7 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
         }
         Make(jump);
         EXPECT_EQ(JobsAfterAWhile(), 1);
-        EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+        EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
         m_dialog.reset();
     }
 }

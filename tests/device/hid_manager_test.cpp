@@ -33,11 +33,11 @@ SimInterface InterfaceWithShape(std::string path, DescriptorShape shape)
 class ManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
-    int m_waits = 0;
+    std::vector<std::size_t> m_transfersAtPauses;
     std::unique_ptr<CHidManager> m_manager =
         std::make_unique<CHidManager>(m_backend, [this](std::chrono::milliseconds d) {
             EXPECT_EQ(d, std::chrono::milliseconds(10));
-            ++m_waits;
+            m_transfersAtPauses.push_back(m_backend->Transfers().size());
             return true;
         });
 
@@ -199,7 +199,9 @@ struct ExchangeCase {
     bool result;
     int sends;  // attempted
     int reads;
-    int waits;
+    // How many transfers had been made at each of the manager's pauses: one
+    // before the send, one between each send and its read.
+    std::vector<std::size_t> transfersAtPauses;
 };
 
 void PrintTo(const ExchangeCase& c, std::ostream* os)
@@ -225,7 +227,7 @@ TEST_P(ExchangeTest, SendsReadsAndRetriesAsTheStatusSays)
     EXPECT_EQ(m_manager->Exchange(payload), c.result);
     EXPECT_EQ(Count(SimTransfer::Kind::Send), c.sends);
     EXPECT_EQ(Count(SimTransfer::Kind::Read), c.reads);
-    EXPECT_EQ(m_waits, c.waits);
+    EXPECT_EQ(m_transfersAtPauses, c.transfersAtPauses);
     for (const SimTransfer& t : m_backend->Transfers()) {
         if (t.kind == SimTransfer::Kind::Send) {
             EXPECT_EQ(t.report[0], 0x00) << "report id";
@@ -236,37 +238,41 @@ TEST_P(ExchangeTest, SendsReadsAndRetriesAsTheStatusSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ExchangeTest,
-    ::testing::Values(ExchangeCase{"Success", {{65, 0x01}}, {}, true, 1, 1, 2},
-                      ExchangeCase{"OtherStatusFails", {{65, 0x02}}, {}, false, 1, 1, 2},
-                      ExchangeCase{"ResendThenSuccess", {{65, 0xFF}, {65, 0x01}}, {}, true, 2, 2, 3},
-                      ExchangeCase{"ResendTwiceFails", {{65, 0xFF}, {65, 0xFF}}, {}, false, 2, 2, 3},
-                      ExchangeCase{"FailedSendNoRead", {}, {0}, false, 1, 0, 1},
+    ::testing::Values(ExchangeCase{"Success", {{65, 0x01}}, {}, true, 1, 1, {0, 1}},
+                      ExchangeCase{"OtherStatusFails", {{65, 0x02}}, {}, false, 1, 1, {0, 1}},
+                      // The resend follows the read at once; its read has its pause.
+                      ExchangeCase{"ResendThenSuccess", {{65, 0xFF}, {65, 0x01}}, {}, true, 2, 2, {0, 1, 3}},
+                      ExchangeCase{"ResendTwiceFails", {{65, 0xFF}, {65, 0xFF}}, {}, false, 2, 2, {0, 1, 3}},
+                      ExchangeCase{"FailedSendNoRead", {}, {0}, false, 1, 0, {0}},
                       // A failed read must not let the request's own byte 4 pass for a status:
                       // payload byte 3 is 0x04 here, and 0x01 in a time payload for 2001.
-                      ExchangeCase{"FailedReadFails", {{-1, 0x01}}, {}, false, 1, 1, 2},
-                      ExchangeCase{"ShortReadFails", {{4, 0x01}}, {}, false, 1, 1, 2},
-                      ExchangeCase{"FailedResendFails", {{65, 0xFF}}, {1}, false, 2, 1, 2},
-                      ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, 3}),
+                      ExchangeCase{"FailedReadFails", {{-1, 0x01}}, {}, false, 1, 1, {0, 1}},
+                      ExchangeCase{"ShortReadFails", {{4, 0x01}}, {}, false, 1, 1, {0, 1}},
+                      ExchangeCase{"FailedResendFails", {{65, 0xFF}}, {1}, false, 2, 1, {0, 1}},
+                      ExchangeCase{"FailedRetryReadFails", {{65, 0xFF}, {-1, 0x01}}, {}, false, 2, 2, {0, 1, 3}}),
     [](const auto& nameInfo) { return nameInfo.param.name; });
 
-// The manager stamps the first send of an exchange on the clock it was given;
-// its pauses are taken whole before the send and the read, and a resend is
-// not stamped.
-TEST(ExchangeTimesTest, StampTheFirstSendOnTheManagersClock)
+// The manager stamps each send of an exchange on the clock it was given: the
+// first after its pause, and the resend after a 0xFF, which is the send the
+// device takes.
+TEST(ExchangeTimesTest, StampEachSendOnTheManagersClock)
 {
     using namespace std::chrono;
     struct Case {
+        const char* name;
         std::vector<SimReply> replies;
         std::set<int> failingSends;
-        bool stamped;
+        bool resent;
     };
     const Case cases[] = {
-        {{{65, 0x01}}, {}, true},
-        {{{65, 0xFF}, {65, 0x01}}, {}, true},  // the resend (50 ms) leaves the stamps alone
-        {{{65, 0x02}}, {}, true},              // refused after the send: the send still ended
-        {{}, {0}, true},                       // the send failed: when it gave up
+        {"answered", {{65, 0x01}}, {}, false},
+        {"send again", {{65, 0xFF}, {65, 0x01}}, {}, true},
+        {"refused after the send", {{65, 0x02}}, {}, false},  // the send still ended
+        {"send failed", {}, {0}, false},                      // when it gave up
+        {"resend failed", {{65, 0xFF}}, {1}, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto backend = std::make_shared<SimHidBackend>();
         steady_clock::time_point now{seconds(5)};
         CHidManager manager(
@@ -279,16 +285,25 @@ TEST(ExchangeTimesTest, StampTheFirstSendOnTheManagersClock)
         backend->Plug(CommandInterface("/dev/hidraw0"));
         backend->ScriptReplies("/dev/hidraw0", c.replies);
         backend->FailSends("/dev/hidraw0", c.failingSends);
+        // A send that goes through takes 7 ms the first time and 50 ms the second.
         backend->OnSend([&now](const std::string&, int sendIndex) { now += milliseconds(sendIndex == 0 ? 7 : 50); });
         manager.SetFilter(0x0C45, 0x800B);
         manager.Reopen();
         ExchangeTimes times;
         times.sendEnd = steady_clock::time_point{};  // whatever was there is replaced
+        times.resendEnd = steady_clock::time_point{};
         manager.Exchange(CommandPayload{}, &times);
-        ASSERT_EQ(times.sendStart.has_value(), c.stamped);
+        ASSERT_TRUE(times.sendStart.has_value());
         EXPECT_EQ(*times.sendStart, steady_clock::time_point{seconds(5) + milliseconds(10)}) << "after the pause";
-        const milliseconds send = c.failingSends.empty() ? milliseconds(7) : milliseconds(0);
+        const milliseconds send = c.failingSends.count(0) == 0 ? milliseconds(7) : milliseconds(0);
         EXPECT_EQ(*times.sendEnd - *times.sendStart, send);
+        ASSERT_EQ(times.resendStart.has_value(), c.resent);
+        ASSERT_EQ(times.resendEnd.has_value(), c.resent);
+        if (c.resent) {
+            EXPECT_EQ(*times.resendStart - *times.sendEnd, milliseconds(10)) << "the pause before the read";
+            const milliseconds resend = c.failingSends.count(1) == 0 ? milliseconds(50) : milliseconds(0);
+            EXPECT_EQ(*times.resendEnd - *times.resendStart, resend);
+        }
     }
     // Without a device nothing is sent, and nothing stamped.
     auto backend = std::make_shared<SimHidBackend>();
@@ -298,6 +313,44 @@ TEST(ExchangeTimesTest, StampTheFirstSendOnTheManagersClock)
     EXPECT_FALSE(manager.Exchange(CommandPayload{}, &times));
     EXPECT_FALSE(times.sendStart.has_value());
     EXPECT_FALSE(times.sendEnd.has_value());
+}
+
+// A payload made at the send is asked for after the manager's pause, just
+// before each send, and told whether it is the resend; what it gives is what
+// goes out. One that gives nothing ends the exchange without a send.
+TEST_F(ManagerTest, PayloadMadeAtTheSendIsAskedForJustBeforeEachSend)
+{
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    m_backend->ScriptReplies("/dev/hidraw0", {{65, 0xFF}, {65, 0x01}});
+    m_manager->SetFilter(0x0C45, 0x800B);
+    RefreshReady();
+    struct Asked {
+        bool resend;
+        std::size_t pauses;
+        std::size_t transfers;
+    };
+    std::vector<Asked> asked;
+    const PayloadAtSend payloadAtSend = [&](bool resend) {
+        asked.push_back({resend, m_transfersAtPauses.size(), m_backend->Transfers().size()});
+        CommandPayload payload{};
+        payload[0] = resend ? 0x22 : 0x11;
+        return std::optional(payload);
+    };
+    EXPECT_TRUE(m_manager->Exchange(payloadAtSend));
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_FALSE(asked[0].resend);
+    EXPECT_EQ(asked[0].pauses, 1U) << "after the pause before the send";
+    EXPECT_EQ(asked[0].transfers, 0U);
+    EXPECT_TRUE(asked[1].resend);
+    EXPECT_EQ(asked[1].transfers, 2U) << "after the first send's read";
+    const auto sent = m_backend->SentReports("/dev/hidraw0");
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0][1], 0x11);
+    EXPECT_EQ(sent[1][1], 0x22);
+
+    const std::size_t before = m_backend->Transfers().size();
+    EXPECT_FALSE(m_manager->Exchange(PayloadAtSend([](bool) { return std::optional<CommandPayload>(); })));
+    EXPECT_EQ(m_backend->Transfers().size(), before);
 }
 
 TEST_F(ManagerTest, ExchangeTalksOnlyToTheFirstEntry)

@@ -255,7 +255,7 @@ TEST(SystemdUnits, HalvernSyncLoadsHidFirstAndEndsInBoundedTime)
     std::smatch stop;
     ASSERT_TRUE(std::regex_search(*unit, stop, std::regex(R"(\nTimeoutStopSec=(\d+)s\n)")));
     const std::chrono::seconds timeout{std::stoi(stop[1].str())};
-    EXPECT_GE(timeout, protocol::kLongestSequence) << "a stop may cut a sequence short";
+    EXPECT_GE(timeout, protocol::kLongestSequence + protocol::kLongestAlignment) << "a stop may cut a sequence short";
     EXPECT_LE(timeout, protocol::kLongestSequence + std::chrono::seconds(10)) << "a hung stop waits too long";
 }
 

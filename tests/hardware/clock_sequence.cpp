@@ -1,5 +1,7 @@
 #include "clock_sequence.h"
 
+#include "protocol/arrival_timing.h"
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,19 @@ int ClockSettingCount(const std::vector<ReceivedReport>& reports)
     return static_cast<int>(std::count_if(reports.begin(), reports.end(), [](const ReceivedReport& report) {
         return report.bytes == Command1Report();
     }));
+}
+
+void ExpectWholeSequences(const std::vector<ReceivedReport>& reports, int synchronisations)
+{
+    ASSERT_EQ(reports.size() % 4, 0U) << "whole sequences only";
+    const auto sequences = static_cast<int>(reports.size() / 4);
+    EXPECT_GE(sequences, synchronisations);
+    EXPECT_LE(sequences, synchronisations * protocol::kMostSequences);
+    for (std::size_t first = 0; first < reports.size(); first += 4) {
+        SCOPED_TRACE("sequence from report " + std::to_string(first));
+        ExpectOneClockSetting(std::vector<ReceivedReport>(reports.begin() + static_cast<std::ptrdiff_t>(first),
+                                                          reports.begin() + static_cast<std::ptrdiff_t>(first) + 4));
+    }
 }
 
 }  // namespace halvern::hwtest

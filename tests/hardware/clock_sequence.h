@@ -41,4 +41,10 @@ void ExpectOneClockSetting(const std::vector<ReceivedReport>& reports);
 // How many times the clock was set: the command 1 reports it received.
 int ClockSettingCount(const std::vector<ReceivedReport>& reports);
 
+// GoogleTest expectations for what `synchronisations` synchronisations
+// sent: whole sequences only, each as ExpectOneClockSetting says, at least
+// one and at most kMostSequences for each (a time report that missed, on a
+// busy host, has its sequence sent again).
+void ExpectWholeSequences(const std::vector<ReceivedReport>& reports, int synchronisations);
+
 }  // namespace halvern::hwtest

@@ -163,16 +163,30 @@ protected:
 
     bool Idle() const { return m_dialog->QueuedRequestCount() == 0; }
 
-    // Waits until the window has set `clock` `count` times in all and is idle,
-    // then makes sure no further setting follows.
+    // How many synchronisations found the device since Open: each shows
+    // "Device Connected" once, however many sequences it sends.
+    int Synchronisations() const
+    {
+        const auto& texts = m_history->Texts();
+        return static_cast<int>(std::count(texts.begin(), texts.end(), kConnected));
+    }
+
+    // Waits until the window has synchronised `clock` `count` times in all and
+    // is idle, then makes sure no further synchronisation follows; the clock
+    // received whole sequences only.
     void ExpectSettings(const VirtualClock& clock, int count)
     {
         ASSERT_TRUE(clock.Node()) << clock.Problem();
-        EXPECT_TRUE(PumpUntil([&] { return ClockSettingCount(clock.SetReports()) >= count && Idle(); },
-                              kShortSettle + kJobTimeout))
+        EXPECT_TRUE(PumpUntil([&] { return Synchronisations() >= count && ShowsIdle(kCorrected); },
+                              count * (kShortSettle + kJobTimeout)))
             << "status " << Status();
         PumpFor(kQuietWindow);
-        ASSERT_EQ(ClockSettingCount(clock.SetReports()), count);
+        ASSERT_EQ(Synchronisations(), count);
+        const auto reports = clock.SetReports();
+        ASSERT_EQ(reports.size() % 4, 0U) << "whole sequences only";
+        EXPECT_GE(ClockSettingCount(reports), count);
+        EXPECT_LE(ClockSettingCount(reports), count * protocol::kMostSequences);
+        ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
     }
     bool ShowsIdle(const std::string& status) const { return Status() == status && Idle(); }
 
@@ -217,11 +231,11 @@ TEST_F(DialogScenario, SetsTheClockPluggedInAfterStartWithTheRealSettleWait)
     ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, protocol::kSettleDelay + kJobTimeout))
         << "status " << Status();
     const auto reports = clock.SetReports();
-    ExpectOneClockSetting(reports);
+    ExpectWholeSequences(reports, 1);
     ASSERT_FALSE(reports.empty());
     const std::chrono::duration<double> settled = reports.front().receivedAt - pluggedAt;
     EXPECT_GE(settled.count(), 1.5) << "seconds from the plug to the first command";
-    EXPECT_EQ(clock.GetReportCount(), 4);
+    EXPECT_EQ(clock.GetReportCount(), static_cast<int>(reports.size())) << "one read for each send";
     EXPECT_EQ(EditText("IDC_MODEL_NAME"), kDeviceName);
     EXPECT_EQ(EditText("IDC_MODEL_VERSION"), "0");
     EXPECT_THAT(StatusTexts(), ::testing::ElementsAre(kDisconnected, kConnected, kCorrected));
@@ -232,7 +246,6 @@ TEST_F(DialogScenario, SetsTheClockOnceForEachOfTenPlugsAndShowsEachRemoval)
     constexpr int kPlugs = 10;
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(PressStart());
-    int settings = 0;
     for (int plug = 0; plug < kPlugs; ++plug) {
         SCOPED_TRACE("plug " + std::to_string(plug));
         VirtualClock clock(TestName());
@@ -242,11 +255,9 @@ TEST_F(DialogScenario, SetsTheClockOnceForEachOfTenPlugsAndShowsEachRemoval)
 
         ASSERT_TRUE(clock.Unplug());
         ASSERT_TRUE(PumpUntil([this] { return Status() == kDisconnected; }, kJobTimeout)) << "status " << Status();
-        const auto reports = clock.SetReports();
-        ExpectOneClockSetting(reports);
-        settings += ClockSettingCount(reports);
+        ExpectWholeSequences(clock.SetReports(), 1);
     }
-    EXPECT_EQ(settings, kPlugs);
+    EXPECT_EQ(Synchronisations(), kPlugs);
     // Nothing more happens once the last clock is gone.
     PumpFor(kShortSettle + kQuietWindow);
     EXPECT_TRUE(Idle());
@@ -273,14 +284,13 @@ TEST_F(DialogScenario, SetsTheClockAgainWhenTheSystemClockIsSetWhileStarted)
 
     ASSERT_TRUE(StepSystemClock(3600));
     ExpectSettings(clock, 2);  // exactly one more for one step
-    const auto reports = clock.SetReports();
-    ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
 
     // Stopped, a step changes nothing; the clock goes back to where it was.
     ASSERT_NO_FATAL_FAILURE(PressStart());
+    const std::size_t sent = clock.SetReports().size();
     ASSERT_TRUE(StepSystemClock(-3600));
     PumpFor(kQuietWindow);
-    EXPECT_EQ(ClockSettingCount(clock.SetReports()), 2);
+    EXPECT_EQ(clock.SetReports().size(), sent);
 }
 
 // The machine's zone from /etc/localtime instead of TZ while it lives; TZ,
@@ -334,33 +344,47 @@ TEST_F(DialogScenario, SetsTheClockAgainWhenTheLocalZoneIsReplacedWhileStarted)
     ASSERT_NO_FATAL_FAILURE(ExpectSettings(clock, 1));
 
     ASSERT_TRUE(LocalZoneFile::Replace("/usr/share/zoneinfo/Asia/Tokyo"));
-    ExpectSettings(clock, 2);  // exactly one more for one zone change
-    const auto reports = clock.SetReports();
+    // Exactly one more for one zone change; the last setting carries Tokyo's
+    // local time.
+    ExpectSettings(clock, 2);
     EXPECT_EQ(LocalFields(std::time(nullptr)).tm_gmtoff, 9 * 3600) << "the process follows the new zone";
-    // The new setting carries Tokyo's local time.
-    ExpectOneClockSetting(std::vector<ReceivedReport>(reports.end() - 4, reports.end()));
     ASSERT_NO_FATAL_FAILURE(PressStart());
 }
 
-TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesOn)
+// A clock pulled while command 2 is under way, answering at once or taking
+// 400 ms a transfer: the failure and the removal race each other; once both
+// have happened the status line reads "Disconnected", whichever came last,
+// and the window goes on.
+class DialogPulledScenario : public DialogScenario, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DialogPulledScenario, EndsDisconnectedWhenTheClockIsPulledMidSequenceAndCarriesOn)
 {
+    const int answerDelayMs = GetParam();
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(PressStart());
     {
-        VirtualClock clock(TestName() + "-pulled", ClockOptions{.removeAfterSets = 2});
+        VirtualClock clock(TestName() + "-pulled",
+                           ClockOptions{.removeAfterSets = 2, .answerDelayMs = answerDelayMs});
         ASSERT_TRUE(clock.Node()) << clock.Problem();
-        // The failure and the removal race each other; both must be shown.
-        const auto bothShown = [&] {
+        const auto endedDisconnected = [&] {
             const auto& texts = m_history->Texts();
-            return Idle() && clock.HasEnded() && std::count(texts.begin(), texts.end(), kCorrectionFailed) == 1 &&
-                   std::count(texts.begin(), texts.end(), kDisconnected) == 2;
+            return Idle() && clock.HasEnded() && texts.size() >= 3 && texts.back() == kDisconnected &&
+                   std::count(texts.begin(), texts.end(), kDisconnected) >= 2;
         };
-        ASSERT_TRUE(PumpUntil(bothShown, kShortSettle + kJobTimeout)) << ::testing::PrintToString(StatusTexts());
+        ASSERT_TRUE(PumpUntil(endedDisconnected, kShortSettle + kJobTimeout))
+            << ::testing::PrintToString(StatusTexts());
+        PumpFor(kQuietWindow);  // nothing comes after it
         const auto texts = StatusTexts();
-        ASSERT_EQ(texts.size(), 4U) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts.back(), kDisconnected) << ::testing::PrintToString(texts);
+        ASSERT_GE(texts.size(), 3U);
+        EXPECT_EQ(texts[0], kDisconnected);
         EXPECT_EQ(texts[1], kConnected);
-        EXPECT_THAT(std::vector(texts.begin() + 2, texts.end()),
-                    ::testing::UnorderedElementsAre(kCorrectionFailed, kDisconnected));
+        // Then the failure and the removal in either order; the failure may
+        // be replaced at once when the removal came first.
+        for (std::size_t i = 2; i < texts.size(); ++i) {
+            EXPECT_TRUE(texts[i] == kDisconnected || texts[i] == kCorrectionFailed) << texts[i];
+        }
+        EXPECT_LE(std::count(texts.begin(), texts.end(), kCorrectionFailed), 1);
         const auto reports = clock.SetReports();
         ASSERT_EQ(reports.size(), 2U);
         EXPECT_EQ(Hex(reports[0].bytes), Hex(Command1Report()));
@@ -371,8 +395,13 @@ TEST_F(DialogScenario, ShowsTheFailureWhenTheClockIsPulledMidSequenceAndCarriesO
     ASSERT_TRUE(next.Node()) << next.Problem();
     ASSERT_TRUE(PumpUntil([this] { return ShowsIdle(kCorrected); }, kShortSettle + kJobTimeout))
         << "status " << Status();
-    ExpectOneClockSetting(next.SetReports());
+    ExpectWholeSequences(next.SetReports(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelays, DialogPulledScenario, ::testing::Values(0, 400),
+                         [](const ::testing::TestParamInfo<int>& nameInfo) {
+                             return "answer_" + std::to_string(nameInfo.param) + "_ms";
+                         });
 
 TEST_F(DialogScenario, NeverTalksToAClockWithoutA64ByteFeatureReport)
 {
@@ -494,16 +523,9 @@ TEST_F(DialogScenario, TakesTurnsWithHalvernSyncOnOneClock)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Status(), kCorrected);
 
-    // Three whole sequences: commands 1, 2, a time report and command 4 each.
-    const auto reports = clock.SetReports();
-    ASSERT_EQ(reports.size(), 12U);
-    for (std::size_t first = 0; first < reports.size(); first += 4) {
-        SCOPED_TRACE("sequence from report " + std::to_string(first));
-        EXPECT_EQ(Hex(reports[first].bytes), Hex(Command1Report()));
-        EXPECT_EQ(Hex(reports[first + 1].bytes), Hex(Command2Report()));
-        EXPECT_TRUE(NamedMoment(reports[first + 2].bytes)) << Hex(reports[first + 2].bytes);
-        EXPECT_EQ(Hex(reports[first + 3].bytes), Hex(Command4Report()));
-    }
+    // Whole sequences of three synchronisations, never a mix: commands 1, 2,
+    // a time report and command 4 each.
+    ExpectWholeSequences(clock.SetReports(), 3);
 }
 
 }  // namespace

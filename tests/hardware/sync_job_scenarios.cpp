@@ -253,6 +253,97 @@ TEST_F(SyncJobScenario, ATimeReportAnsweredLateIsFollowedByASecondSequence)
     EXPECT_LE(std::abs(report.timing->miss.count()), std::chrono::microseconds(protocol::kMissBound).count());
 }
 
+// A clock that answers 0xFF ("send again") to each time report and takes the
+// resend, quick and slow: the resend is the send that is timed, so the
+// device's clock is off no more than with a clock that takes the first one,
+// and the arrival the job measured is the device's own.
+TEST_F(SyncJobScenario, AClockThatAsksForEachTimeReportAgainIsSetOnTime)
+{
+    struct Case {
+        int answerDelayMs;
+        int syncs;
+    };
+    for (const Case c : {Case{1, 3}, Case{400, 1}}) {
+        SCOPED_TRACE(std::to_string(c.answerDelayMs) + " ms an answer");
+        VirtualClock clock(TestName() + "-" + std::to_string(c.answerDelayMs),
+                           {.reply = ReplyMode::ResendTimeReport, .answerDelayMs = c.answerDelayMs});
+        ASSERT_TRUE(clock.Node()) << clock.Problem();
+        for (int sync = 0; sync < c.syncs; ++sync) {
+            const std::size_t before = clock.SetReports().size();
+            const protocol::SyncReport report = RunJobReport();
+            ASSERT_TRUE(report.timing);
+            EXPECT_TRUE(report.timing->resent);
+            const auto all = clock.SetReports();
+            // Commands 1 and 2, the time report and its resend, command 4.
+            ASSERT_EQ(all.size() - before, 5U * static_cast<std::size_t>(report.timing->sequences));
+            const std::vector<ReceivedReport> last(all.end() - 5, all.end());
+            EXPECT_EQ(Hex(last[0].bytes), Hex(Command1Report()));
+            EXPECT_EQ(Hex(last[1].bytes), Hex(Command2Report()));
+            EXPECT_EQ(Hex(last[4].bytes), Hex(Command4Report()));
+            const auto error = TimeReportError(last[3]);
+            ASSERT_TRUE(error && last[3].answeredAt) << Hex(last[3].bytes);
+            const std::chrono::duration<double> hostError = report.timing->measuredArrival;
+            // The host saw the end of the send the device took: its figure is
+            // the device's, within the way back from the device's answer.
+            EXPECT_NEAR(error->count(), hostError.count(), 0.010) << "seconds, device against host, sync " << sync;
+            if (report.outcome == SyncOutcome::Succeeded) {
+                EXPECT_LT(std::abs(error->count()), std::chrono::duration<double>(protocol::kMissBound + 5ms).count())
+                    << "seconds off, sync " << sync;
+            } else {
+                // A busy host may have kept it from its second three times over.
+                EXPECT_TRUE(report.notAligned);
+            }
+        }
+    }
+}
+
+// A stop right after command 1 has gone out (the window closing, SIGTERM)
+// cuts neither alignment: the time report is still timed to the start of its
+// second. Should a busy host make it miss, no further sequence is sent after
+// the stop, and the outcome says the time is not aligned.
+TEST_F(SyncJobScenario, AStopDuringTheAlignmentLeavesTheTimeReportAligned)
+{
+    VirtualClock clock(TestName(), {.answerDelayMs = 1});
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    std::atomic<bool> stop{false};
+    m_request.stopRequested = [&stop] { return stop.load(); };
+    m_request.wait = [&stop](std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return !stop.load();
+    };
+    std::thread owner([&] {
+        while (clock.SetReports().empty()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        stop = true;  // command 1 is out; the alignment is yet to come
+    });
+    const protocol::SyncReport report = RunJobReport();
+    owner.join();
+
+    const auto reports = clock.SetReports();
+    ExpectOneClockSetting(reports);
+    ASSERT_TRUE(report.timing);
+    // Aligned whole: the clock was read for an arrival at the target, late by
+    // no more than what a busy host adds to a wait.
+    EXPECT_GE(report.timing->predictedArrival, protocol::kArrivalTarget - 1ms);
+    EXPECT_LE(report.timing->predictedArrival, protocol::kArrivalTarget + protocol::kMissBound)
+        << "µs into its second the time report was meant to arrive";
+    const auto error = TimeReportError(reports[2]);
+    ASSERT_TRUE(error);
+    if (report.outcome == SyncOutcome::Succeeded) {
+        EXPECT_LT(std::abs(error->count()), std::chrono::duration<double>(protocol::kMissBound + 5ms).count())
+            << "seconds off";
+    } else {
+        EXPECT_EQ(report.outcome, SyncOutcome::Failed);
+        EXPECT_TRUE(report.notAligned) << "the only failure a stop can leave here";
+        EXPECT_GT(std::abs(report.timing->miss.count()), std::chrono::microseconds(protocol::kMissBound).count());
+    }
+    EXPECT_EQ(m_texts.back(), "status:Device Connected") << "no text after the stop";
+}
+
 // A device that stops answering: once the owner asks the job to stop, the
 // transfer already in the kernel is the last; the job ends when the kernel
 // gives up on it (5 s), not after four of them.

@@ -12,7 +12,10 @@
  *   --report-id N          declare report id N (1-255) for the feature report;
  *                          requests for any other report number are refused
  *   --status MODE          reply to GET_REPORT: ok (0x01), resend-once (0xFF,
- *                          then 0x01), resend-always (0xFF), error (err != 0)
+ *                          then 0x01), resend-always (0xFF), resend-time (0xFF
+ *                          to each time report sent, 0x01 to the send after
+ *                          that 0xFF and to every other command), error
+ *                          (err != 0)
  *   --remove-after-sets N  unplug when the Nth SET_REPORT arrives, leaving it
  *                          unanswered (a device pulled mid-transfer)
  *   --answer-delay-ms N    answer every SET_REPORT and GET_REPORT N ms after it
@@ -56,7 +59,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum status_mode { STATUS_OK, STATUS_RESEND_ONCE, STATUS_RESEND_ALWAYS, STATUS_ERROR };
+enum status_mode { STATUS_OK, STATUS_RESEND_ONCE, STATUS_RESEND_ALWAYS, STATUS_RESEND_TIME, STATUS_ERROR };
 
 struct options {
     const char* name;
@@ -85,6 +88,7 @@ struct device_state {
     bool ready_written;
     uint8_t last_set[UHID_DATA_MAX];
     size_t last_set_size;
+    uint8_t last_status; /* of the last GET answered */
 };
 
 static volatile sig_atomic_t g_stop_requested = 0;
@@ -117,6 +121,7 @@ static enum status_mode parse_status(const char* text)
     if (strcmp(text, "ok") == 0) return STATUS_OK;
     if (strcmp(text, "resend-once") == 0) return STATUS_RESEND_ONCE;
     if (strcmp(text, "resend-always") == 0) return STATUS_RESEND_ALWAYS;
+    if (strcmp(text, "resend-time") == 0) return STATUS_RESEND_TIME;
     if (strcmp(text, "error") == 0) return STATUS_ERROR;
     usage_exit("bad --status");
     return STATUS_OK;
@@ -308,12 +313,21 @@ static bool refused_report_number(const struct options* o, unsigned rnum)
     return rnum != o->report_id;
 }
 
-static uint8_t status_for_get(const struct options* o, unsigned gets_seen)
+/* The time command: payload byte 2 (report byte 3) is 0x5A, and it has no
+ * 0x04 lead byte. */
+static bool last_set_is_time_report(const struct device_state* s)
 {
+    return s->last_set_size > 3 && s->last_set[1] == 0x00 && s->last_set[3] == 0x5A;
+}
+
+static uint8_t status_for_get(const struct options* o, const struct device_state* s)
+{
+    const unsigned gets_seen = s->gets_seen;
     if (gets_seen <= o->refuse_first) return 0x02;
     switch (o->status) {
     case STATUS_RESEND_ONCE: return gets_seen == 1 ? 0xFF : 0x01;
     case STATUS_RESEND_ALWAYS: return 0xFF;
+    case STATUS_RESEND_TIME: return last_set_is_time_report(s) && s->last_status != 0xFF ? 0xFF : 0x01;
     default: return 0x01;
     }
 }
@@ -344,7 +358,8 @@ static void answer_get_report(struct device_state* s, const struct options* o, c
     uint8_t* data = reply.u.get_report_reply.data;
     memcpy(data, s->last_set, s->last_set_size < size ? s->last_set_size : size);
     data[0] = req->rnum;
-    const uint8_t status = status_for_get(o, s->gets_seen);
+    const uint8_t status = status_for_get(o, s);
+    s->last_status = status;
     if (size > 4) data[4] = status;
     reply.u.get_report_reply.size = (uint16_t)size;
     log_line(s, "GET %s %u %02x", when, req->rnum, status);

@@ -31,6 +31,7 @@ const char* ReplyModeName(ReplyMode mode)
     switch (mode) {
     case ReplyMode::ResendOnce: return "resend-once";
     case ReplyMode::ResendAlways: return "resend-always";
+    case ReplyMode::ResendTimeReport: return "resend-time";
     case ReplyMode::Error: return "error";
     case ReplyMode::Ok: break;
     }

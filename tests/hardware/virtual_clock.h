@@ -20,8 +20,10 @@ inline constexpr std::uint16_t kVendorId = 0x0C45;
 inline constexpr std::uint16_t kProductId = 0x800B;
 inline constexpr const char* kDeviceName = "Halvern Test Clock";
 
-// How the device answers GET_REPORT.
-enum class ReplyMode { Ok, ResendOnce, ResendAlways, Error };
+// How the device answers GET_REPORT. ResendTimeReport: 0xFF ("send again")
+// to each time report, success to the send after it and to the other
+// commands.
+enum class ReplyMode { Ok, ResendOnce, ResendAlways, ResendTimeReport, Error };
 
 struct ClockOptions {
     int featureBytes = 64;  // data bytes of its one feature report

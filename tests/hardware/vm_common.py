@@ -272,7 +272,7 @@ def forwarded_environment() -> bytes:
     """Sanitizer and GoogleTest settings of the caller, for the scenarios."""
     lines = []
     for name, value in sorted(os.environ.items()):
-        if re.fullmatch(r"(ASAN|UBSAN|LSAN|TSAN)_OPTIONS|GTEST_[A-Z_]+", name):
+        if re.fullmatch(r"(ASAN|UBSAN|LSAN|TSAN)_OPTIONS|GTEST_[A-Z_]+|HALVERN_BENCH_[A-Z_]+", name):
             quoted = "'" + value.replace("'", "'\\''") + "'"
             lines.append(f"export {name}={quoted}\n")
     return "".join(lines).encode()

@@ -47,13 +47,17 @@ protected:
                           [this] { return m_steady; }};
     std::vector<std::wstring> m_texts;               // "name:", "version:", "status:" + text, in order
     std::vector<std::chrono::milliseconds> m_waits;  // the job's own, not the manager's 10 ms pauses
+    std::vector<std::chrono::microseconds> m_alignmentWaits;
     int m_managerPauses = 0;
-    std::optional<std::chrono::system_clock::time_point> m_timeAsked;
+    std::optional<std::chrono::system_clock::time_point> m_timeAsked;  // the last local time asked for
+    std::vector<std::chrono::system_clock::time_point> m_timesAsked;
+    std::vector<std::size_t> m_alignmentWaitsWhenTimeAsked;
     bool m_localTimeFails = false;
     platform::LocalTime m_localTime = kSaturday;
     std::atomic<bool> m_stop{false};
     std::size_t m_transfersWhenClockRead = 0;
     std::vector<std::size_t> m_transfersWhenWaiting;
+    std::vector<std::size_t> m_transfersWhenAligning;
     std::chrono::milliseconds m_millisecondOfSecond{0};
     SyncRequest m_request;
     SyncProgress m_progress;
@@ -71,6 +75,12 @@ protected:
             m_steady += d;
             return true;
         };
+        // The alignment pauses pass whole on the clocks, stop or not.
+        m_request.alignmentWait = [this](std::chrono::microseconds d) {
+            m_alignmentWaits.push_back(d);
+            m_transfersWhenAligning.push_back(m_backend->Transfers().size());
+            m_steady += d;
+        };
         // A system clock that starts at a chosen point of its second and
         // runs with the steady clock.
         m_request.clocks.systemNow = [this] {
@@ -81,6 +91,8 @@ protected:
         m_request.clocks.localTimeAt = [this](std::chrono::system_clock::time_point when) {
             m_transfersWhenClockRead = m_backend->Transfers().size();
             m_timeAsked = when;
+            m_timesAsked.push_back(when);
+            m_alignmentWaitsWhenTimeAsked.push_back(m_alignmentWaits.size());
             return m_localTimeFails ? std::nullopt : std::optional(m_localTime);
         };
         m_request.stopRequested = [this] { return m_stop.load(); };
@@ -109,14 +121,16 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
 {
     PlugClock("/dev/hidraw0");
     // After the settle wait (1.5 s) and command 1 (its two 10 ms pauses) the
-    // clock shows .972; command 2 takes 20 ms, and the time report is
-    // predicted to take its 10 ms pause: it arrives 2 ms into the next
-    // second, with no alignment pause.
+    // clock shows .972; command 2 takes 20 ms and the time report's pause
+    // 10 ms, and its send is predicted to take no time: it arrives 2 ms into
+    // the next second, close enough for no pause before command 2, and too
+    // late to be waited for after its own pause.
     m_millisecondOfSecond = std::chrono::milliseconds(452);
     const SyncReport report = RunReport();
     EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
 
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
+    EXPECT_TRUE(m_alignmentWaits.empty());
     const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105", L"status:Device Connected",
                                                 L"status:Time Correction Successful"};
     EXPECT_EQ(m_texts, expected);
@@ -126,81 +140,88 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     EXPECT_EQ(sent[1], AsReport(BuildCommand2()));
     EXPECT_EQ(sent[2], AsReport(BuildTimeCommand(kSaturday)));
     EXPECT_EQ(sent[3], AsReport(BuildCommand4()));
-    // Read once: after command 2 was sent and answered, before command 3.
+    // Made for the report after command 2 was sent and answered and the
+    // report's own pause was made, before its send.
     EXPECT_EQ(m_transfersWhenClockRead, 4U);
     // The second the report is predicted to reach the device in: the reading
-    // (1.992 s after the start) plus the 10 ms pause and a send that takes no
-    // time.
+    // (2.002 s after the start) plus a send that takes no time.
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
     EXPECT_EQ(m_managerPauses, 8) << "every exchange pauses before its send and before its read";
     EXPECT_TRUE(m_manager.m_bReady);
-    // Each command took its 10 ms pause before the send: the report arrived
-    // as predicted, 2 ms into the second it named.
+    // The report arrived as predicted, 2 ms into the second it named.
     ASSERT_TRUE(report.timing.has_value());
     EXPECT_EQ(report.timing->predictedArrival, std::chrono::milliseconds(2));
     EXPECT_EQ(report.timing->measuredArrival, std::chrono::milliseconds(2));
     EXPECT_EQ(report.timing->miss, std::chrono::milliseconds(0));
     EXPECT_EQ(report.timing->sequences, 1);
-    EXPECT_EQ(report.timing->command2Lead, std::chrono::milliseconds(10));
+    EXPECT_FALSE(report.timing->resent);
+    EXPECT_FALSE(report.notAligned);
 }
 
-TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalJustAfterASecondBegins)
+TEST(ArrivalAlignmentTest, PausePutsThePredictedArrivalOntoTheStartOfASecond)
 {
     using std::chrono::milliseconds;
     struct Case {
         int phase, untilArrival, pause;
     };
     const Case cases[] = {
-        {0, 0, 0},    {0, 3, 0},    {0, 4, 997},  {999, 1, 0},    {998, 0, 3},     {500, 0, 501},    {500, 10, 491},
-        {990, 10, 0}, {989, 10, 0}, {988, 10, 3}, {995, 25, 981}, {990, 1000, 11}, {600, 1230, 171}, {0, 412, 589},
+        {0, 0, 0},    {0, 2, 0},      {0, 3, 997},     {999, 1, 0},      {998, 0, 0},
+        {997, 0, 3},  {500, 0, 500},  {500, 10, 490},  {990, 10, 0},     {988, 10, 0},
+        {987, 10, 3}, {995, 25, 980}, {990, 1000, 10}, {600, 1230, 170}, {0, 412, 588},
     };
+    const int target = static_cast<int>(std::chrono::duration_cast<milliseconds>(kArrivalTarget).count());
     for (const Case& c : cases) {
         EXPECT_EQ(AlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.pause))
             << c.phase << " + " << c.untilArrival;
         const int arrivalPhase = (c.phase + c.pause + c.untilArrival) % 1000;
-        const int fromTarget = std::abs(arrivalPhase - static_cast<int>(kArrivalTarget.count()));
+        const int fromTarget = std::abs(arrivalPhase - target);
         const int offTarget = std::min(fromTarget, 1000 - fromTarget);
         EXPECT_LE(offTarget, kArrivalTolerance.count()) << c.phase << " + " << c.untilArrival;
         EXPECT_LT(c.pause, 1000);
     }
 }
 
-// The first alignment aims 30 ms early; the second waits out the rest, to the
-// nearest millisecond, at most 500 ms and never for an arrival that would
-// already be late.
-TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSecondOnlyWaitsOutWhatIsLeft)
+// The first alignment aims 30 ms early; the one before the send waits out
+// the rest to the microsecond, at most 500 ms and never for an arrival that
+// would already be late. Before a resend the wait is made whatever its
+// length.
+TEST(ArrivalAlignmentTest, TheFirstAlignmentAimsEarlyAndTheSendAlignmentOnlyWaitsOutWhatIsLeft)
 {
     using std::chrono::microseconds;
     using std::chrono::milliseconds;
     struct Case {
-        int phase, untilArrival, coarse, fine;
+        int phase, untilArrival, coarse, send, resend;
     };
     const Case cases[] = {
-        {500, 0, 471, 0},  // 501 to wait: the first does most of it, the second would wait too long
-        {501, 0, 470, 500}, {990, 10, 0, 1},  // 1 ms early: close enough for the first, not for the second
-        {980, 10, 0, 11},                     // 11 ms early: left to the second
-        {960, 10, 1, 31},   {0, 5, 966, 0},   // 4 ms late: a second away
-        {5, 10, 956, 0},                      // 14 ms late
+        {500, 0, 470, 500, 500},                         // the first does most of it, the second may wait it all
+        {501, 0, 469, 499, 499}, {499, 0, 471, 0, 501},  // the second would wait too long; not so before a resend
+        {990, 10, 0, 0, 0},                              // on the target
+        {980, 10, 0, 10, 10},                            // close enough for the first, not for the second
+        {960, 10, 0, 30, 30},    {0, 5, 965, 0, 995},    // 5 ms late: a second away
+        {5, 10, 955, 0, 985},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CoarseAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.coarse))
             << c.phase << " + " << c.untilArrival;
-        EXPECT_EQ(FineAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.fine))
+        EXPECT_EQ(SendAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.send))
+            << c.phase << " + " << c.untilArrival;
+        EXPECT_EQ(ResendAlignmentPause(milliseconds(c.phase), milliseconds(c.untilArrival)), milliseconds(c.resend))
             << c.phase << " + " << c.untilArrival;
     }
-    // To the microsecond.
     struct FineCase {
-        int phaseUs, untilArrivalUs, fine;
+        int phaseUs, untilArrivalUs, sendUs, resendUs;
     };
     const FineCase fineCases[] = {
-        {999'600, 0, 1},         // 1.4 ms to wait
-        {999'400, 0, 2},         // 1.6 ms
-        {0, 600, 0},             // 0.4 ms
-        {0, 1'200, 0},           // 0.2 ms late
-        {612'345, 10'055, 379},  // 378.6 ms
+        {999'600, 0, 400, 400},
+        {0, 600, 0, 999'400},  // 0.6 ms late
+        {612'345, 10'055, 377'600, 377'600},
+        {10'000, 400'000, 0, 590'000},  // a 0xFF answered 10 ms into the second, a send of 400 ms
     };
     for (const FineCase& c : fineCases) {
-        EXPECT_EQ(FineAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)), milliseconds(c.fine))
+        EXPECT_EQ(SendAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)), microseconds(c.sendUs))
+            << c.phaseUs << " + " << c.untilArrivalUs;
+        EXPECT_EQ(ResendAlignmentPause(microseconds(c.phaseUs), microseconds(c.untilArrivalUs)),
+                  microseconds(c.resendUs))
             << c.phaseUs << " + " << c.untilArrivalUs;
     }
 }
@@ -220,8 +241,9 @@ TEST(ArrivalAlignmentTest, AMissedPredictionCostsOnlyTheMiss)
             for (int miss = -40; miss <= 40; miss += 3) {
                 const system_clock::time_point arrived = predicted + milliseconds(miss);
                 const auto error = duration_cast<milliseconds>(arrived - SecondToSend(predicted));
-                EXPECT_LE(std::abs(error.count()),
-                          std::abs(miss) + kArrivalTarget.count() + kArrivalTolerance.count())
+                EXPECT_LE(std::abs(error.count()), std::abs(miss) +
+                                                       duration_cast<milliseconds>(kArrivalTarget).count() +
+                                                       kArrivalTolerance.count())
                     << phase << " + " << untilArrival << ", miss " << miss;
             }
         }
@@ -237,20 +259,15 @@ TEST(ArrivalAlignmentTest, SendsTheNearestSecondAndPredictsFromTheMeasuredSends)
     EXPECT_EQ(SecondToSend(second + milliseconds(499)), second);
     EXPECT_EQ(SecondToSend(second + milliseconds(501)), second + seconds(1));
 
-    EXPECT_EQ(PredictedTimeToArrival(std::nullopt, std::nullopt), milliseconds(10));
-    EXPECT_EQ(PredictedTimeToArrival(milliseconds(400), std::nullopt), milliseconds(410));
-    EXPECT_EQ(PredictedTimeToArrival(std::nullopt, milliseconds(2)), milliseconds(12));
-    EXPECT_EQ(PredictedTimeToArrival(milliseconds(398), milliseconds(402)), milliseconds(410));
-
-    EXPECT_EQ(PredictedLead(std::nullopt, std::nullopt), milliseconds(10));
-    EXPECT_EQ(PredictedLead(milliseconds(13), std::nullopt), milliseconds(13));
-    EXPECT_EQ(PredictedLead(std::nullopt, milliseconds(412)), milliseconds(412));
-    EXPECT_EQ(PredictedLead(milliseconds(11), milliseconds(15)), milliseconds(11));
-    EXPECT_EQ(PredictedLead(milliseconds(412), milliseconds(405)), milliseconds(405));
+    EXPECT_EQ(PredictedSend(std::nullopt, std::nullopt), milliseconds(0));
+    EXPECT_EQ(PredictedSend(milliseconds(3), std::nullopt), milliseconds(3));
+    EXPECT_EQ(PredictedSend(std::nullopt, milliseconds(402)), milliseconds(402));
+    EXPECT_EQ(PredictedSend(milliseconds(1), milliseconds(5)), milliseconds(1));
+    EXPECT_EQ(PredictedSend(milliseconds(402), milliseconds(395)), milliseconds(395));
 }
 
-// The miss from the clock readings of one time report, and whether the
-// sequence is sent again.
+// The miss from the clock readings of one time report, whether it is on time,
+// and whether the sequence is sent again.
 TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
 {
     using namespace std::chrono;
@@ -261,27 +278,28 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
         int sequences;     // sent so far, this one included
         int predictedRel;  // predicted arrival against the named second, ms
         int measuredRelUs;
+        bool onTime;
         bool again;
         bool aligned = true;  // the sequence was timed to arrive kArrivalTarget into a second
     };
     const Case cases[] = {
-        {991, 10, 10'000, 1, 1, 1'000, false},             // on time
-        {991, 10, 12'500, 1, 1, 3'500, false},             // a little late
-        {991, 10, 30'000, 1, 1, 21'000, false},            // late by exactly the bound
-        {991, 10, 30'001, 1, 1, 21'001, true},             // late by more
-        {991, 10, 30'001, 2, 1, 21'001, true},             // and again
-        {991, 10, 30'001, 3, 1, 21'001, false},            // but three sequences are the most
-        {590, 412, 395'000, 1, 2, -15'000, false},         // early within the bound
-        {590, 412, 392'000, 1, 2, -18'000, false},         // early by exactly the bound
-        {590, 412, 391'999, 1, 2, -18'001, true},          // early beyond it
-        {400, 10, 250'000, 1, 410, 650'000, true, false},  // a host stall of 240 ms, not aligned
-        {0, 10, 175'000, 1, 10, 175'000, true},            // a host stall of 165 ms
-        // The prediction held, but the alignment put the arrival 30 ms into
-        // the second: the device would be 30 ms off. Without alignment the
-        // nearest second is all that was asked for.
-        {970, 60, 61'000, 1, 30, 31'000, true},
-        {970, 60, 61'000, 1, 30, 31'000, false, false},
-        {970, 40, 41'000, 1, 10, 11'000, false},
+        {0, 0, 0, 1, 0, 0, true, false},                          // on time
+        {0, 0, 2'500, 1, 0, 2'500, true, false},                  // a little late
+        {0, 0, 20'000, 1, 0, 20'000, true, false},                // late by exactly the bound
+        {0, 0, 20'001, 1, 0, 20'001, false, true},                // late by more
+        {0, 0, 20'001, 2, 0, 20'001, false, true},                // and again
+        {0, 0, 20'001, 3, 0, 20'001, false, false},               // but three sequences are the most
+        {590, 410, 395'000, 1, 0, -15'000, true, false},          // early within the bound
+        {590, 410, 390'000, 1, 0, -20'000, true, false},          // early by exactly the bound
+        {590, 410, 389'999, 1, 0, -20'001, false, true},          // early beyond it
+        {400, 10, 250'000, 1, 410, 650'000, false, true, false},  // a host stall of 240 ms, not aligned
+        {0, 10, 175'000, 1, 10, 175'000, false, true},            // a host stall of 165 ms
+        // The prediction held, but the report was read 30 ms too late: the
+        // device would be 30 ms off. Without alignment the nearest second is
+        // all that was asked for.
+        {970, 60, 61'000, 1, 30, 31'000, false, true},
+        {970, 60, 61'000, 1, 30, 31'000, true, false, false},
+        {970, 40, 41'000, 1, 10, 11'000, true, false},
     };
     const system_clock::time_point second(seconds(1'765'000'000));
     const steady_clock::time_point steadyRead(seconds(77));
@@ -296,38 +314,39 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
         EXPECT_EQ(timing.predictedArrival, milliseconds(c.predictedRel)) << c.readAtMs << " + " << c.tookUs;
         EXPECT_EQ(timing.measuredArrival, microseconds(c.measuredRelUs)) << c.readAtMs << " + " << c.tookUs;
         EXPECT_EQ(timing.miss, microseconds(c.tookUs) - milliseconds(c.predictedMs));
+        EXPECT_EQ(OnTime(timing, c.aligned), c.onTime) << c.readAtMs << " + " << c.tookUs;
         EXPECT_EQ(ShouldSendAgain(timing, c.aligned), c.again)
             << c.readAtMs << " + " << c.tookUs << ", " << c.sequences;
     }
 }
 
-TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainBeforeTheClockReading)
+TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainJustBeforeTheTimeReportsSend)
 {
     PlugClock("/dev/hidraw0");
     m_millisecondOfSecond = std::chrono::milliseconds(0);
-    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
-    ASSERT_EQ(m_waits.size(), 3U);
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+    EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay}) << "no alignment on the caller's wait";
+    ASSERT_EQ(m_alignmentWaits.size(), 2U);
     // Transfers take no time here, pauses their 10 ms: command 1 ends at
     // .520 (after the 1.5 s settle wait), command 2 will take 20 ms and the
-    // time report its 10 ms pause. The first pause aims 30 ms early.
-    EXPECT_EQ(m_waits[1], std::chrono::milliseconds(451 - 30));
-    EXPECT_EQ(m_transfersWhenWaiting[1], 2U) << "after command 1 was answered, before command 2";
-    // Command 2 ended at .961: the rest of the way to .991.
-    EXPECT_EQ(m_waits[2], std::chrono::milliseconds(30));
-    EXPECT_EQ(m_transfersWhenWaiting[2], 4U) << "after command 2 was answered";
+    // time report's pause 10 ms. The first pause aims 30 ms early.
+    EXPECT_EQ(m_alignmentWaits[0], std::chrono::milliseconds(450 - 30));
+    EXPECT_EQ(m_transfersWhenAligning[0], 2U) << "after command 1 was answered, before command 2";
+    // The time report's pause ended at .970: the rest of the way to .000.
+    EXPECT_EQ(m_alignmentWaits[1], std::chrono::milliseconds(30));
+    EXPECT_EQ(m_transfersWhenAligning[1], 4U) << "after command 2 was answered";
     EXPECT_EQ(m_transfersWhenClockRead, 4U) << "and before the clock reading";
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'002)));
+    // The time sent is made before that last wait: only the send follows it.
+    EXPECT_EQ(m_alignmentWaitsWhenTimeAsked.back(), 1U);
+    ASSERT_TRUE(report.timing.has_value());
+    EXPECT_EQ(report.timing->measuredArrival, kArrivalTarget);
 
-    m_waits.clear();
-    m_steady = {};                                   // the same start in its second
-    m_request.alignAgainBeforeClockReading = false;  // as before, for the benchmark: onto the target at once
-    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
-    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{kSettleDelay, std::chrono::milliseconds(451)}));
-
-    m_waits.clear();
+    m_alignmentWaits.clear();
     m_request.alignToSecond = false;
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
-    EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
+    EXPECT_TRUE(m_alignmentWaits.empty());
 }
 
 // A system clock that moves on while the commands travel: each send takes
@@ -344,15 +363,16 @@ TEST_F(JobTest, SendsTheTimeReadAfterCommandTwoNotBefore)
     };
     m_backend->OnSend([&elapsed](const std::string&, int) { elapsed += milliseconds(400); });
     ASSERT_EQ(Run(), SyncOutcome::Succeeded);
-    // Read at 800 ms (after two sends), plus the 10 ms pause: the second
-    // nearest 810 ms is the next one. A reading before command 2 (400 ms)
-    // or before command 1 (0 ms) would name this one.
+    // Read at 800 ms (after two sends): the second nearest is the next one.
+    // A reading before command 2 (400 ms) or before command 1 (0 ms) would
+    // name this one.
     EXPECT_EQ(m_timeAsked, std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'001)));
 }
 
-// A stall between the clock reading and the time report's send (here: the
-// time report's send takes 60 ms once) is noticed, and the whole sequence is
-// sent again with fresh timing; the texts are those of one synchronisation.
+// A stall between the clock reading and the end of the time report's send
+// (here: the time report's send takes 60 ms once) is noticed, and the whole
+// sequence is sent again with fresh timing; the texts are those of one
+// synchronisation. A report still off after the last sequence is a failure.
 TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
 {
     PlugClock("/dev/hidraw0");
@@ -361,18 +381,19 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
         int stallMs;
         std::vector<int> stalledSends;  // send indices whose send takes that long
         int sequences;
+        SyncOutcome outcome = SyncOutcome::Succeeded;
     };
     const Case cases[] = {
         {0, {}, 1},
         {20, {2}, 1},  // a miss of exactly the bound is kept
         {21, {2}, 2},  // beyond it: sent again
         {60, {2}, 2},
-        {60, {2, 6}, 3},      // missed twice
-        {60, {2, 6, 10}, 3},  // missed three times: the third stands
-        {60, {1}, 2},         // a slow command 2 makes the report late for the second it was aligned to:
-                              // it arrives 60 ms into that second, and is sent again
-        {30, {1}, 1},         // no later than the first alignment's lead: the second alignment waits less
-        {60, {0}, 1},         // a slow command 1 misleads the first alignment; the second one mends it
+        {60, {2, 6}, 3},                           // missed twice
+        {60, {2, 6, 10}, 3, SyncOutcome::Failed},  // missed three times: the device is 60 ms off
+        {60, {1}, 2},  // a slow command 2 makes the report late for the second it was aligned to:
+                       // it arrives 30 ms into that second, and is sent again
+        {30, {1}, 1},  // no later than the first alignment's lead: the second alignment waits less
+        {60, {0}, 1},  // a slow command 1 misleads the first alignment; the second one mends it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("stall " + std::to_string(c.stallMs) + " ms, first at send " +
@@ -393,7 +414,8 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
         });
         m_texts.clear();
         const SyncReport report = RunSyncSession(manager, m_request, m_progress);
-        EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(report.notAligned, c.outcome == SyncOutcome::Failed);
         ASSERT_TRUE(report.timing.has_value());
         EXPECT_EQ(report.timing->sequences, c.sequences);
         const auto sent = m_backend->SentReports("/dev/hidraw0");
@@ -405,43 +427,56 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
             EXPECT_EQ(sent[first + 3], AsReport(BuildCommand4()));
         }
         const std::vector<std::wstring> expected = {L"name:Sim Clock", L"version:105", L"status:Device Connected",
-                                                    L"status:Time Correction Successful"};
+                                                    L"status:" + StatusTextFor(c.outcome)};
         EXPECT_EQ(m_texts, expected);
     }
 }
 
 // No sequence is sent again once the caller is stopping, and none after a
-// failed one.
+// failed one. A stop after a time report that missed leaves a device that is
+// off: when alignment was asked for, the outcome says so.
 TEST_F(JobTest, NoSequenceIsSentAgainAfterAStopOrAFailure)
 {
     PlugClock("/dev/hidraw0");
+    // Every time report's send takes 100 ms, and the owner stops meanwhile.
     m_backend->OnSend([this](const std::string&, int sendIndex) {
-        if (sendIndex == 2) {
+        if (sendIndex % 4 == 2) {
             m_steady += std::chrono::milliseconds(100);
             m_stop = true;
         }
     });
-    const SyncReport stopped = RunReport();
-    EXPECT_EQ(stopped.outcome, SyncOutcome::Succeeded);
-    ASSERT_TRUE(stopped.timing.has_value());
-    EXPECT_GT(stopped.timing->miss, kMissBound);
-    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
+    for (const bool aligned : {true, false}) {
+        SCOPED_TRACE(aligned ? "aligned" : "not aligned");
+        m_stop = false;
+        m_request.alignToSecond = aligned;
+        const std::size_t before = m_backend->SentReports("/dev/hidraw0").size();
+        const SyncReport stopped = RunReport();
+        EXPECT_EQ(stopped.outcome, aligned ? SyncOutcome::Failed : SyncOutcome::Succeeded);
+        EXPECT_EQ(stopped.notAligned, aligned);
+        ASSERT_TRUE(stopped.timing.has_value());
+        EXPECT_GT(stopped.timing->miss, kMissBound);
+        EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size() - before, 4U);
+    }
 
     m_stop = false;
+    m_request.alignToSecond = true;
     m_backend->OnSend([this](const std::string&, int sendIndex) {
-        if (sendIndex == 6) {
+        if (sendIndex % 4 == 2) {
             m_steady += std::chrono::milliseconds(100);
         }
     });
     m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x01}, {65, 0x01}, {65, 0x03}});  // command 4 refused
-    EXPECT_EQ(Run(), SyncOutcome::Failed);
-    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 8U);
+    const SyncReport refused = RunReport();
+    EXPECT_EQ(refused.outcome, SyncOutcome::Failed);
+    EXPECT_FALSE(refused.notAligned);
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 12U);
 }
 
-// A stop in the middle of the sequence (the owner closes) leaves every
-// remaining exchange its whole 10 ms pauses: the job's own waits return at
-// once from then on, the exchanges' pauses do not.
-TEST_F(JobTest, AStopKeepsEveryPauseOfTheExchangesWhole)
+// A stop in the middle of the sequence (the owner closes) cuts neither the
+// exchanges' 10 ms pauses nor the alignment: the time report still arrives at
+// the start of a second, and the synchronisation succeeds. The caller's own
+// waits return at once from then on; these do not.
+TEST_F(JobTest, AStopCutsNeitherThePausesOfTheExchangesNorTheAlignment)
 {
     PlugClock("/dev/hidraw0");
     m_millisecondOfSecond = std::chrono::milliseconds(500);
@@ -452,12 +487,22 @@ TEST_F(JobTest, AStopKeepsEveryPauseOfTheExchangesWhole)
             m_stop = true;
         }
     });
-    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+    EXPECT_FALSE(report.notAligned);
+    ASSERT_TRUE(report.timing.has_value());
+    EXPECT_EQ(report.timing->measuredArrival, kArrivalTarget);
     EXPECT_EQ(m_managerPauses, 8);
+    // Command 1 ends at .020: 920 ms to .940, 30 ms early for command 2 and
+    // the time report's pause; 30 ms after that pause.
+    const std::vector<std::chrono::microseconds> alignment = {std::chrono::milliseconds(920),
+                                                              std::chrono::milliseconds(30)};
+    EXPECT_EQ(m_alignmentWaits, alignment);
     ASSERT_EQ(sendsAt.size(), 4U);
     for (std::size_t i = 1; i < sendsAt.size(); ++i) {
-        EXPECT_EQ(sendsAt[i] - sendsAt[i - 1], 2 * device::kTransferPause)
-            << "the pauses before command " << i + 1 << "'s read and its own send";
+        const auto aligned = i <= alignment.size() ? alignment[i - 1] : std::chrono::microseconds(0);
+        EXPECT_EQ(sendsAt[i] - sendsAt[i - 1], 2 * device::kTransferPause + aligned)
+            << "the pauses before command " << i << "'s read and command " << i + 1 << "'s send";
     }
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
 }
@@ -642,6 +687,78 @@ TEST_F(JobTest, ALocalTimeTheDeviceCannotHoldIsNeverSent)
     }
 }
 
+// The clock may be stepped between the check at the start and the time
+// report: the year is checked again on the time that is about to be sent.
+TEST_F(JobTest, TheYearIsCheckedAgainJustBeforeTheTimeReport)
+{
+    PlugClock("/dev/hidraw0");
+    int asked = 0;
+    m_request.clocks.localTimeAt = [this, &asked](std::chrono::system_clock::time_point) {
+        platform::LocalTime t = m_localTime;
+        t.wYear = ++asked == 1 ? 2025 : 2256;
+        return std::optional(t);
+    };
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Failed);
+    EXPECT_FALSE(report.sent.has_value());
+    EXPECT_FALSE(report.refusedYear.has_value());
+    const auto sent = m_backend->SentReports("/dev/hidraw0");
+    ASSERT_EQ(sent.size(), 3U) << "no time report";
+    EXPECT_EQ(sent[2], AsReport(BuildCommand4()));
+}
+
+// A device that answers the time report 0xFF ("send again") takes the
+// resend: it is aligned afresh (it would otherwise arrive a read and two
+// pauses late), the clock is read again, it names the second of its own
+// arrival, and its arrival is the one measured. A slow device (each send
+// 400 ms) and a quick one.
+TEST_F(JobTest, ATimeReportAnsweredSendAgainIsAlignedAndNamedForTheResend)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        int sendMs;
+        int resendAlignmentMs;  // after the first send arrives at .000 and the read answers 0xFF at .010
+    };
+    const Case cases[] = {{0, 990}, {400, 590}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sendMs) + " ms a send");
+        m_backend = std::make_shared<SimHidBackend>();
+        CHidManager manager(
+            m_backend,
+            [this](milliseconds d) {
+                m_steady += d;
+                return true;
+            },
+            [this] { return m_steady; });
+        PlugClock("/dev/hidraw0");
+        m_backend->OnSend([this, &c](const std::string&, int) { m_steady += milliseconds(c.sendMs); });
+        // Commands 1 and 2, the time report (0xFF), its resend, command 4.
+        m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x01}, {65, 0xFF}, {65, 0x01}, {65, 0x01}});
+        m_alignmentWaits.clear();
+        m_timesAsked.clear();
+        const SyncReport report = RunSyncSession(manager, m_request, m_progress);
+        EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+        const auto sent = m_backend->SentReports("/dev/hidraw0");
+        ASSERT_EQ(sent.size(), 5U);
+        EXPECT_EQ(sent[2], AsReport(BuildTimeCommand(kSaturday)));
+        EXPECT_EQ(sent[3], AsReport(BuildTimeCommand(kSaturday)));
+        EXPECT_EQ(sent[4], AsReport(BuildCommand4()));
+        ASSERT_EQ(m_alignmentWaits.size(), 3U);
+        EXPECT_EQ(m_alignmentWaits[2], milliseconds(c.resendAlignmentMs));
+        // Asked at the start, for the first send and for the resend: the
+        // resend names the next second.
+        ASSERT_EQ(m_timesAsked.size(), 3U);
+        EXPECT_EQ(m_timesAsked[2] - m_timesAsked[1], std::chrono::seconds(1));
+        ASSERT_TRUE(report.timing.has_value());
+        EXPECT_TRUE(report.timing->resent);
+        EXPECT_EQ(report.timing->sequences, 1);
+        EXPECT_EQ(report.timing->measuredArrival, kArrivalTarget);
+        EXPECT_EQ(report.timing->miss, milliseconds(0));
+        EXPECT_EQ(report.timing->timeReportSend, milliseconds(c.sendMs));
+        EXPECT_EQ(report.sent, kSaturday);
+    }
+}
+
 TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
 {
     PlugClock("/dev/hidraw0");
@@ -663,9 +780,10 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     EXPECT_EQ(transfersWhenReleased, 8U);
     // Another run's longest sequence (four exchanges of two attempts, each a
     // 5 s send and a 5 s read with their 10 ms pauses) and its alignment
-    // pauses, under 1 s before command 2 and at most 500 ms after it, for
-    // each of its sequences. Up to three sequences.
-    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(3 * (80'160 + 1'000 + 500)));
+    // pauses, under 1 s before command 2, at most 500 ms before the time
+    // report's send and under 1 s before its resend, for each of its
+    // sequences. Up to three sequences.
+    EXPECT_EQ(lockTimeout, std::chrono::milliseconds(3 * (80'160 + 1'000 + 500 + 1'000)));
 
     // A stop while waiting for the lock sends nothing.
     m_request.lockDevice = [this](const std::string&, const platform::Waiter&, std::chrono::milliseconds,

@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -37,7 +38,11 @@ struct DialogServices {
     device::CHidManager* pManager = nullptr;  // null: the process-wide manager
     platform::LocalTimeSource localTime = platform::GetLocalTime;
     std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
-    bool alignToSecond = true;  // time the clock reading to a second's start
+    bool alignToSecond = true;  // time the time report to a second's start
+    // The clocks the synchronisation reads and how it waits out its
+    // alignment; tests hand in their own.
+    protocol::SyncClocks syncClocks;
+    protocol::AlignmentWait alignmentWait = protocol::WaitPrecisely;
     std::uint32_t workerIntervalMs = 100;
     // The source of HID interface notifications; null: none at all.
     std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor = [] {
@@ -102,7 +107,10 @@ private:
     void WatchTimeChanges(bool watch);
     void OnTimeChange();
     void PostText(QWidget* control, const std::wstring& text);
+    // Queued after a synchronisation's texts, in order with them.
+    void PostSyncEnded();
     void ShowPendingTexts();
+    void OnSyncEnded();
     void PlaceControls();
 
     DialogServices m_services;
@@ -119,7 +127,8 @@ private:
     QLineEdit* m_editModelName = nullptr;
     QLineEdit* m_editModelVersion = nullptr;
 
-    // Texts the job has set, waiting for the window's thread.
+    // Texts the job has set, waiting for the window's thread; a null
+    // control marks the end of a synchronisation.
     struct PendingText {
         QWidget* control;
         QString text;
@@ -127,6 +136,13 @@ private:
     std::mutex m_pendingTextsLock;
     std::deque<PendingText> m_pendingTexts;
 
+    // Synchronisations begun on the worker whose end the window's thread has
+    // not shown yet.
+    std::atomic<int> m_syncsUnderWay{0};
+    // The wanted device was removed while one was under way, and has not
+    // come back: the status ends on "Disconnected" once it has ended, after
+    // its own texts.
+    bool m_bRemovedDuringSync = false;
     int m_nClockTimer = 0;  // the toolkit's id of the clock timer
     bool m_bWindowGone = false;
     std::unique_ptr<platform::HidNotificationMonitor> m_monitor;

@@ -42,12 +42,23 @@ struct HidDeviceEntry : CommandInterfaceInfo {
     HidInterfacePtr pInterface;  // never null; feature report length 65
 };
 
-// When an exchange's first send ended, on the manager's steady clock, for a
-// caller that times what follows from it. Nothing when no send went out.
+// When an exchange's sends began and ended, on the manager's steady clock, for
+// a caller that times what follows from them. Nothing for a send that did not
+// go out.
 struct ExchangeTimes {
     std::optional<std::chrono::steady_clock::time_point> sendStart;
     std::optional<std::chrono::steady_clock::time_point> sendEnd;
+    // The send after a 0xFF ("send again"): the one the device takes when it
+    // then answers success.
+    std::optional<std::chrono::steady_clock::time_point> resendStart;
+    std::optional<std::chrono::steady_clock::time_point> resendEnd;
 };
+
+// Gives the payload of one send of an exchange, called just before that send
+// goes out (after the manager's pause): `resend` is false for the first send
+// and true for the one after a 0xFF. Nothing: no payload to send, and the
+// exchange ends there, failed.
+using PayloadAtSend = std::function<std::optional<CommandPayload>(bool resend)>;
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -96,11 +107,16 @@ public:
     std::vector<CommandInterfaceInfo> Reopen(const DeviceFilter& filter);
     std::vector<CommandInterfaceInfo> Reopen() { return Reopen(StoredFilter()); }
     // Sends one payload to the first entry and reads the reply, resending
-    // once on status 0xFF. True when the device reported success. Every
-    // transfer is preceded by the manager's whole 10 ms pause, whatever the
-    // caller is doing meanwhile: the device relies on that pacing. `times`,
-    // when given, receives when the first send began and ended.
+    // once on status 0xFF. True when the device reported success. The first
+    // send and each read are preceded by the manager's whole 10 ms pause,
+    // whatever the caller is doing meanwhile: the device relies on that
+    // pacing; the resend follows the read at once. `times`, when given,
+    // receives when the sends began and ended.
     bool Exchange(const CommandPayload& pPayload, ExchangeTimes* times = nullptr);
+    // The same with each send's payload made just before it goes out, so that
+    // a payload that depends on the moment (the time report) is made as late
+    // as it can be, and made afresh for the resend.
+    bool Exchange(const PayloadAtSend& payloadAtSend, ExchangeTimes* times = nullptr);
 
     // How many wanted interfaces the last Refresh could not open because
     // access to them was denied.
@@ -125,8 +141,14 @@ private:
 
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
-    bool SendAndReadReply(const HidInterface& hid, const CommandPayload& payload, FeatureReport& report,
-                          ExchangeTimes* times);
+    // Exchange, stamping every send into `times`.
+    bool ExchangeStamped(const PayloadAtSend& payloadAtSend, ExchangeTimes& times);
+    // One send and the read of its reply into `report`; false when either
+    // failed or there was no payload. `sendStart` and `sendEnd` receive when
+    // the send began and ended.
+    bool SendAndReadReply(const HidInterface& hid, const PayloadAtSend& payloadAtSend, bool resend,
+                          FeatureReport& report, std::optional<std::chrono::steady_clock::time_point>& sendStart,
+                          std::optional<std::chrono::steady_clock::time_point>& sendEnd);
 };
 
 }  // namespace halvern::device

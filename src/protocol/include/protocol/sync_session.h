@@ -1,7 +1,7 @@
 // One synchronisation of a device's clock, whole: wait for the device to
 // settle, re-open its command interface, take the node's lock, send the four
-// commands timed so that the time report reaches the device just after a
-// second begins, and say what happened.
+// commands timed so that the time report reaches the device as a second
+// begins, and say what happened.
 //
 // The window, halvern-sync and halvern-sync --follow all run it. They turn
 // what they hear (START, an arrival, a time jump, a command line) into a
@@ -35,8 +35,8 @@ using LocalTimeAt = std::function<std::optional<platform::LocalTime>(std::chrono
 
 // The clocks a synchronisation reads; tests hand in their own.
 struct SyncClocks {
-    // Read for the alignment (after command 1) and for the time that is sent
-    // (once, after command 2 has been answered).
+    // Read for the alignment (after command 1 and just before each send of
+    // the time report) and for the time that is sent (at that moment).
     SystemClock systemNow = [] { return std::chrono::system_clock::now(); };
     // How long the commands take.
     SteadyClock steadyNow = [] { return std::chrono::steady_clock::now(); };
@@ -56,16 +56,15 @@ using DeviceLocker =
 std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Waiter& wait,
                                      std::chrono::milliseconds timeout, platform::DeviceLockFailure& failure);
 
-// How the time report's arrival at the device is predicted.
-enum class ArrivalPrediction {
-    // From whole intervals measured on this run's device: for commands 1
-    // and 2, the time from just before the exchange to the end of its send
-    // (the manager's pause, the scheduling and the send together).
-    MeasuredIntervals,
-    // The nominal 10 ms pause plus the sends of commands 1 and 2, as the
-    // tool predicted before; kept to compare the two in benchmarks.
-    NominalPause,
-};
+// Waits out an alignment pause, to the microsecond, and is never cut short:
+// once command 1 has gone out, a stop no longer changes when the time report
+// arrives. Tests hand in one that moves their clocks.
+using AlignmentWait = std::function<void(std::chrono::microseconds duration)>;
+
+// The real one: sleeps until shortly before the end of the pause and spins
+// out the rest on the steady clock, so that the time report's clock reading
+// and send are not as late as a sleep's wake-up can be.
+void WaitPrecisely(std::chrono::microseconds duration);
 
 // An exchange that fails after this long ran into the kernel giving up on an
 // unanswered transfer (5 s): the device is not answering, and the rest of the
@@ -77,11 +76,9 @@ inline constexpr std::chrono::milliseconds kUnansweredExchange{4000};
 // a send and a read that the kernel gives up on after 5 s, and their pauses.
 inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 2 * 10)};
 // The longest a run holds the device lock: each of its sequences with its
-// alignment pauses (under a second before command 2, kLongestFineAlignment
-// after it). A lock held longer than this is not held by a run that will let
-// go.
-inline constexpr std::chrono::milliseconds kLongestLockHold =
-    kMostSequences * (kLongestSequence + std::chrono::milliseconds{1500});
+// alignment pauses (kLongestAlignment). A lock held longer than this is not
+// held by a run that will let go.
+inline constexpr std::chrono::milliseconds kLongestLockHold = kMostSequences * (kLongestSequence + kLongestAlignment);
 
 // What to synchronise, and how.
 struct SyncRequest {
@@ -91,26 +88,21 @@ struct SyncRequest {
     // START).
     std::optional<device::DeviceFilter> filter;
     // Waits at least the given time; false when the caller is stopping. It
-    // serves the settle delay, the alignment pause and the wait for the
-    // device lock. The 10 ms pauses of the exchanges are the manager's own
-    // and are never cut short.
+    // serves the settle delay and the wait for the device lock. The 10 ms
+    // pauses of the exchanges are the manager's own and the alignment pauses
+    // alignmentWait's: neither is cut short.
     platform::Waiter wait = platform::SleepFor;
     // True once the caller wants the synchronisation to end. A stopped
     // synchronisation sends no command before the first, ends the sequence
     // at the first exchange that fails, and reports no progress.
     std::function<bool()> stopRequested = [] { return false; };
     std::chrono::milliseconds settleDelay = kSettleDelay;
-    // Time the sequence so that the time report reaches the device just
-    // after a whole second begins (see AlignmentPause).
+    // Time the sequence so that the time report reaches the device as a
+    // whole second begins (see kArrivalTarget); a report that arrives more
+    // than kMissBound from it is then a failure (SyncReport::notAligned).
+    // Off: the nearest second is all that is asked for.
     bool alignToSecond = true;
-    // Aligned, once more just before the clock reading (see
-    // kCoarseAlignmentLead); off: once, before command 2, onto the target, as
-    // the tool did before. Kept to compare the two in benchmarks.
-    bool alignAgainBeforeClockReading = true;
-    ArrivalPrediction prediction = ArrivalPrediction::MeasuredIntervals;
-    // Send the sequence again when the time report missed its prediction
-    // (see ShouldSendAgain); off: one sequence, as the tool did before.
-    bool sendAgainWhenMissed = true;
+    AlignmentWait alignmentWait = WaitPrecisely;
     // Holds the device node's lock for the sequence, so that no other run,
     // in this process or another, interleaves its own; empty: no lock.
     DeviceLocker lockDevice = LockDeviceNode;
@@ -138,6 +130,11 @@ struct SyncReport {
     std::optional<std::chrono::system_clock::time_point> sentAt;
     // With ClockNotSet: the local year the system clock showed.
     std::optional<std::uint16_t> refusedYear;
+    // With Failed: every command succeeded, but alignment was asked for and
+    // the last time report arrived further than kMissBound from the start of
+    // its second (timing says where), and no further sequence was sent: a
+    // stop came, or kMostSequences had gone out.
+    bool notAligned = false;
     // How the last time report met its prediction; nothing when no time
     // report was sent and answered.
     std::optional<SyncTiming> timing;

@@ -1,0 +1,208 @@
+// The window's synchronisation as the tool runs it: aligned to the second and
+// sent again on a miss, on clocks the test moves; the order of the texts it
+// shows; and what the status line ends on when the device goes away while a
+// synchronisation is under way.
+#include "dialog_fixture.h"
+#include "protocol/commands.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace halvern::app::test {
+namespace {
+
+using platform::DeviceBroadcast;
+using platform::kDbtDeviceArrival;
+using platform::kDbtDeviceRemoveComplete;
+using platform::kDbtDevTypDeviceInterface;
+
+// One clock for the job and the device manager, moved only by the manager's
+// pauses, the alignment waits and what the test adds: runs are exact. The
+// system clock starts 300 ms into a second.
+class MovedClocks {
+public:
+    std::chrono::steady_clock::time_point Steady() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::microseconds(m_elapsedUs.load()));
+    }
+    std::chrono::system_clock::time_point System() const
+    {
+        return kStart + std::chrono::microseconds(m_elapsedUs.load());
+    }
+    void Advance(std::chrono::microseconds d) { m_elapsedUs += d.count(); }
+
+    // The local time of a moment: the seconds of the day from the system
+    // clock, on a fixed date.
+    static std::optional<platform::LocalTime> LocalTimeAt(std::chrono::system_clock::time_point t)
+    {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+        platform::LocalTime local{2025, 3, 6, 8, 0, 0, 0, 0};
+        local.wHour = static_cast<std::uint16_t>(seconds / 3600 % 24);
+        local.wMinute = static_cast<std::uint16_t>(seconds / 60 % 60);
+        local.wSecond = static_cast<std::uint16_t>(seconds % 60);
+        return local;
+    }
+
+private:
+    static constexpr std::chrono::system_clock::time_point kStart{std::chrono::milliseconds(1'765'000'000'300)};
+    std::atomic<std::int64_t> m_elapsedUs{0};
+};
+
+class WindowSyncTest : public DialogTest {
+protected:
+    std::shared_ptr<MovedClocks> m_clocks = std::make_shared<MovedClocks>();
+
+    // The window's real timing (aligned, sent again on a miss) on the moved
+    // clocks.
+    void OpenStartedOnMovedClocks()
+    {
+        m_manager = std::make_unique<device::CHidManager>(
+            m_backend,
+            [clocks = m_clocks](std::chrono::milliseconds d) {
+                clocks->Advance(d);
+                return true;
+            },
+            [clocks = m_clocks] { return clocks->Steady(); });
+        PlugClock();
+        DialogServices services = TestServices();
+        services.alignToSecond = true;
+        services.syncClocks.steadyNow = [clocks = m_clocks] { return clocks->Steady(); };
+        services.syncClocks.systemNow = [clocks = m_clocks] { return clocks->System(); };
+        services.syncClocks.localTimeAt = MovedClocks::LocalTimeAt;
+        services.alignmentWait = [clocks = m_clocks](std::chrono::microseconds d) { clocks->Advance(d); };
+        Open(std::move(services));
+        ASSERT_TRUE(WaitIdle());
+        StartButton()->click();
+    }
+    void Arrive()
+    {
+        const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
+        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    }
+    void Remove()
+    {
+        const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kClockPath};
+        m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
+    }
+};
+
+// The time report reaches the device as the second it names begins. The
+// first one is held up 60 ms in its send: the window's synchronisation sends
+// the whole sequence again, and that one is on time.
+TEST_F(WindowSyncTest, TheTimeReportArrivesAsItsSecondBeginsAndIsSentAgainAfterAMiss)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenStartedOnMovedClocks());
+    std::mutex lock;
+    std::vector<std::chrono::system_clock::time_point> sentAt;
+    m_backend->OnSend([&](const std::string&, int sendIndex) {
+        if (sendIndex == 2) {
+            m_clocks->Advance(std::chrono::milliseconds(60));
+        }
+        std::lock_guard guard(lock);
+        sentAt.push_back(m_clocks->System());
+    });
+    Arrive();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+    ASSERT_TRUE(WaitIdle());
+
+    const auto sent = m_backend->SentReports("/dev/hidraw0");
+    ASSERT_EQ(sent.size(), 8U) << "a second sequence after the miss";
+    std::lock_guard guard(lock);
+    ASSERT_EQ(sentAt.size(), 8U);
+    for (const std::size_t timeReport : {std::size_t{2}, std::size_t{6}}) {
+        SCOPED_TRACE("report " + std::to_string(timeReport));
+        const auto arrival = sentAt[timeReport];
+        const auto second = std::chrono::round<std::chrono::seconds>(arrival);
+        const auto named = MovedClocks::LocalTimeAt(second);
+        const auto expected = protocol::BuildTimeCommand(*named);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent[timeReport].begin() + 1))
+            << "names the second it arrives in";
+        const auto late = arrival - second;
+        EXPECT_EQ(late, timeReport == 2 ? std::chrono::milliseconds(60) : std::chrono::milliseconds(0));
+    }
+}
+
+// The model name is shown before the model version, and both before the
+// status says the device is connected.
+TEST_F(WindowSyncTest, TheModelNameComesBeforeTheVersion)
+{
+    PlugClock();
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    QStringList changes;
+    for (const char* field : {"IDC_MODEL_NAME", "IDC_MODEL_VERSION"}) {
+        QObject::connect(Edit(field), &QLineEdit::textChanged, [&changes, field](const QString& text) {
+            changes << QString::fromUtf8(field) + "=" + text;
+        });
+    }
+    StartButton()->click();
+    Arrive();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
+    EXPECT_EQ(changes, (QStringList{"IDC_MODEL_NAME=Sim Clock", "IDC_MODEL_VERSION=105"}));
+}
+
+// The device is pulled while its synchronisation is under way: whichever of
+// the removal and the job's end comes last, the status ends on
+// "Disconnected". A removal followed by a new arrival of the device before
+// the job ends leaves the job's own outcome.
+TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
+{
+    enum class Order { RemovalFirst, JobEndFirst, RemovedAndBack };
+    struct Case {
+        const char* name;
+        Order order;
+        const char* finalStatus;
+    };
+    const Case cases[] = {
+        {"removal first", Order::RemovalFirst, "Disconnected"},
+        {"job's end first", Order::JobEndFirst, "Disconnected"},
+        {"removed and back", Order::RemovedAndBack, "Time Correction Successful"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_backend = std::make_shared<sim::SimHidBackend>();
+        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
+        PlugClock();
+        Open();
+        ASSERT_TRUE(WaitIdle());
+        StartButton()->click();
+        // The job waits in command 2's send until the test lets it go on.
+        std::atomic<bool> inSend{false};
+        std::atomic<bool> goOn{false};
+        m_backend->OnSend([&](const std::string& path, int sendIndex) {
+            if (sendIndex != 1) {
+                return;
+            }
+            inSend = true;
+            for (int i = 0; !goOn.load() && i < 1000; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            if (c.order != Order::RemovedAndBack) {
+                m_backend->Unplug(path);  // the rest of the sequence fails
+            }
+        });
+        Arrive();
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return inSend.load() && Status() == QStringLiteral("Device Connected"); }));
+        if (c.order == Order::JobEndFirst) {
+            goOn = true;
+            ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Failed"); }));
+            Remove();
+        } else {
+            Remove();
+            EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
+            if (c.order == Order::RemovedAndBack) {
+                Arrive();
+            }
+            goOn = true;
+        }
+        ASSERT_TRUE(WaitIdle());
+        ProcessEventsFor(20ms);
+        EXPECT_EQ(Status(), QString::fromUtf8(c.finalStatus));
+        m_dialog.reset();
+    }
+}
+
+}  // namespace
+}  // namespace halvern::app::test
