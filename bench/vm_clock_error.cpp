@@ -14,6 +14,8 @@
 //              resend after 0xFF neither aligned nor measured. Reproduced
 //              here (PreviousTiming) so that both run side by side.
 //   current    protocol::RunSyncSession as the tool runs it.
+//   spun       (with HALVERN_BENCH_SPUN_US) the current timing with its
+//              alignment waits spinning out that many microseconds.
 //
 // It also prints, from the sends every current run measures, how far each
 // way of predicting the time report's send would have missed, and how far
@@ -191,9 +193,31 @@ private:
     device::CHidManager& m_manager;
 };
 
-RunOutcome RunCurrent(device::CHidManager& manager)
+// Sleeps until `spun` before the end of `duration`, then spins.
+void WaitSpinning(microseconds duration, microseconds spun)
+{
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    if (duration > spun) {
+        std::this_thread::sleep_until(deadline - spun);
+    }
+    while (std::chrono::steady_clock::now() < deadline) {}
+}
+
+// HALVERN_BENCH_SPUN_US: a third timing, the current one with its alignment
+// spinning out that many microseconds instead of its own.
+std::optional<microseconds> SpunVariant()
+{
+    const char* text = std::getenv("HALVERN_BENCH_SPUN_US");
+    const long spun = text != nullptr ? std::atol(text) : 0;
+    return spun > 0 ? std::optional(microseconds(spun)) : std::nullopt;
+}
+
+RunOutcome RunCurrent(device::CHidManager& manager, std::optional<microseconds> spun = std::nullopt)
 {
     protocol::SyncRequest request;
+    if (spun) {
+        request.alignmentWait = [spun](microseconds d) { WaitSpinning(d, *spun); };
+    }
     request.settleDelay = milliseconds(0);
     request.filter = device::DeviceFilter{device::DeviceIds{hwtest::kVendorId, hwtest::kProductId}, {}};
     const protocol::SyncReport report = protocol::RunSyncSession(manager, request);
@@ -208,16 +232,26 @@ RunOutcome RunCurrent(device::CHidManager& manager)
     return outcome;
 }
 
-enum class Variant { Previous, Current };
+enum class Variant { Previous, Current, Spun };
 
 const char* Name(Variant v)
 {
-    return v == Variant::Previous ? "previous" : "current";
+    switch (v) {
+    case Variant::Previous: return "previous";
+    case Variant::Current: return "current";
+    case Variant::Spun: return "spun";
+    }
+    return "?";
 }
 
 RunOutcome RunVariant(Variant variant, device::CHidManager& manager, PreviousTiming& previous)
 {
-    return variant == Variant::Previous ? previous.Run() : RunCurrent(manager);
+    switch (variant) {
+    case Variant::Previous: return previous.Run();
+    case Variant::Current: return RunCurrent(manager);
+    case Variant::Spun: return RunCurrent(manager, SpunVariant());
+    }
+    return {};
 }
 
 struct Results {
@@ -226,6 +260,10 @@ struct Results {
     std::vector<double> hostOffsets;   // device error minus the host's measured arrival, ms
     std::vector<double> aligned;       // current: predicted arrival against the target, ms
     std::vector<double> misses;        // current: measured minus predicted arrival, ms
+    // At the device, for the time report it took: when it arrived against
+    // the second it names, and how long the device then took to answer (its
+    // own delay, and whatever kept the machine from running it meanwhile).
+    std::vector<double> reached, answeredAfter;
     int runs = 0, resent = 0, failed = 0, atLeastASecond = 0, missing = 0;
 };
 
@@ -280,7 +318,10 @@ int main()
         }
         device::CHidManager manager(device::MakeHidapiBackend());
         PreviousTiming previous(manager);
-        const std::vector<Variant> variants = {Variant::Previous, Variant::Current};
+        std::vector<Variant> variants = {Variant::Previous, Variant::Current};
+        if (SpunVariant()) {
+            variants.push_back(Variant::Spun);
+        }
         std::map<Variant, Results> results;
         for (int i = 0; i < Runs(); ++i) {
             for (std::size_t k = 0; k < variants.size(); ++k) {
@@ -302,6 +343,9 @@ int main()
                 r.resent += run.sequences > 1 ? 1 : 0;
                 r.failed += run.succeeded ? 0 : 1;
                 r.hostOffsets.push_back(errorMs - Ms(*run.measuredArrival));
+                const std::chrono::duration<double, std::milli> answering = *taken->answeredAt - taken->receivedAt;
+                r.reached.push_back(errorMs - answering.count());
+                r.answeredAfter.push_back(answering.count());
                 if (run.timing) {
                     r.aligned.push_back(Ms(run.timing->predictedArrival - protocol::kArrivalTarget));
                     r.misses.push_back(Ms(run.timing->miss));
@@ -322,20 +366,24 @@ int main()
                         r.failed, offset.median);
             complete = complete && r.missing == 0;
         }
-        // Where the host's own figures put the error of the current timing:
-        // the clock reading later than the alignment meant, or the send
-        // longer than predicted.
+        // Where the error lies. The host's own figures (current timings):
+        // the clock reading later than the alignment meant, the send longer
+        // than predicted. The device's: the report reaching it against its
+        // second, and the time it then took to answer.
         for (const Variant variant : variants) {
             const Results& r = results[variant];
-            if (r.aligned.empty()) {
-                continue;
+            const auto line = [](const char* what, const std::vector<double>& values) {
+                const Summary v = Summarise(values);
+                std::printf("; %s %.2f/%.2f/%.2f", what, v.median, v.p95, v.max);
+            };
+            std::printf("%-8s %-9s median/p95/max ms", d.name.c_str(), Name(variant));
+            if (!r.aligned.empty()) {
+                line("predicted arrival", r.aligned);
+                line("miss", r.misses);
             }
-            const Summary aligned = Summarise(r.aligned);
-            const Summary miss = Summarise(r.misses);
-            std::printf(
-                "%-8s %-9s predicted arrival median %.2f p95 %.2f max %.2f; miss median %.2f p95 %.2f max %.2f\n",
-                d.name.c_str(), Name(variant), aligned.median, aligned.p95, aligned.max, miss.median, miss.p95,
-                miss.max);
+            line("reached the device", r.reached);
+            line("answered after", r.answeredAfter);
+            std::printf("\n");
         }
     }
     std::printf(

@@ -84,6 +84,19 @@ Control* MakeControl(QWidget* parent, const ControlTemplate& t, const QString& t
     return control;
 }
 
+// Runs `f` when it goes out of scope, however that happens.
+template <typename F>
+class AtScopeExit {
+public:
+    explicit AtScopeExit(F f) : m_f(std::move(f)) {}
+    ~AtScopeExit() { m_f(); }
+    AtScopeExit(const AtScopeExit&) = delete;
+    AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+private:
+    F m_f;
+};
+
 QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
 {
     auto* edit = MakeControl<QLineEdit>(parent, t);
@@ -459,8 +472,8 @@ void CHalvernDlg::RunTimeSync()
         PostText(m_staticStatus, protocol::StatusTextFor(outcome));
     };
     ++m_syncsUnderWay;
+    const AtScopeExit ended([this] { PostSyncEnded(); });
     protocol::RunSyncSession(*m_pManager, request, progress);
-    PostSyncEnded();
 }
 
 void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
@@ -471,20 +484,19 @@ void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
     // worker thread (its destructor joins it), so posting to it is safe.
     // The texts carry what the device sent: shown sanitised, as halvern-sync
     // prints them.
-    QString shown = QString::fromStdWString(protocol::SanitizeDeviceText(text));
-    {
-        std::lock_guard lock(m_pendingTextsLock);
-        m_pendingTexts.push_back({control, std::move(shown)});
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { platform::CallGuarded("job text", [this] { ShowPendingTexts(); }); }, Qt::QueuedConnection);
+    Post({control, QString::fromStdWString(protocol::SanitizeDeviceText(text))});
 }
 
 void CHalvernDlg::PostSyncEnded()
 {
+    Post({nullptr, {}});
+}
+
+void CHalvernDlg::Post(PendingText pending)
+{
     {
         std::lock_guard lock(m_pendingTextsLock);
-        m_pendingTexts.push_back({nullptr, {}});
+        m_pendingTexts.push_back(std::move(pending));
     }
     QMetaObject::invokeMethod(
         this, [this] { platform::CallGuarded("job text", [this] { ShowPendingTexts(); }); }, Qt::QueuedConnection);

@@ -314,9 +314,11 @@ std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Wa
 
 void WaitPrecisely(microseconds duration)
 {
-    // A sleep may end several milliseconds late on a busy host (or in a
-    // virtual machine); the last stretch is spun out on the clock instead.
-    constexpr microseconds kSpun{20'000};
+    // A sleep ends a little late (the timer's slack, the wake-up); the last
+    // half millisecond is spun out on the clock instead. No more than that:
+    // in a virtual machine on a busy host, a guest that spins longer uses up
+    // its share of the host's CPU just before the send, which then stalls.
+    constexpr microseconds kSpun{500};
     const auto deadline = std::chrono::steady_clock::now() + duration;
     if (duration > kSpun) {
         std::this_thread::sleep_until(deadline - kSpun);

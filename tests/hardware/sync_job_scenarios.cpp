@@ -300,48 +300,57 @@ TEST_F(SyncJobScenario, AClockThatAsksForEachTimeReportAgainIsSetOnTime)
 // A stop right after command 1 has gone out (the window closing, SIGTERM)
 // cuts neither alignment: the time report is still timed to the start of its
 // second. Should a busy host make it miss, no further sequence is sent after
-// the stop, and the outcome says the time is not aligned.
+// the stop, and the outcome says the time is not aligned. A cut alignment
+// would put the arrival anywhere in its second; three runs make it all but
+// certain to be seen.
 TEST_F(SyncJobScenario, AStopDuringTheAlignmentLeavesTheTimeReportAligned)
 {
     VirtualClock clock(TestName(), {.answerDelayMs = 1});
     ASSERT_TRUE(clock.Node()) << clock.Problem();
-    std::atomic<bool> stop{false};
-    m_request.stopRequested = [&stop] { return stop.load(); };
-    m_request.wait = [&stop](std::chrono::milliseconds d) {
-        const auto until = std::chrono::steady_clock::now() + d;
-        while (!stop.load() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return !stop.load();
-    };
-    std::thread owner([&] {
-        while (clock.SetReports().empty()) {
-            std::this_thread::sleep_for(1ms);
-        }
-        stop = true;  // command 1 is out; the alignment is yet to come
-    });
-    const protocol::SyncReport report = RunJobReport();
-    owner.join();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::atomic<bool> stop{false};
+        m_request.stopRequested = [&stop] { return stop.load(); };
+        m_request.wait = [&stop](std::chrono::milliseconds d) {
+            const auto until = std::chrono::steady_clock::now() + d;
+            while (!stop.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(1ms);
+            }
+            return !stop.load();
+        };
+        const std::size_t before = clock.SetReports().size();
+        std::thread owner([&] {
+            while (clock.SetReports().size() == before) {
+                std::this_thread::sleep_for(1ms);
+            }
+            stop = true;  // command 1 is out; the alignment is yet to come
+        });
+        m_texts.clear();
+        const protocol::SyncReport report = RunJobReport();
+        owner.join();
 
-    const auto reports = clock.SetReports();
-    ExpectOneClockSetting(reports);
-    ASSERT_TRUE(report.timing);
-    // Aligned whole: the clock was read for an arrival at the target, late by
-    // no more than what a busy host adds to a wait.
-    EXPECT_GE(report.timing->predictedArrival, protocol::kArrivalTarget - 1ms);
-    EXPECT_LE(report.timing->predictedArrival, protocol::kArrivalTarget + protocol::kMissBound)
-        << "µs into its second the time report was meant to arrive";
-    const auto error = TimeReportError(reports[2]);
-    ASSERT_TRUE(error);
-    if (report.outcome == SyncOutcome::Succeeded) {
-        EXPECT_LT(std::abs(error->count()), std::chrono::duration<double>(protocol::kMissBound + 5ms).count())
-            << "seconds off";
-    } else {
-        EXPECT_EQ(report.outcome, SyncOutcome::Failed);
-        EXPECT_TRUE(report.notAligned) << "the only failure a stop can leave here";
-        EXPECT_GT(std::abs(report.timing->miss.count()), std::chrono::microseconds(protocol::kMissBound).count());
+        const auto all = clock.SetReports();
+        const std::vector<ReceivedReport> reports(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ExpectOneClockSetting(reports);
+        ASSERT_TRUE(report.timing);
+        // Aligned whole: the clock was read for an arrival at the target, or
+        // later by what a busy host added to command 2 and the waits.
+        EXPECT_GE(report.timing->predictedArrival, protocol::kArrivalTarget - 1ms);
+        EXPECT_LE(report.timing->predictedArrival, protocol::kArrivalTarget + 100ms)
+            << "µs into its second the time report was meant to arrive";
+        const auto error = TimeReportError(reports[2]);
+        ASSERT_TRUE(error);
+        if (report.outcome == SyncOutcome::Succeeded) {
+            EXPECT_LT(std::abs(error->count()), std::chrono::duration<double>(protocol::kMissBound + 5ms).count())
+                << "seconds off";
+        } else {
+            EXPECT_EQ(report.outcome, SyncOutcome::Failed);
+            EXPECT_TRUE(report.notAligned) << "the only failure a stop can leave here";
+            EXPECT_GT(std::chrono::abs(report.timing->measuredArrival - protocol::kArrivalTarget),
+                      protocol::kMissBound);
+        }
+        EXPECT_EQ(m_texts.back(), "status:Device Connected") << "no text after the stop";
     }
-    EXPECT_EQ(m_texts.back(), "status:Device Connected") << "no text after the stop";
 }
 
 // A device that stops answering: once the owner asks the job to stop, the

@@ -107,7 +107,8 @@ private:
     void WatchTimeChanges(bool watch);
     void OnTimeChange();
     void PostText(QWidget* control, const std::wstring& text);
-    // Queued after a synchronisation's texts, in order with them.
+    // Queued after a synchronisation's texts, in order with them, however
+    // the synchronisation ended.
     void PostSyncEnded();
     void ShowPendingTexts();
     void OnSyncEnded();
@@ -135,6 +136,7 @@ private:
     };
     std::mutex m_pendingTextsLock;
     std::deque<PendingText> m_pendingTexts;
+    void Post(PendingText pending);
 
     // Synchronisations begun on the worker whose end the window's thread has
     // not shown yet.
