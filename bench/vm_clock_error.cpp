@@ -14,8 +14,9 @@
 //              resend after 0xFF neither aligned nor measured. Reproduced
 //              here (PreviousTiming) so that both run side by side.
 //   current    protocol::RunSyncSession as the tool runs it.
-//   spun       (with HALVERN_BENCH_SPUN_US) the current timing with its
-//              alignment waits spinning out that many microseconds.
+//   spun       (with HALVERN_BENCH_SPUN_US or HALVERN_BENCH_STAGED_US) the
+//              current timing with its alignment waits spinning out that
+//              many microseconds, or woken that long before their end first.
 //
 // It also prints, from the sends every current run measures, how far each
 // way of predicting the time report's send would have missed, and how far
@@ -193,30 +194,51 @@ private:
     device::CHidManager& m_manager;
 };
 
-// Sleeps until `spun` before the end of `duration`, then spins.
-void WaitSpinning(microseconds duration, microseconds spun)
+// The third timing's alignment wait: a sleep woken `staged` before the end
+// (none: not woken early), then a sleep until `spun` before the end, then a
+// spin.
+struct VariantWait {
+    microseconds spun{500};
+    std::optional<microseconds> staged;
+};
+
+void WaitAsVariant(microseconds duration, const VariantWait& how)
 {
     const auto deadline = std::chrono::steady_clock::now() + duration;
-    if (duration > spun) {
-        std::this_thread::sleep_until(deadline - spun);
+    if (how.staged && duration > *how.staged) {
+        std::this_thread::sleep_until(deadline - *how.staged);
+    }
+    if (duration > how.spun) {
+        std::this_thread::sleep_until(deadline - how.spun);
     }
     while (std::chrono::steady_clock::now() < deadline) {}
 }
 
-// HALVERN_BENCH_SPUN_US: a third timing, the current one with its alignment
-// spinning out that many microseconds instead of its own.
-std::optional<microseconds> SpunVariant()
+std::optional<microseconds> MicrosecondsFrom(const char* variable)
 {
-    const char* text = std::getenv("HALVERN_BENCH_SPUN_US");
-    const long spun = text != nullptr ? std::atol(text) : 0;
-    return spun > 0 ? std::optional(microseconds(spun)) : std::nullopt;
+    const char* text = std::getenv(variable);
+    const long value = text != nullptr ? std::atol(text) : 0;
+    return value > 0 ? std::optional(microseconds(value)) : std::nullopt;
 }
 
-RunOutcome RunCurrent(device::CHidManager& manager, std::optional<microseconds> spun = std::nullopt)
+// HALVERN_BENCH_SPUN_US, HALVERN_BENCH_STAGED_US: a third timing, the
+// current one with its alignment waits spinning out that many microseconds,
+// or first woken that many microseconds before their end.
+std::optional<VariantWait> SpunVariant()
+{
+    const auto spun = MicrosecondsFrom("HALVERN_BENCH_SPUN_US");
+    const auto staged = MicrosecondsFrom("HALVERN_BENCH_STAGED_US");
+    if (!spun && !staged) {
+        return std::nullopt;
+    }
+    return VariantWait{spun.value_or(microseconds(500)), staged};
+}
+
+RunOutcome RunCurrent(device::CHidManager& manager, std::optional<VariantWait> how = std::nullopt)
 {
     protocol::SyncRequest request;
-    if (spun) {
-        request.alignmentWait = [spun](microseconds d) { WaitSpinning(d, *spun); };
+    if (how) {
+        request.alignmentWait = [how](microseconds d) { WaitAsVariant(d, *how); };
     }
     request.settleDelay = milliseconds(0);
     request.filter = device::DeviceFilter{device::DeviceIds{hwtest::kVendorId, hwtest::kProductId}, {}};
@@ -310,7 +332,11 @@ int main()
     std::printf("%-8s %-9s %5s %8s %8s %8s %10s %6s %7s %7s %12s\n", "device", "timing", "syncs", "median", "p95",
                 "max", "signed med", ">=1 s", "resent", "failed", "device-host");
     std::map<std::string, std::vector<double>> predictorMisses;
+    const char* only = std::getenv("HALVERN_BENCH_DEVICE");  // one device's name, for a quick look
     for (const Device& d : devices) {
+        if (only != nullptr && *only != '\0' && d.name != only) {
+            continue;
+        }
         hwtest::VirtualClock clock("bench-" + d.name, d.options);
         if (!clock.Node()) {
             std::fprintf(stderr, "%s\n", clock.Problem().c_str());

@@ -15,9 +15,14 @@ cmake --build "$build" --target vm_clock_error uhid_device >/dev/null
 
 load_pids=()
 scratch=$(mktemp -d)
+# Each load runs in a process group of its own, so that stopping it stops
+# the compiler it was running too.
 stop_load() {
+  local pid
+  for pid in "${load_pids[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
   if [ ${#load_pids[@]} -gt 0 ]; then
-    kill "${load_pids[@]}" 2>/dev/null || true
     wait "${load_pids[@]}" 2>/dev/null || true
   fi
   load_pids=()
@@ -26,7 +31,7 @@ trap 'stop_load; rm -rf "$scratch"' EXIT
 
 start_load() {
   for _ in $(seq "$(nproc)"); do
-    nice -n "$load_nice" bash -c 'while :; do :; done' &
+    setsid nice -n "$load_nice" bash -c 'while :; do :; done' &
     load_pids+=($!)
   done
   if [ "$1" = heavy ]; then
@@ -35,7 +40,7 @@ start_load() {
     echo 'int main() { std::regex r("a+b*"); std::map<int, std::string> m; return std::regex_match("aab", r) ? 0 : 1; }' \
       >>"$scratch/load.cpp"
     for i in 1 2 3 4; do
-      nice -n "$load_nice" bash -c "while :; do c++ -std=c++20 -O2 -c '$scratch/load.cpp' -o '$scratch/load$i.o'; done" &
+      setsid nice -n "$load_nice" bash -c "while :; do c++ -std=c++20 -O2 -c '$scratch/load.cpp' -o '$scratch/load$i.o'; done" &
       load_pids+=($!)
     done
   fi

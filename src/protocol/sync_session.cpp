@@ -314,14 +314,20 @@ std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Wa
 
 void WaitPrecisely(microseconds duration)
 {
-    // A sleep ends a little late (the timer's slack, the wake-up); the last
-    // half millisecond is spun out on the clock instead. No more than that:
-    // in a virtual machine on a busy host, a guest that spins longer uses up
-    // its share of the host's CPU just before the send, which then stalls.
+    // A sleep ends a little late (the timer's slack, the wake-up), and later
+    // still after a long sleep on a busy host (measured in the test machine):
+    // a long wait wakes kWokenEarly before its end and sleeps the rest
+    // again, and the last half millisecond is spun out on the clock. No
+    // longer: in a virtual machine on a busy host, a guest that spins longer
+    // uses up its share of the host's CPU just before the send, which then
+    // stalls.
+    constexpr microseconds kWokenEarly{20'000};
     constexpr microseconds kSpun{500};
     const auto deadline = std::chrono::steady_clock::now() + duration;
-    if (duration > kSpun) {
-        std::this_thread::sleep_until(deadline - kSpun);
+    for (const microseconds before : {kWokenEarly, kSpun}) {
+        if (duration > before) {
+            std::this_thread::sleep_until(deadline - before);
+        }
     }
     while (std::chrono::steady_clock::now() < deadline) {}
 }
