@@ -276,6 +276,10 @@ RunOutcome RunVariant(Variant variant, device::CHidManager& manager, PreviousTim
     return {};
 }
 
+// A device answer later than its own delay plus this was held up in the test
+// machine (the device's process not run), not by the tool.
+constexpr int kPromptAnswerMs = 3;
+
 struct Results {
     std::vector<double> absErrors;     // at the device, ms, the last time report of each run
     std::vector<double> signedErrors;  // the same with their sign
@@ -286,6 +290,10 @@ struct Results {
     // the second it names, and how long the device then took to answer (its
     // own delay, and whatever kept the machine from running it meanwhile).
     std::vector<double> reached, answeredAfter;
+    // |error| of the runs whose device answered within its own delay and
+    // kPromptAnswer: what the timing achieves when nothing stalled the
+    // device itself (a uhid device is a process in the same machine).
+    std::vector<double> promptErrors;
     int runs = 0, resent = 0, failed = 0, atLeastASecond = 0, missing = 0;
 };
 
@@ -372,6 +380,9 @@ int main()
                 const std::chrono::duration<double, std::milli> answering = *taken->answeredAt - taken->receivedAt;
                 r.reached.push_back(errorMs - answering.count());
                 r.answeredAfter.push_back(answering.count());
+                if (answering.count() <= d.options.answerDelayMs + kPromptAnswerMs) {
+                    r.promptErrors.push_back(std::abs(errorMs));
+                }
                 if (run.timing) {
                     r.aligned.push_back(Ms(run.timing->predictedArrival - protocol::kArrivalTarget));
                     r.misses.push_back(Ms(run.timing->miss));
@@ -409,6 +420,11 @@ int main()
             }
             line("reached the device", r.reached);
             line("answered after", r.answeredAfter);
+            std::printf("; answered within %d ms of its delay %zu/%zu", kPromptAnswerMs, r.promptErrors.size(),
+                        r.absErrors.size());
+            if (!r.promptErrors.empty()) {
+                line("|error| of those", r.promptErrors);
+            }
             std::printf("\n");
         }
     }

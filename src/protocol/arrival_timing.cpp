@@ -82,18 +82,28 @@ SyncTiming MeasureArrival(const ArrivalReadings& readings)
     return timing;
 }
 
-bool OnTime(const SyncTiming& timing, bool aligned)
+namespace {
+
+bool Within(const SyncTiming& timing, bool aligned, microseconds bound)
 {
-    const auto withinBound = [](microseconds offset) { return offset <= kMissBound && offset >= -kMissBound; };
+    const auto withinBound = [bound](microseconds offset) { return offset <= bound && offset >= -bound; };
     // Aligned, the report was meant to arrive kArrivalTarget into its second:
     // wherever it arrived further off (the prediction held, but the pause
     // before command 2 overshot), the device is that far off too.
     return withinBound(timing.miss) && (!aligned || withinBound(timing.measuredArrival - kArrivalTarget));
 }
 
+}  // namespace
+
+bool OnTime(const SyncTiming& timing, bool aligned)
+{
+    return Within(timing, aligned, kMissBound);
+}
+
 bool ShouldSendAgain(const SyncTiming& timing, bool aligned)
 {
-    return !OnTime(timing, aligned) && timing.sequences < kMostSequences;
+    return !Within(timing, aligned, aligned ? microseconds(kResendBound) : microseconds(kMissBound)) &&
+           timing.sequences < kMostSequences;
 }
 
 }  // namespace halvern::protocol

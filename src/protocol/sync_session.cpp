@@ -182,11 +182,14 @@ private:
             if (m_report.timing) {
                 m_report.timing->sequences = sequence;
             }
-            if (!succeeded || !m_report.timing || OnTime(*m_report.timing, aligned)) {
+            if (!succeeded || !m_report.timing) {
                 return succeeded;
             }
             if (ShouldSendAgain(*m_report.timing, aligned) && !Stopping()) {
                 continue;
+            }
+            if (OnTime(*m_report.timing, aligned)) {
+                return true;
             }
             m_report.notAligned = aligned;
             return !aligned;

@@ -288,8 +288,8 @@ TEST_F(DialogTest, TextsUseTheWindowsFont)
                               Edit("IDC_PID_EDIT"), Edit("IDC_MODEL_NAME"), Edit("IDC_MODEL_VERSION")};
     for (const QWidget* text : texts) {
         SCOPED_TRACE(text->objectName().toStdString());
-        EXPECT_EQ(text->font().family(), QString::fromUtf8(kEditFontFace));
-        EXPECT_EQ(text->font().pointSizeF(), kEditFontTenthsOfPoint / 10.0);
+        EXPECT_EQ(text->font().family(), QString::fromUtf8("宋体"));
+        EXPECT_EQ(text->font().pointSizeF(), 15.0);
     }
 }
 

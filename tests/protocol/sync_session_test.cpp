@@ -285,12 +285,17 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
     const Case cases[] = {
         {0, 0, 0, 1, 0, 0, true, false},                          // on time
         {0, 0, 2'500, 1, 0, 2'500, true, false},                  // a little late
-        {0, 0, 20'000, 1, 0, 20'000, true, false},                // late by exactly the bound
-        {0, 0, 20'001, 1, 0, 20'001, false, true},                // late by more
-        {0, 0, 20'001, 2, 0, 20'001, false, true},                // and again
-        {0, 0, 20'001, 3, 0, 20'001, false, false},               // but three sequences are the most
-        {590, 410, 395'000, 1, 0, -15'000, true, false},          // early within the bound
-        {590, 410, 390'000, 1, 0, -20'000, true, false},          // early by exactly the bound
+        {0, 0, 4'000, 1, 0, 4'000, true, false},                  // late by exactly the resend bound
+        {0, 0, 4'001, 1, 0, 4'001, true, true},                   // late by more: sent again
+        {0, 0, 4'001, 2, 0, 4'001, true, true},                   // and again
+        {0, 0, 4'001, 3, 0, 4'001, true, false},                  // three sequences are the most
+        {0, 0, 20'000, 1, 0, 20'000, true, true},                 // late by exactly the bound
+        {0, 0, 20'001, 1, 0, 20'001, false, true},                // late by more: off
+        {0, 0, 20'001, 3, 0, 20'001, false, false},               // and the last sequence
+        {0, 0, 20'000, 1, 0, 20'000, true, false, false},         // not aligned: kept up to the bound
+        {590, 410, 406'000, 1, 0, -4'000, true, false},           // early within the resend bound
+        {590, 410, 395'000, 1, 0, -15'000, true, true},           // early within the bound
+        {590, 410, 390'000, 1, 0, -20'000, true, true},           // early by exactly the bound
         {590, 410, 389'999, 1, 0, -20'001, false, true},          // early beyond it
         {400, 10, 250'000, 1, 410, 650'000, false, true, false},  // a host stall of 240 ms, not aligned
         {0, 10, 175'000, 1, 10, 175'000, false, true},            // a host stall of 165 ms
@@ -299,7 +304,8 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
         // all that was asked for.
         {970, 60, 61'000, 1, 30, 31'000, false, true},
         {970, 60, 61'000, 1, 30, 31'000, true, false, false},
-        {970, 40, 41'000, 1, 10, 11'000, true, false},
+        {970, 40, 41'000, 1, 10, 11'000, true, true},
+        {970, 34, 35'000, 1, 4, 5'000, true, true},  // read 4 ms late and 1 ms slower: 5 ms off
     };
     const system_clock::time_point second(seconds(1'765'000'000));
     const steady_clock::time_point steadyRead(seconds(77));
@@ -385,10 +391,11 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
     };
     const Case cases[] = {
         {0, {}, 1},
-        {20, {2}, 1},  // a miss of exactly the bound is kept
-        {21, {2}, 2},  // beyond it: sent again
+        {4, {2}, 1},   // a miss of exactly the resend bound is kept
+        {5, {2}, 2},   // beyond it: sent again
         {60, {2}, 2},
         {60, {2, 6}, 3},                           // missed twice
+        {10, {2, 6, 10}, 3},                       // missed three times, the last still within the bound
         {60, {2, 6, 10}, 3, SyncOutcome::Failed},  // missed three times: the device is 60 ms off
         {60, {1}, 2},  // a slow command 2 makes the report late for the second it was aligned to:
                        // it arrives 30 ms into that second, and is sent again

@@ -78,8 +78,12 @@ std::chrono::microseconds PredictedSend(std::optional<std::chrono::microseconds>
 // A time report that missed its prediction by more than this (a stall of
 // the host between the clock reading and the end of the send, a transfer far
 // slower than the ones before), or when aligned arrived further than this
-// from the target, has the whole sequence sent again.
+// from the target, has the whole sequence sent again. An aligned one is sent
+// again from kResendBound on: a few milliseconds more than predicted are a
+// stall of the host or the device, which the next sequence most likely does
+// not meet. The last sequence stands; it is off only beyond kMissBound.
 inline constexpr std::chrono::milliseconds kMissBound{20};
+inline constexpr std::chrono::milliseconds kResendBound{4};
 // At most this many sequences per synchronisation; the last one stands.
 inline constexpr int kMostSequences = 3;
 
@@ -123,8 +127,9 @@ SyncTiming MeasureArrival(const ArrivalReadings& readings);
 // measured arrival lies within that of kArrivalTarget into the named second.
 bool OnTime(const SyncTiming& timing, bool aligned);
 
-// Whether a sequence that ended as `timing` says is sent again: not on time,
-// and fewer than kMostSequences have been sent.
+// Whether a sequence that ended as `timing` says is sent again: further off
+// than kResendBound when `aligned` (kMissBound when not: the nearest second
+// was all that was asked for), and fewer than kMostSequences have been sent.
 bool ShouldSendAgain(const SyncTiming& timing, bool aligned);
 
 }  // namespace halvern::protocol
