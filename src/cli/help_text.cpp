@@ -13,7 +13,7 @@ it keeps running and sets the clock again as below.
 Each text the device or the run produces is printed on its own line as it
 comes: "Model name: ...", "Model version: ...", "Status: ...". The last status
 line ends with how far the time report's arrival missed its prediction, as in
-(miss +0.4 ms), and with how many sequences were sent when a miss beyond 20 ms
+(miss +0.4 ms), and with how many sequences were sent when a miss beyond 4 ms
 had the commands sent again. When standard output or error is the systemd
 journal (JOURNAL_STREAM), each line carries its priority: <3> failures,
 <4> no access, <6> successes.
