@@ -132,4 +132,18 @@ void ExpectWholeSequences(const std::vector<ReceivedReport>& reports, int synchr
     }
 }
 
+void ExpectOneSynchronisation(const std::vector<ReceivedReport>& reports)
+{
+    // A sequence sent again follows the last one's answer within
+    // milliseconds; another synchronisation comes after a settle delay
+    // (1.5 s) at the least.
+    constexpr auto kAtOnce = std::chrono::milliseconds(750);
+    ExpectWholeSequences(reports, 1);
+    for (std::size_t first = 4; first + 4 <= reports.size(); first += 4) {
+        const auto& previous = reports[first - 1];
+        const auto gap = reports[first].receivedAt - previous.answeredAt.value_or(previous.receivedAt);
+        EXPECT_LT(gap, kAtOnce) << "sequence from report " << first << " came a settle delay later";
+    }
+}
+
 }  // namespace halvern::hwtest

@@ -47,4 +47,9 @@ int ClockSettingCount(const std::vector<ReceivedReport>& reports);
 // busy host, has its sequence sent again).
 void ExpectWholeSequences(const std::vector<ReceivedReport>& reports, int synchronisations);
 
+// GoogleTest expectations for one synchronisation: whole sequences as above,
+// each after the first begun at once after the one before (a sequence sent
+// again), not a settle delay later (a second synchronisation).
+void ExpectOneSynchronisation(const std::vector<ReceivedReport>& reports);
+
 }  // namespace halvern::hwtest

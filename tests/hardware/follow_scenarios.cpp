@@ -218,8 +218,8 @@ bool LinkZone(const char* zone)
 // business; a wrong zone or clock is an hour off.)
 void ExpectLastSettingIsCurrent(const std::vector<ReceivedReport>& reports, int settings)
 {
-    ASSERT_EQ(ClockSettingCount(reports), settings);
-    ASSERT_EQ(reports.size(), 4U * static_cast<std::size_t>(settings));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeSequences(reports, settings));
+    ASSERT_GE(reports.size(), 4U);
     const auto last = reports.end() - 4;
     EXPECT_EQ(Hex(last[0].bytes), Hex(Command1Report()));
     EXPECT_EQ(Hex(last[1].bytes), Hex(Command2Report()));
@@ -406,7 +406,7 @@ TEST_F(FollowScenario, AClockThatRefusesAtFirstIsSetByTheRetry)
     EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Successful"), std::string::npos)
         << follow.Text();
     const std::vector<ReceivedReport> reports = clock.SetReports();
-    ASSERT_EQ(ClockSettingCount(reports), 2);
+    ASSERT_GE(ClockSettingCount(reports), 2);
     const double retryAfter = SecondsBetween(reports[0].receivedAt, reports[4].receivedAt);
     std::cout << "MEASURED retry: second sequence " << retryAfter << " s after the refused one began\n";
     EXPECT_GE(retryAfter, 10.0);

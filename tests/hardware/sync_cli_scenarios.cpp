@@ -84,7 +84,7 @@ TEST_P(SyncCliSettleScenario, SetsTheClockAndSaysSo)
         << run.out;
     EXPECT_EQ(run.err, "");
     const auto reports = clock.SetReports();
-    ExpectOneClockSetting(reports);
+    ExpectOneSynchronisation(reports);
     ASSERT_FALSE(reports.empty());
     const std::chrono::duration<double> settled = reports.front().receivedAt - startedAt;
     EXPECT_GE(settled.count(), c.leastSeconds) << "seconds from the start to the first command";

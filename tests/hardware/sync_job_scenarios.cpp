@@ -74,7 +74,7 @@ TEST_F(SyncJobScenario, SetsTheClockToLocalTimeWithFourByteExactReports)
     EXPECT_EQ(RunJob(), SyncOutcome::Succeeded);
 
     EXPECT_EQ(m_texts, ShownTexts(protocol::kStatusTimeCorrected));
-    ExpectOneClockSetting(clock.SetReports());
+    ExpectOneSynchronisation(clock.SetReports());
 }
 
 struct FailureCase {
@@ -178,7 +178,7 @@ TEST_F(SyncJobScenario, RunsAgainAfterTheClockIsReplugged)
         ASSERT_TRUE(clock.Node()) << clock.Problem();
         m_texts.clear();
         EXPECT_EQ(RunJob(), SyncOutcome::Succeeded) << "plug " << plug;
-        EXPECT_EQ(clock.SetReports().size(), 4U) << "plug " << plug;
+        ExpectOneSynchronisation(clock.SetReports());
         ASSERT_TRUE(clock.Unplug());
     }
 }
