@@ -119,12 +119,18 @@ int ClockSettingCount(const std::vector<ReceivedReport>& reports)
     }));
 }
 
-void ExpectWholeSequences(const std::vector<ReceivedReport>& reports, int synchronisations)
+void ExpectSequenceCount(const std::vector<ReceivedReport>& reports, int synchronisations)
 {
     ASSERT_EQ(reports.size() % 4, 0U) << "whole sequences only";
     const auto sequences = static_cast<int>(reports.size() / 4);
+    EXPECT_EQ(ClockSettingCount(reports), sequences) << "each sequence begins with command 1";
     EXPECT_GE(sequences, synchronisations);
     EXPECT_LE(sequences, synchronisations * protocol::kMostSequences);
+}
+
+void ExpectWholeSequences(const std::vector<ReceivedReport>& reports, int synchronisations)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectSequenceCount(reports, synchronisations));
     for (std::size_t first = 0; first < reports.size(); first += 4) {
         SCOPED_TRACE("sequence from report " + std::to_string(first));
         ExpectOneClockSetting(std::vector<ReceivedReport>(reports.begin() + static_cast<std::ptrdiff_t>(first),

@@ -41,6 +41,11 @@ void ExpectOneClockSetting(const std::vector<ReceivedReport>& reports);
 // How many times the clock was set: the command 1 reports it received.
 int ClockSettingCount(const std::vector<ReceivedReport>& reports);
 
+// GoogleTest expectations for how many sequences `synchronisations`
+// synchronisations sent: whole ones only, at least one and at most
+// kMostSequences for each.
+void ExpectSequenceCount(const std::vector<ReceivedReport>& reports, int synchronisations);
+
 // GoogleTest expectations for what `synchronisations` synchronisations
 // sent: whole sequences only, each as ExpectOneClockSetting says, at least
 // one and at most kMostSequences for each (a time report that missed, on a

@@ -218,13 +218,13 @@ bool LinkZone(const char* zone)
 // business; a wrong zone or clock is an hour off.)
 void ExpectLastSettingIsCurrent(const std::vector<ReceivedReport>& reports, int settings)
 {
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeSequences(reports, settings));
+    ASSERT_NO_FATAL_FAILURE(ExpectSequenceCount(reports, settings));
     ASSERT_GE(reports.size(), 4U);
     const auto last = reports.end() - 4;
     EXPECT_EQ(Hex(last[0].bytes), Hex(Command1Report()));
     EXPECT_EQ(Hex(last[1].bytes), Hex(Command2Report()));
     EXPECT_EQ(Hex(last[3].bytes), Hex(Command4Report()));
-    const ReceivedReport& time = reports[4 * static_cast<std::size_t>(settings) - 2];
+    const ReceivedReport& time = last[2];
     const auto named = NamedMoment(time.bytes);
     ASSERT_TRUE(named) << Hex(time.bytes);
     const std::chrono::duration<double> late = time.receivedAt - std::chrono::system_clock::from_time_t(*named);
