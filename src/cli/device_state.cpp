@@ -297,6 +297,11 @@ Verdict NoServiceVerdict(std::string_view directory)
     return Verdict{Health::Unknown, "no state in " + OneLine(directory) + ": is halvern-sync.service running?"};
 }
 
+Verdict UnreadableStateVerdict(std::string_view directory, std::string_view problem)
+{
+    return Verdict{Health::Unknown, "cannot read " + OneLine(directory) + ": " + OneLine(problem)};
+}
+
 DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now)
 {
     state.outcome = report.outcome;

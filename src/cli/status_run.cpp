@@ -16,6 +16,7 @@ namespace {
 struct KeptState {
     std::optional<ServiceState> service;
     std::vector<DeviceState> devices;
+    std::string unreadable;  // why the directory could not be opened
 };
 
 // What the service keeps in `directory`; no service when there is none, or
@@ -25,6 +26,7 @@ KeptState ReadKeptState(const std::string& directory, const StatusSources& sourc
     KeptState kept;
     const std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(directory);
     if (!opened) {
+        kept.unreadable = platform::StateDirectory::OpenProblem(directory);
         return kept;
     }
     const std::optional<std::string> serviceText = opened->Read(kServiceStateName);
@@ -57,8 +59,9 @@ int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ost
 {
     const std::string directory = sources.directory();
     const KeptState kept = ReadKeptState(directory, sources);
-    const Verdict verdict =
-        kept.service ? JudgeClocks(kept.devices, sources.now(), kResyncInterval) : NoServiceVerdict(directory);
+    const Verdict verdict = kept.service                ? JudgeClocks(kept.devices, sources.now(), kResyncInterval)
+                            : !kept.unreadable.empty() ? UnreadableStateVerdict(directory, kept.unreadable)
+                                                       : NoServiceVerdict(directory);
     if (options.quiet) {
         return static_cast<int>(verdict.health);
     }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace halvern::platform {
@@ -98,6 +99,13 @@ std::optional<StateDirectory> StateDirectory::Open(const std::string& path)
     OwnedFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.Valid()) return std::nullopt;
     return StateDirectory(std::move(directory));
+}
+
+std::string StateDirectory::OpenProblem(const std::string& path)
+{
+    const OwnedFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Valid() || errno == ENOENT) return {};
+    return std::strerror(errno);
 }
 
 bool StateDirectory::Write(std::string_view name, std::string_view content) const

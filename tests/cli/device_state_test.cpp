@@ -138,6 +138,9 @@ TEST(Verdict, SaysInOneLineWhatIsWrongOrThatAllIsRight)
     EXPECT_EQ(first.health, Health::Ok);
     EXPECT_TRUE(first.summary.starts_with("1 clock right, 1 being set, last set ")) << first.summary;
     EXPECT_EQ(NoServiceVerdict("/run/halvern-sync").health, Health::Unknown);
+    const Verdict unreadable = UnreadableStateVerdict("/run/halvern-sync", "Permission denied");
+    EXPECT_EQ(unreadable.health, Health::Unknown);
+    EXPECT_EQ(unreadable.summary, "cannot read /run/halvern-sync: Permission denied");
 }
 
 }  // namespace

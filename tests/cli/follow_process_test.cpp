@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <csignal>
 #include <ostream>
@@ -231,6 +232,18 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         EXPECT_TRUE(after.out.starts_with("HALVERN-SYNC UNKNOWN - no state in ")) << after.out;
         EXPECT_TRUE(std::filesystem::is_empty(m_directory));
     }
+}
+
+// A state directory that is there but cannot be read is named with the
+// reason, not taken for a stopped service.
+TEST_F(FollowState, StatusNamesAStateDirectoryItCannotRead)
+{
+    const std::filesystem::path file = m_directory / "not-a-directory";
+    std::ofstream(file) << "x";
+    setenv("RUNTIME_DIRECTORY", file.c_str(), 1);
+    const ProcessResult status = RunProcess(kTool, {"--status"});
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_EQ(status.out, "HALVERN-SYNC UNKNOWN - cannot read " + file.string() + ": Not a directory\n");
 }
 
 }  // namespace

@@ -218,6 +218,9 @@ TEST_F(StateFilesTest, OpeningNeedsAnExistingDirectory)
     MakeFile(m_parent / "file", "x");
     EXPECT_FALSE(StateDirectory::Open((m_parent / "file").string()).has_value());
     EXPECT_FALSE(StateDirectory::Open((m_parent / "missing").string()).has_value());
+    EXPECT_EQ(StateDirectory::OpenProblem((m_parent / "file").string()), "Not a directory");
+    EXPECT_EQ(StateDirectory::OpenProblem((m_parent / "missing").string()), "") << "no state, no problem";
+    EXPECT_EQ(StateDirectory::OpenProblem(m_parent.string()), "");
 }
 
 TEST(RuntimeDirectoryTest, FirstAbsoluteEntryOfTheVariableElseTheDefault)

@@ -109,6 +109,8 @@ struct Verdict {
 
 // The verdict when the service keeps no state.
 Verdict NoServiceVerdict(std::string_view directory);
+// The verdict when the directory is there but cannot be read.
+Verdict UnreadableStateVerdict(std::string_view directory, std::string_view problem);
 
 // The verdict over every device present: Ok when each was set within the
 // last re-sync interval (or is being set for the first time, which the

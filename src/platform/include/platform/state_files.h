@@ -39,6 +39,10 @@ public:
     // Opens an existing directory. Nothing when it cannot be opened or is no
     // directory.
     static std::optional<StateDirectory> Open(const std::string& path);
+    // Why `path` cannot be opened as one, in the system's words ("Permission
+    // denied", "Not a directory"); empty when it opens, or is simply not
+    // there.
+    static std::string OpenProblem(const std::string& path);
 
     // Replaces (or creates) the file `name` with `content`, atomically. False,
     // with the old file left as it was and no temporary left behind, when the
