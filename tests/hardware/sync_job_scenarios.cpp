@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -26,6 +27,18 @@ using protocol::SyncOutcome;
 std::string Text(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
+}
+
+// A wait that ends early, returning false, once `stop` is set.
+std::function<bool(std::chrono::milliseconds)> StoppableWait(const std::atomic<bool>& stop)
+{
+    return [&stop](std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return !stop.load();
+    };
 }
 
 class SyncJobScenario : public ::testing::Test {
@@ -311,13 +324,7 @@ TEST_F(SyncJobScenario, AStopDuringTheAlignmentLeavesTheTimeReportAligned)
         SCOPED_TRACE("run " + std::to_string(run));
         std::atomic<bool> stop{false};
         m_request.stopRequested = [&stop] { return stop.load(); };
-        m_request.wait = [&stop](std::chrono::milliseconds d) {
-            const auto until = std::chrono::steady_clock::now() + d;
-            while (!stop.load() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(1ms);
-            }
-            return !stop.load();
-        };
+        m_request.wait = StoppableWait(stop);
         const std::size_t before = clock.SetReports().size();
         std::thread owner([&] {
             while (clock.SetReports().size() == before) {
@@ -363,13 +370,7 @@ TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> stoppedAtNs{0};
     m_request.stopRequested = [&stop] { return stop.load(); };
-    m_request.wait = [&stop](std::chrono::milliseconds d) {
-        const auto until = std::chrono::steady_clock::now() + d;
-        while (!stop.load() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return !stop.load();
-    };
+    m_request.wait = StoppableWait(stop);
     std::thread owner([&] {
         while (clock.SetReports().empty()) {
             std::this_thread::sleep_for(20ms);
