@@ -132,11 +132,21 @@ TEST_F(DeviceChangeTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
 TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
 {
     OpenStarted("0C45", "800B");
+    // The job's first send waits for the burst to end, so that a slow host
+    // cannot finish the job between two arrivals (a later arrival would then
+    // rightly run another).
+    std::atomic<bool> burstOver{false};
+    m_backend->OnSend([&](const std::string&, int) {
+        for (int i = 0; !burstOver.load() && i < 1000; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
     for (int i = 0; i < 5; ++i) {
         m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
         EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     }
+    burstOver = true;
     EXPECT_EQ(JobsRun(), 1);
     EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }
