@@ -206,9 +206,13 @@ bool CHalvernDlg::StartWorker()
     return !m_bWindowGone && StartThread(m_services.workerIntervalMs, 1);
 }
 
-void CHalvernDlg::RequestTimeSync()
+void CHalvernDlg::RequestTimeSync(bool pastTheChange)
 {
-    QueueRequestIfEmpty(worker::kRequestTimeSync);
+    if (pastTheChange) {
+        QueueRequestUnlessWaiting(worker::kRequestTimeSync);
+    } else {
+        QueueRequestIfEmpty(worker::kRequestTimeSync);
+    }
     if (!StartWorker()) {
         m_staticStatus->setText(QString::fromWCharArray(protocol::kStatusTimeCorrectionFailed));
     }
@@ -328,13 +332,17 @@ void CHalvernDlg::WatchTimeChanges(bool watch)
 
 void CHalvernDlg::OnTimeChange()
 {
-    // One synchronisation however many kinds of jump came together, and one
-    // when the hourly re-sync against the device's drift is due; none while
-    // one is queued or running, which reads the new time anyway.
+    // One synchronisation however many kinds of change came together. A
+    // jump is covered by one queued, or under way and yet to read the clock;
+    // the hourly re-sync against the device's drift by any queued or under
+    // way.
     bool jumped = false;
-    m_timeChanges->DispatchPending([&jumped](platform::TimeChange) { jumped = true; });
-    if (jumped && m_bStarted) {
-        RequestTimeSync();
+    bool resyncDue = false;
+    m_timeChanges->DispatchPending([&jumped, &resyncDue](platform::TimeChange change) {
+        (change == platform::TimeChange::ResyncDue ? resyncDue : jumped) = true;
+    });
+    if ((jumped || resyncDue) && m_bStarted) {
+        RequestTimeSync(jumped && m_bSyncReadClock.load());
     }
 }
 
@@ -436,7 +444,9 @@ void CHalvernDlg::OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadca
     }
     if (nEventType == platform::kDbtDeviceArrival) {
         m_bRemovedDuringSync = false;
-        RequestTimeSync();
+        // The burst of arrivals of one device's interfaces comes well within
+        // the settle delay, before the run looks for its device.
+        RequestTimeSync(m_bSyncLookedForDevice.load());
     } else {
         m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
         // A synchronisation under way may still show its outcome; the device
@@ -463,6 +473,8 @@ void CHalvernDlg::RunTimeSync()
     request.alignmentWait = m_services.alignmentWait;
 
     protocol::SyncProgress progress;
+    progress.lookingForDevice = [this] { m_bSyncLookedForDevice = true; };
+    progress.readingClock = [this] { m_bSyncReadClock = true; };
     progress.deviceConnected = [this](const protocol::SyncDevice& device) {
         PostText(m_editModelName, device.strProduct);
         PostText(m_editModelVersion, protocol::FormatModelVersion(device.nReleaseNumber));
@@ -472,7 +484,13 @@ void CHalvernDlg::RunTimeSync()
         PostText(m_staticStatus, protocol::StatusTextFor(outcome));
     };
     ++m_syncsUnderWay;
-    const AtScopeExit ended([this] { PostSyncEnded(); });
+    m_bSyncLookedForDevice = false;
+    m_bSyncReadClock = false;
+    const AtScopeExit ended([this] {
+        m_bSyncLookedForDevice = true;
+        m_bSyncReadClock = true;
+        PostSyncEnded();
+    });
     protocol::RunSyncSession(*m_pManager, request, progress);
 }
 

@@ -44,6 +44,7 @@ public:
         if (!m_request.wait(m_request.settleDelay) || Stopping()) {
             return Ended(SyncOutcome::Interrupted);
         }
+        Notify(m_progress.lookingForDevice);
         if (!FindDevice()) {
             return Ended(m_manager.AccessDeniedCount() > 0 ? SyncOutcome::NoAccess : SyncOutcome::NoDevice);
         }
@@ -68,6 +69,13 @@ public:
 
 private:
     bool Stopping() const { return m_request.stopRequested(); }
+
+    static void Notify(const std::function<void()>& progress)
+    {
+        if (progress) {
+            progress();
+        }
+    }
 
     SyncReport Ended(SyncOutcome outcome)
     {
@@ -113,9 +121,22 @@ private:
         return std::nullopt;
     }
 
+    // Refuses a year the device cannot hold. A refusal is read twice, the
+    // second time after readingClock, so that a clock set just before it is
+    // seen and one set after it is the caller's to act on.
     bool LocalTimeFitsTheDevice()
     {
+        if (LocalYearFitsTheDevice()) {
+            return true;  // the time report reads the clock again
+        }
+        Notify(m_progress.readingClock);
+        return LocalYearFitsTheDevice();
+    }
+
+    bool LocalYearFitsTheDevice()
+    {
         const std::optional<platform::LocalTime> now = m_request.clocks.localTimeAt(m_request.clocks.systemNow());
+        m_report.refusedYear.reset();
         if (now && !IsDeviceYear(now->wYear)) {
             m_report.refusedYear = now->wYear;
             return false;
@@ -258,6 +279,7 @@ private:
     std::optional<device::CommandPayload> MakeTimeReport(microseconds predictedSend, bool resend,
                                                          TimeReportSend& made)
     {
+        Notify(m_progress.readingClock);
         std::optional<std::chrono::system_clock::time_point> named;
         if (m_request.alignToSecond) {
             const auto pauseFrom = [predictedSend, resend](std::chrono::system_clock::time_point now) {

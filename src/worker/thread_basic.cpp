@@ -90,6 +90,15 @@ void CRequestWorker::QueueRequestIfEmpty(std::int32_t nRequest)
     }
 }
 
+void CRequestWorker::QueueRequestUnlessWaiting(std::int32_t nRequest)
+{
+    std::lock_guard lock(m_requestsLock);
+    const std::size_t waiting = m_requests.size() - (m_bFrontServed ? 1 : 0);
+    if (waiting == 0) {
+        m_requests.push_back(nRequest);
+    }
+}
+
 std::size_t CRequestWorker::QueuedRequestCount() const
 {
     std::lock_guard lock(m_requestsLock);
@@ -105,10 +114,12 @@ void CRequestWorker::ProcessRequest()
             return;
         }
         front = m_requests.front();
+        m_bFrontServed = true;
     }
     platform::CallGuarded("worker request", [this, &front] { RunRequest(*front); });
     std::lock_guard lock(m_requestsLock);
     m_requests.pop_front();
+    m_bFrontServed = false;
 }
 
 }  // namespace halvern::worker

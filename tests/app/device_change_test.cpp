@@ -32,10 +32,10 @@ class DeviceChangeTest : public DialogTest {
 protected:
     // A window started with these texts, its start-up job done, and the
     // device present so that every job that runs opens it once.
-    void OpenStarted(const char* vendor, const char* product)
+    void OpenStarted(const char* vendor, const char* product, DialogServices services)
     {
         PlugClock();
-        Open();
+        Open(std::move(services));
         ASSERT_TRUE(WaitIdle());
         StartButton()->click();
         StartButton()->click();
@@ -46,6 +46,7 @@ protected:
         // the text matching decides whether a job runs.
         m_manager->SetFilter(0x0C45, 0x800B);
     }
+    void OpenStarted(const char* vendor, const char* product) { OpenStarted(vendor, product, TestServices()); }
     int JobsRun()
     {
         WaitIdle();
@@ -131,24 +132,58 @@ TEST_F(DeviceChangeTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
 
 TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
 {
+    // The job's settle wait lasts until the burst is over, as the real one
+    // outlasts the arrivals of one device's interfaces, so that a slow host
+    // cannot look for the device between two arrivals (a later arrival would
+    // then rightly run another).
+    static constexpr std::chrono::milliseconds kSettle{7};
+    std::atomic<bool> holdSettle{false};
+    std::atomic<bool> settling{false};
+    DialogServices services = TestServices();
+    services.settleDelay = kSettle;
+    services.workerWait = [&](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
+        settling = d == kSettle && holdSettle.load();
+        for (int i = 0; settling && holdSettle.load() && !stop.IsSet() && i < 1000; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return stop.WaitFor(d);
+    };
+    OpenStarted("0C45", "800B", std::move(services));
+    holdSettle = true;
+    const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return settling.load(); })) << "the job has begun";
+    for (int i = 0; i < 4; ++i) {
+        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+        EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
+    }
+    holdSettle = false;
+    EXPECT_EQ(JobsRun(), 1);
+    EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
+}
+
+// Plugged again while its synchronisation talks to it: the run looked for
+// the device before, so one more runs after it, however many arrivals came.
+TEST_F(DeviceChangeTest, AnArrivalAfterTheRunLookedForItsDeviceRunsOneMore)
+{
     OpenStarted("0C45", "800B");
-    // The job's first send waits for the burst to end, so that a slow host
-    // cannot finish the job between two arrivals (a later arrival would then
-    // rightly run another).
-    std::atomic<bool> burstOver{false};
+    std::atomic<bool> answer{false};
     m_backend->OnSend([&](const std::string&, int) {
-        for (int i = 0; !burstOver.load() && i < 1000; ++i) {
+        for (int i = 0; !answer.load() && i < 1000; ++i) {
             std::this_thread::sleep_for(5ms);
         }
     });
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
-    for (int i = 0; i < 5; ++i) {
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_backend->Transfers().empty(); }));
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &arrival);
+    for (int i = 0; i < 3; ++i) {
         m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
-        EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     }
-    burstOver = true;
-    EXPECT_EQ(JobsRun(), 1);
-    EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
+    EXPECT_EQ(m_dialog->QueuedRequestCount(), 2U);
+    answer = true;
+    EXPECT_EQ(JobsRun(), 2);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
 }
 
 TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)

@@ -76,7 +76,6 @@ protected:
             break;
         }
     }
-    void ExpectOneSynchronisationWhenDuringAQueuedOne(Jump jump);
     const std::chrono::milliseconds m_offsetChangeLead{1000};
     std::chrono::sys_time<std::chrono::milliseconds> m_offsetChangeAt{};
     int JobsAfterAWhile()
@@ -128,34 +127,54 @@ TEST_F(TimeJumpTest, NothingHappensAfterStop)
     }
 }
 
-TEST_F(TimeJumpTest, AJumpOrAnHourDuringAQueuedSynchronisationAddsNone)
+// A synchronisation under way covers a jump until it has read the clock for
+// its time report; a jump after that gets one more. The hourly re-sync is
+// covered by any.
+TEST_F(TimeJumpTest, AJumpDuringASynchronisationAddsOneOnlyOnceTheClockIsRead)
 {
-    for (const Jump jump : {Jump::ClockSet, Jump::HourAwake}) {
-        SCOPED_TRACE(static_cast<int>(jump));
+    constexpr int kCommand1 = 0;  // the first send: the clock is read later
+    constexpr int kCommand4 = 3;  // after the time report
+    const struct {
+        Jump jump;
+        int heldSend;
+        int jobs;
+    } cases[] = {
+        {Jump::ClockSet, kCommand1, 1},
+        {Jump::HourAwake, kCommand1, 1},
+        {Jump::ClockSet, kCommand4, 2},
+        {Jump::HourAwake, kCommand4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "jump " << static_cast<int>(c.jump) << " during send " << c.heldSend);
         m_clocks = std::make_shared<ShiftedClocks>();
         m_backend = std::make_shared<sim::SimHidBackend>();
         m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
-        ExpectOneSynchronisationWhenDuringAQueuedOne(jump);
+        OpenStarted();
+        std::atomic<bool> held{false};
+        std::atomic<bool> answer{false};
+        m_backend->OnSend([&](const std::string&, int sendIndex) {
+            if (sendIndex != c.heldSend) {
+                return;
+            }
+            held = true;
+            for (int i = 0; !answer.load() && i < 1000; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        m_dialog->QueueRequest(worker::kRequestTimeSync);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return held.load(); }));
+        Make(c.jump);
+        const auto queued = [&] { return m_dialog->QueuedRequestCount() == static_cast<std::size_t>(c.jobs); };
+        if (c.jobs > 1) {
+            EXPECT_TRUE(ProcessEventsUntil(queued));
+        } else {
+            ProcessEventsFor(200ms);
+            EXPECT_TRUE(queued());
+        }
+        answer = true;
+        EXPECT_EQ(JobsAfterAWhile(), c.jobs);
         m_dialog.reset();
     }
-}
-
-void TimeJumpTest::ExpectOneSynchronisationWhenDuringAQueuedOne(Jump jump)
-{
-    OpenStarted();
-    std::atomic<bool> answer{false};
-    m_backend->OnSend([&](const std::string&, int) {
-        for (int i = 0; !answer.load() && i < 1000; ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-    });
-    m_dialog->QueueRequest(worker::kRequestTimeSync);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_backend->Transfers().empty(); }));
-    Make(jump);
-    ProcessEventsFor(200ms);
-    EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
-    answer = true;
-    EXPECT_EQ(JobsAfterAWhile(), 1);
 }
 
 }  // namespace

@@ -714,6 +714,34 @@ TEST_F(JobTest, TheYearIsCheckedAgainJustBeforeTheTimeReport)
     EXPECT_EQ(sent[2], AsReport(BuildCommand4()));
 }
 
+// A front-end learns what a run under way still covers: it is told before
+// the run looks for its device and before the clock is read for a time
+// report. A refused year is read again after the notice, so that a clock set
+// just before it is seen.
+TEST_F(JobTest, TellsBeforeItLooksForTheDeviceAndBeforeItReadsTheClock)
+{
+    PlugClock("/dev/hidraw0");
+    std::vector<std::string> notices;
+    m_progress.lookingForDevice = [&] {
+        notices.push_back("looking, opened " + std::to_string(m_backend->TimesOpened("/dev/hidraw0")));
+    };
+    m_progress.readingClock = [&] {
+        notices.push_back("clock, " + std::to_string(m_backend->Transfers().size()) + " transfers, " +
+                          std::to_string(m_timesAsked.size()) + " read");
+        m_localTime.wYear = 2026;  // the network has just set the clock
+    };
+    m_localTime.wYear = 1970;
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    EXPECT_EQ(notices, (std::vector<std::string>{"looking, opened 0", "clock, 0 transfers, 1 read",
+                                                  "clock, 4 transfers, 2 read"}));
+
+    notices.clear();
+    m_timesAsked.clear();
+    EXPECT_EQ(Run(), SyncOutcome::Succeeded);
+    EXPECT_EQ(notices, (std::vector<std::string>{"looking, opened 1", "clock, 12 transfers, 1 read"}))
+        << "a year that fits is read once before the time report";
+}
+
 // A device that answers the time report 0xFF ("send again") takes the
 // resend: it is aligned afresh (it would otherwise arrive a read and two
 // pauses late), the clock is read again, it names the second of its own

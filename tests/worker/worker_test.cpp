@@ -120,6 +120,35 @@ TEST(WorkerTest, RequestStaysAtTheFrontWhileItsWorkRuns)
     EXPECT_EQ(runs.load(), 1) << "no second job follows";
 }
 
+// A change that the request under way can no longer see queues one request
+// behind it, once; a request that waits already covers it.
+TEST(WorkerTest, OneRequestQueuesBehindTheOneServedAndNoMore)
+{
+    TestWorker worker;
+    Gate started, release;
+    std::atomic<int> runs{0};
+    worker.m_work = [&](std::int32_t) {
+        if (++runs == 1) {
+            started.Open();
+            release.WaitOpen();
+        }
+    };
+    worker.QueueRequestUnlessWaiting(kRequestTimeSync);
+    worker.QueueRequestUnlessWaiting(kRequestTimeSync);
+    EXPECT_EQ(worker.QueuedRequestCount(), 1U) << "none served yet: the first one waits";
+    worker.StartThread(5, 1);
+    ASSERT_TRUE(started.WaitOpen());
+    worker.QueueRequestIfEmpty(kRequestTimeSync);
+    EXPECT_EQ(worker.QueuedRequestCount(), 1U);
+    for (int i = 0; i < 3; ++i) {
+        worker.QueueRequestUnlessWaiting(kRequestTimeSync);
+    }
+    EXPECT_EQ(worker.QueuedRequestCount(), 2U);
+    release.Open();
+    ASSERT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
+    EXPECT_EQ(runs.load(), 2);
+}
+
 TEST(WorkerTest, AtMostOneJobRunsAndStartingTwiceMakesOneThread)
 {
     TestWorker worker;

@@ -101,9 +101,12 @@ private:
     // Starts the worker unless it runs or the window has gone; false when it
     // does not run.
     bool StartWorker();
-    // Queues a synchronisation unless one is queued; says it failed when no
-    // worker can run it.
-    void RequestTimeSync();
+    // Queues a synchronisation unless one is queued that will still see
+    // the change: one waiting always does; the one under way does until it
+    // is `pastTheChange` (it has looked for its device, or read the clock),
+    // and then one more is queued behind it. Says it failed when no worker
+    // can run it.
+    void RequestTimeSync(bool pastTheChange);
     void WatchTimeChanges(bool watch);
     void OnTimeChange();
     void PostText(QWidget* control, const std::wstring& text);
@@ -145,6 +148,11 @@ private:
     // come back: the status ends on "Disconnected" once it has ended, after
     // its own texts.
     bool m_bRemovedDuringSync = false;
+    // How far the synchronisation under way has come, set on the worker: it
+    // has looked for its device; it has read the clock for what it sends.
+    // Both hold while none is under way.
+    std::atomic<bool> m_bSyncLookedForDevice{true};
+    std::atomic<bool> m_bSyncReadClock{true};
     int m_nClockTimer = 0;  // the toolkit's id of the clock timer
     bool m_bWindowGone = false;
     std::unique_ptr<platform::HidNotificationMonitor> m_monitor;

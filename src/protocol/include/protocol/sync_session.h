@@ -141,10 +141,20 @@ struct SyncReport {
 };
 
 // Progress as it happens, for a front-end that shows it at once (the window
-// shows the model before the commands go out). Each is called at most once,
-// in this order, and never once a stop has been requested; an empty function
-// is not called.
+// shows the model before the commands go out) or that must know what a run
+// under way still covers. An empty function is not called.
 struct SyncProgress {
+    // The device is looked for next: a device that arrives from now on is
+    // not seen by this run. Called once, before anything else.
+    std::function<void()> lookingForDevice;
+    // The system clock is read next for what is sent: a clock or zone change
+    // from now on may not reach the device in this run. Called before each
+    // time report is made, and before the year is checked again when it was
+    // refused.
+    std::function<void()> readingClock;
+    // deviceConnected and ended are each called at most once, in this order,
+    // and never once a stop has been requested.
+    //
     // The device is found and locked; the commands go out next.
     std::function<void(const SyncDevice&)> deviceConnected;
     // The synchronisation has ended with Succeeded, Failed, NoAccess,

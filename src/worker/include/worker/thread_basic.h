@@ -104,6 +104,10 @@ public:
     void QueueRequest(std::int32_t nRequest);
     // Appends the code only if the queue is empty, in one step.
     void QueueRequestIfEmpty(std::int32_t nRequest);
+    // Appends the code only if no request waits to be served (the one being
+    // served does not count), in one step: the queue then holds at most the
+    // request under way and one behind it.
+    void QueueRequestUnlessWaiting(std::int32_t nRequest);
     std::size_t QueuedRequestCount() const;
 
 protected:
@@ -118,6 +122,7 @@ protected:
 
 private:
     std::deque<std::int32_t> m_requests;
+    bool m_bFrontServed = false;  // the front request's work is under way
     mutable std::mutex m_requestsLock;
 };
 
