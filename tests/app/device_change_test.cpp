@@ -137,27 +137,30 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
     // cannot look for the device between two arrivals (a later arrival would
     // then rightly run another).
     static constexpr std::chrono::milliseconds kSettle{7};
-    std::atomic<bool> holdSettle{false};
-    std::atomic<bool> settling{false};
+    struct Settle {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> waiting{false};
+    };
+    const auto settle = std::make_shared<Settle>();
     DialogServices services = TestServices();
     services.settleDelay = kSettle;
-    services.workerWait = [&](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
-        settling = d == kSettle && holdSettle.load();
-        for (int i = 0; settling && holdSettle.load() && !stop.IsSet() && i < 1000; ++i) {
+    services.workerWait = [settle](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
+        settle->waiting = d == kSettle && settle->hold.load();
+        for (int i = 0; settle->waiting && settle->hold.load() && !stop.IsSet() && i < 1000; ++i) {
             std::this_thread::sleep_for(5ms);
         }
         return stop.WaitFor(d);
     };
     OpenStarted("0C45", "800B", std::move(services));
-    holdSettle = true;
+    settle->hold = true;
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
     m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return settling.load(); })) << "the job has begun";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return settle->waiting.load(); })) << "the job has begun";
     for (int i = 0; i < 4; ++i) {
         m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
         EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     }
-    holdSettle = false;
+    settle->hold = false;
     EXPECT_EQ(JobsRun(), 1);
     EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }
@@ -167,21 +170,17 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
 TEST_F(DeviceChangeTest, AnArrivalAfterTheRunLookedForItsDeviceRunsOneMore)
 {
     OpenStarted("0C45", "800B");
-    std::atomic<bool> answer{false};
-    m_backend->OnSend([&](const std::string&, int) {
-        for (int i = 0; !answer.load() && i < 1000; ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+    HeldAnswer answer;
+    m_backend->OnSend(answer.Hook());
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
     m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_backend->Transfers().empty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return answer.Held(); }));
     m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &arrival);
     for (int i = 0; i < 3; ++i) {
         m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
     }
     EXPECT_EQ(m_dialog->QueuedRequestCount(), 2U);
-    answer = true;
+    answer.Release();
     EXPECT_EQ(JobsRun(), 2);
     EXPECT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
 }
@@ -198,12 +197,8 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Successful"));
 
     // A job in progress: its request stays queued until the device answers.
-    std::atomic<bool> answer{false};
-    m_backend->OnSend([&](const std::string&, int) {
-        for (int i = 0; !answer.load() && i < 1000; ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+    HeldAnswer answer;
+    m_backend->OnSend(answer.Hook());
     const std::size_t sentBefore = m_backend->Transfers().size();
     m_dialog->QueueRequest(worker::kRequestTimeSync);
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_backend->Transfers().size() > sentBefore; }));
@@ -211,7 +206,8 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
     m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
     EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U) << "the running job's request is left alone";
-    answer = true;
+    answer.Release();
+    EXPECT_TRUE(WaitIdle());
 }
 
 }  // namespace

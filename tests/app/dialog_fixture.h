@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 
 // Test failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -49,6 +52,46 @@ inline void ProcessEventsFor(std::chrono::milliseconds duration)
 {
     ProcessEventsUntil([] { return false; }, duration);
 }
+
+// A simulated device that holds its answer to a send until the test lets it
+// go (at most 5 s a send). The hook shares its state, and the hold ends when
+// this goes out of scope, so a job still running after the test's end (an
+// assertion that failed) neither reads a dead local nor waits.
+class HeldAnswer {
+public:
+    HeldAnswer() = default;
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+    ~HeldAnswer() { Release(); }
+
+    // Holds every send, or only the send of that index; `afterHold` runs on
+    // the worker once the hold ends.
+    std::function<void(const std::string&, int)> Hook(std::optional<int> onlySend = std::nullopt,
+                                                      std::function<void(const std::string&)> afterHold = {}) const
+    {
+        return [state = m_state, onlySend, afterHold](const std::string& path, int sendIndex) {
+            if (onlySend && sendIndex != *onlySend) {
+                return;
+            }
+            state->held = true;
+            for (int i = 0; !state->released.load() && i < 1000; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            if (afterHold) {
+                afterHold(path);
+            }
+        };
+    }
+    bool Held() const { return m_state->held.load(); }
+    void Release() { m_state->released = true; }
+
+private:
+    struct State {
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 // The reports that one synchronisation sends: one sequence of four, or up to
 // kMostSequences of them when a busy host made the time report miss.

@@ -181,12 +181,8 @@ TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
 TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
 {
     PlugClock();
-    std::atomic<bool> release{false};
-    m_backend->OnSend([&](const std::string&, int sendIndex) {
-        for (int i = 0; sendIndex == 0 && !release.load() && i < 400; ++i) {
-            std::this_thread::sleep_for(5ms);  // a device slow to answer
-        }
-    });
+    HeldAnswer answer;  // a device slow to answer its first send
+    m_backend->OnSend(answer.Hook(0));
     Open();
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
@@ -199,7 +195,7 @@ TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
     EXPECT_LT(timer.elapsed(), 1300);
     EXPECT_GE(timer.elapsed(), 900) << "the job was still sending";
     EXPECT_FALSE(m_dialog->isVisible());
-    release = true;
+    answer.Release();
     m_dialog->WaitForThreadEnd();
     ProcessEventsFor(50ms);
     EXPECT_NE(Status(), QStringLiteral("Time Correction Successful")) << "a late text reached a closed window";

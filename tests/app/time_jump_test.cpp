@@ -150,19 +150,10 @@ TEST_F(TimeJumpTest, AJumpDuringASynchronisationAddsOneOnlyOnceTheClockIsRead)
         m_backend = std::make_shared<sim::SimHidBackend>();
         m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
         OpenStarted();
-        std::atomic<bool> held{false};
-        std::atomic<bool> answer{false};
-        m_backend->OnSend([&](const std::string&, int sendIndex) {
-            if (sendIndex != c.heldSend) {
-                return;
-            }
-            held = true;
-            for (int i = 0; !answer.load() && i < 1000; ++i) {
-                std::this_thread::sleep_for(5ms);
-            }
-        });
+        HeldAnswer answer;
+        m_backend->OnSend(answer.Hook(c.heldSend));
         m_dialog->QueueRequest(worker::kRequestTimeSync);
-        ASSERT_TRUE(ProcessEventsUntil([&] { return held.load(); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return answer.Held(); }));
         Make(c.jump);
         const auto queued = [&] { return m_dialog->QueuedRequestCount() == static_cast<std::size_t>(c.jobs); };
         if (c.jobs > 1) {
@@ -171,7 +162,7 @@ TEST_F(TimeJumpTest, AJumpDuringASynchronisationAddsOneOnlyOnceTheClockIsRead)
             ProcessEventsFor(200ms);
             EXPECT_TRUE(queued());
         }
-        answer = true;
+        answer.Release();
         EXPECT_EQ(JobsAfterAWhile(), c.jobs);
         m_dialog.reset();
     }

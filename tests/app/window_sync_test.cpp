@@ -145,7 +145,7 @@ TEST_F(WindowSyncTest, TheModelNameComesBeforeTheVersion)
 // The device is pulled while its synchronisation is under way: whichever of
 // the removal and the job's end comes last, the status ends on
 // "Disconnected". A removal followed by a new arrival of the device before
-// the job ends leaves the job's own outcome.
+// the job ends gets one more synchronisation, whose outcome stands.
 TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
 {
     enum class Order { RemovalFirst, JobEndFirst, RemovedAndBack };
@@ -153,11 +153,12 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
         const char* name;
         Order order;
         const char* finalStatus;
+        int jobs;
     };
     const Case cases[] = {
-        {"removal first", Order::RemovalFirst, "Disconnected"},
-        {"job's end first", Order::JobEndFirst, "Disconnected"},
-        {"removed and back", Order::RemovedAndBack, "Time Correction Successful"},
+        {"removal first", Order::RemovalFirst, "Disconnected", 1},
+        {"job's end first", Order::JobEndFirst, "Disconnected", 1},
+        {"removed and back", Order::RemovedAndBack, "Time Correction Successful", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,25 +169,17 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
         ASSERT_TRUE(WaitIdle());
         StartButton()->click();
         // The job waits in command 2's send until the test lets it go on.
-        std::atomic<bool> inSend{false};
-        std::atomic<bool> goOn{false};
-        m_backend->OnSend([&](const std::string& path, int sendIndex) {
-            if (sendIndex != 1) {
-                return;
+        HeldAnswer answer;
+        m_backend->OnSend(answer.Hook(1, [backend = m_backend, order = c.order](const std::string& path) {
+            if (order != Order::RemovedAndBack) {
+                backend->Unplug(path);  // the rest of the sequence fails
             }
-            inSend = true;
-            for (int i = 0; !goOn.load() && i < 1000; ++i) {
-                std::this_thread::sleep_for(5ms);
-            }
-            if (c.order != Order::RemovedAndBack) {
-                m_backend->Unplug(path);  // the rest of the sequence fails
-            }
-        });
+        }));
         Arrive();
         ASSERT_TRUE(
-            ProcessEventsUntil([&] { return inSend.load() && Status() == QStringLiteral("Device Connected"); }));
+            ProcessEventsUntil([&] { return answer.Held() && Status() == QStringLiteral("Device Connected"); }));
         if (c.order == Order::JobEndFirst) {
-            goOn = true;
+            answer.Release();
             ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Failed"); }));
             Remove();
         } else {
@@ -195,11 +188,12 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
             if (c.order == Order::RemovedAndBack) {
                 Arrive();
             }
-            goOn = true;
+            answer.Release();
         }
         ASSERT_TRUE(WaitIdle());
         ProcessEventsFor(20ms);
         EXPECT_EQ(Status(), QString::fromUtf8(c.finalStatus));
+        EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), c.jobs);
         m_dialog.reset();
     }
 }
