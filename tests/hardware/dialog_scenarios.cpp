@@ -264,6 +264,31 @@ TEST_F(DialogScenario, SetsTheClockOnceForEachOfTenPlugsAndShowsEachRemoval)
     EXPECT_EQ(Status(), kDisconnected);
 }
 
+// A clock plugged in while another is being set, after that synchronisation
+// has looked for its device, is set once it has ended. The first clock takes
+// 400 ms a transfer and goes away at its last command; the second is plugged
+// in after the first's first command, well within the first's sequence.
+TEST_F(DialogScenario, SetsAClockPluggedInWhileAnotherIsBeingSet)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock first(TestName() + "-first", ClockOptions{.removeAfterSets = 4, .answerDelayMs = 400});
+    ASSERT_TRUE(first.Node()) << first.Problem();
+    ASSERT_TRUE(PumpUntil([&] { return !first.SetReports().empty(); }, kShortSettle + kJobTimeout));
+    VirtualClock second(TestName() + "-second");
+    ASSERT_TRUE(second.Node()) << second.Problem();
+    EXPECT_LT(first.SetReports().size(), 4U) << "the second came after the first's sequence";
+
+    ASSERT_TRUE(PumpUntil([&] { return first.HasEnded() && Synchronisations() == 2 && ShowsIdle(kCorrected); },
+                          2 * (kShortSettle + kJobTimeout)))
+        << ::testing::PrintToString(StatusTexts());
+    PumpFor(kQuietWindow);
+    EXPECT_EQ(Synchronisations(), 2);
+    EXPECT_EQ(first.SetReports().size(), 4U);
+    ExpectWholeSequences(second.SetReports(), 1);
+    EXPECT_EQ(StatusTexts().back(), kCorrected);
+}
+
 // Steps the machine's clock by `seconds`; false when it may not be set.
 bool StepSystemClock(int seconds)
 {
