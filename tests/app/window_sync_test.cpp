@@ -170,7 +170,8 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
         StartButton()->click();
         // The job waits in command 2's send until the test lets it go on.
         HeldAnswer answer;
-        m_backend->OnSend(answer.Hook(1, [backend = m_backend, order = c.order](const std::string& path) {
+        // The backend keeps the hook, so the hook must not keep the backend.
+        m_backend->OnSend(answer.Hook(1, [backend = m_backend.get(), order = c.order](const std::string& path) {
             if (order != Order::RemovedAndBack) {
                 backend->Unplug(path);  // the rest of the sequence fails
             }
