@@ -21,9 +21,13 @@ struct ShiftedClocks {
     std::atomic<std::int64_t> realtimeShiftMs{0};
     std::atomic<std::int64_t> monotonicShiftMs{0};
     std::atomic<std::int64_t> boottimeShiftMs{0};
+    // How often the window's monitor has read them: it reads them on the
+    // window's thread, and acts on what it read before it reads again.
+    mutable std::atomic<int> reads{0};
 
     ClockReading Read() const
     {
+        ++reads;
         ClockReading reading = platform::ReadClocks();
         reading.realtime += std::chrono::milliseconds(realtimeShiftMs.load());
         reading.monotonic += std::chrono::milliseconds(monotonicShiftMs.load());
@@ -154,14 +158,11 @@ TEST_F(TimeJumpTest, AJumpDuringASynchronisationAddsOneOnlyOnceTheClockIsRead)
         m_backend->OnSend(answer.Hook(c.heldSend));
         m_dialog->QueueRequest(worker::kRequestTimeSync);
         ASSERT_TRUE(ProcessEventsUntil([&] { return answer.Held(); }));
+        const int readsBefore = m_clocks->reads.load();
         Make(c.jump);
-        const auto queued = [&] { return m_dialog->QueuedRequestCount() == static_cast<std::size_t>(c.jobs); };
-        if (c.jobs > 1) {
-            EXPECT_TRUE(ProcessEventsUntil(queued));
-        } else {
-            ProcessEventsFor(200ms);
-            EXPECT_TRUE(queued());
-        }
+        ASSERT_TRUE(ProcessEventsUntil([&] { return m_clocks->reads.load() >= readsBefore + 2; }))
+            << "the window has seen the jump";
+        EXPECT_EQ(m_dialog->QueuedRequestCount(), static_cast<std::size_t>(c.jobs));
         answer.Release();
         EXPECT_EQ(JobsAfterAWhile(), c.jobs);
         m_dialog.reset();
