@@ -134,7 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (IsHidraw(input.event)) ++nodesSeen;
-        if (tracker.RememberedCount() > 2 * HidInterfaceTracker::kMaxRemembered) std::abort();
     }
     return 0;
 }

@@ -112,14 +112,14 @@ std::unique_ptr<HidNotificationMonitor> HidNotificationMonitor::Create(UeventSou
     if (!MakeNonBlocking(udev_monitor_get_fd(monitor.get()))) return nullptr;
 
     std::unique_ptr<HidNotificationMonitor> result(
-        new HidNotificationMonitor(std::move(context), std::move(monitor), source));
+        new HidNotificationMonitor(std::move(context), std::move(monitor)));
     // After enable_receiving, so that a device arriving now is not missed.
     result->LearnPresentInterfaces();
     return result;
 }
 
-HidNotificationMonitor::HidNotificationMonitor(UdevPtr context, UdevMonitorPtr monitor, UeventSource source)
-    : m_context(std::move(context)), m_monitor(std::move(monitor)), m_source(source)
+HidNotificationMonitor::HidNotificationMonitor(UdevPtr context, UdevMonitorPtr monitor)
+    : m_context(std::move(context)), m_monitor(std::move(monitor))
 {}
 
 HidNotificationMonitor::~HidNotificationMonitor() = default;

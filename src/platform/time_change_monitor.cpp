@@ -235,9 +235,10 @@ bool TimeChangeMonitor::SetUp()
 TimeChangeMonitor::ArmResult TimeChangeMonitor::ArmRealtimeTimer(const ClockReading& now)
 {
     const Instant at = ToInstant(now.realtime);
-    m_armedUntil = NextOffsetChange(at, *m_options.rules).value_or(at + kOffsetScanHorizon);
+    // The next offset change, or the end of the scan horizon.
+    const Instant fireAt = NextOffsetChange(at, *m_options.rules).value_or(at + kOffsetScanHorizon);
     itimerspec setting{};
-    setting.it_value = ToTimespec(m_armedUntil);
+    setting.it_value = ToTimespec(fireAt);
     if (timerfd_settime(m_realtimeTimer.Get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting, nullptr) == 0) {
         return ArmResult::Armed;
     }

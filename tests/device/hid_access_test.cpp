@@ -90,14 +90,18 @@ TEST(HidAccessTest, ListingIsEmptyWithoutDevicesAndInitialisesLazily)
 {
     auto backend = std::make_shared<SimHidBackend>();
     HidAccessLayer layer(backend);
+    EXPECT_EQ(backend->InitCalls(), 0) << "nothing is set up before the first listing";
     backend->FailNextInits(1);
     EXPECT_TRUE(layer.Enumerate().empty());
-    EXPECT_FALSE(layer.IsInitialised());
+    EXPECT_FALSE(backend->IsInitialised());
     EXPECT_TRUE(layer.Enumerate().empty());
-    EXPECT_TRUE(layer.IsInitialised());
+    EXPECT_TRUE(backend->IsInitialised());
+    EXPECT_TRUE(layer.Enumerate().empty());
+    EXPECT_EQ(backend->InitCalls(), 2) << "a failed set-up is tried again, a good one kept";
     layer.Exit();
-    EXPECT_FALSE(layer.IsInitialised());
-    EXPECT_EQ(backend->ExitCalls(), 1);
+    EXPECT_FALSE(backend->IsInitialised());
+    layer.Exit();
+    EXPECT_EQ(backend->ExitCalls(), 1) << "released once";
 }
 
 }  // namespace

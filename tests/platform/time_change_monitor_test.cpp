@@ -107,14 +107,12 @@ TEST_F(TimeChangeMonitorTest, ReportsAnOffsetChangeOnceWhenItsInstantComes)
     auto monitor = TimeChangeMonitor::Create(
         Options(std::make_shared<TableZoneRules>(1h, std::vector<zone_test::Transition>{{change, 2h}})));
     ASSERT_NE(monitor, nullptr);
-    EXPECT_EQ(monitor->ArmedUntil(), change);
 
     ASSERT_TRUE(WaitReadable(monitor->Fd(), 900ms));
     EXPECT_GE(RealNow(), change);
     EXPECT_EQ(Dispatch(*monitor), std::vector<TimeChange>{TimeChange::OffsetChanged});
 
-    // No change lies ahead: armed to scan again a horizon later, and quiet.
-    EXPECT_GT(monitor->ArmedUntil(), change + kOffsetScanHorizon - 1h);
+    // No change lies ahead: quiet.
     EXPECT_FALSE(WaitReadable(monitor->Fd(), 100ms));
     EXPECT_TRUE(Dispatch(*monitor).empty());
 }

@@ -291,7 +291,15 @@ TEST_P(HidInterfaceTrackerTest, ReportsStream)
         if (auto notification = tracker.Process(event)) got.push_back(*notification);
     }
     EXPECT_EQ(got, GetParam().expected);
-    EXPECT_EQ(tracker.RememberedCount(), 0u) << "every device that went should be forgotten";
+    // Every device that went is forgotten: its hidraw node maps afterwards as
+    // it does with nothing remembered.
+    for (const Uevent& event : GetParam().events) {
+        if (event.properties.find("SUBSYSTEM")->second != "hidraw") continue;
+        for (const char* action : {"add", "remove"}) {
+            const Uevent bare{action, HidrawProperties(event.properties.find("DEVPATH")->second), ""};
+            EXPECT_EQ(HidInterfaceTracker(tracker).Process(bare), MapUevent(bare)) << action;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,18 +349,29 @@ TEST(HidInterfaceTrackerTest, ArrivalOfInterfaceAlsoSeenAtStartIsReported)
     EXPECT_EQ(arrival, Interface(kDbtDeviceArrival, kUhidPath));
 }
 
+// Devices that never go are remembered up to a bound: beyond it the oldest
+// are forgotten, so their removal is rebuilt from the DEVPATH alone, while
+// the newest still repeat the path their arrival announced.
 TEST(HidInterfaceTrackerTest, MemoryStaysBounded)
 {
-    HidInterfaceTracker tracker;
-    for (unsigned i = 0; i < 3 * HidInterfaceTracker::kMaxRemembered; ++i) {
+    const auto hidrawOf = [](unsigned i) {
         char hidDevpath[64];
         std::snprintf(hidDevpath, sizeof hidDevpath, "/devices/virtual/misc/uhid/0003:0C45:800B.%04X", i);
-        const std::string hid = hidDevpath;
-        tracker.Process({"add", HidProperties(hid, "s/input3"), ""});
-        tracker.Process({"add", HidrawProperties(hid + "/hidraw/hidraw0"), ""});
+        return std::string(hidDevpath) + "/hidraw/hidraw0";
+    };
+    constexpr unsigned kDevices = 3 * HidInterfaceTracker::kMaxRemembered;
+    HidInterfaceTracker tracker;
+    for (unsigned i = 0; i < kDevices; ++i) {
+        const std::string hidraw = hidrawOf(i);
+        tracker.Process({"add", HidProperties(hidraw.substr(0, hidraw.find("/hidraw/")), "s/input3"), ""});
+        tracker.Process({"add", HidrawProperties(hidraw), ""});
     }
-    EXPECT_LE(tracker.RememberedCount(), 2 * HidInterfaceTracker::kMaxRemembered);
-    EXPECT_GE(tracker.RememberedCount(), HidInterfaceTracker::kMaxRemembered);
+    const auto removalNamesInterface = [&tracker, &hidrawOf](unsigned i) {
+        const auto removal = HidInterfaceTracker(tracker).Process({"remove", HidrawProperties(hidrawOf(i)), ""});
+        return removal && std::wstring_view(removal->record.dbcc_name).find(L"&MI_03#") != std::wstring_view::npos;
+    };
+    EXPECT_FALSE(removalNamesInterface(0)) << "the oldest is forgotten";
+    EXPECT_TRUE(removalNamesInterface(kDevices - 1)) << "the newest is remembered";
 }
 
 struct SourceCase {

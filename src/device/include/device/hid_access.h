@@ -38,7 +38,6 @@ public:
     int Init();
     // Releases the library; the next listing or opening sets it up again.
     void Exit();
-    bool IsInitialised() const { return m_bInitialised; }
 
     // Every HID interface present, whatever its ids, in the platform's order,
     // each path once. Empty when the library cannot be set up.

@@ -98,8 +98,6 @@ public:
     // that its later removal carries the right path. Reports nothing.
     void NotePresent(const Uevent& event);
 
-    std::size_t RememberedCount() const { return m_hidDevices.size() + m_arrivals.size(); }
-
     static constexpr std::size_t kMaxRemembered = 512;
 
 private:
@@ -159,8 +157,6 @@ public:
     // The descriptor to watch for reading.
     int Fd() const;
 
-    UeventSource Source() const { return m_source; }
-
     // Reads what is readable now, without blocking, and hands each
     // notification to the sink. The record pointer is valid during the call.
     void DispatchPending(const Sink& sink);
@@ -175,12 +171,11 @@ public:
     static constexpr int kMaxMessagesPerDispatch = 256;
 
 private:
-    HidNotificationMonitor(UdevPtr context, UdevMonitorPtr monitor, UeventSource source);
+    HidNotificationMonitor(UdevPtr context, UdevMonitorPtr monitor);
     void LearnPresentInterfaces();
 
     UdevPtr m_context;
     UdevMonitorPtr m_monitor;
-    UeventSource m_source;
     HidInterfaceTracker m_tracker;
 };
 

@@ -198,10 +198,6 @@ public:
     // drained, so Fd() is quiet until something new happens.
     void DispatchPending(const Sink& sink);
 
-    // When the realtime timer is armed to fire: the next offset change, or
-    // the end of the scan horizon.
-    Instant ArmedUntil() const { return m_armedUntil; }
-
     // How many inotify reads one DispatchPending does at most; the rest waits
     // for the next call.
     static constexpr int kMaxInotifyReadsPerDispatch = 16;
@@ -243,7 +239,6 @@ private:
     ClockReading m_reference;                   // the clocks when the last jump was reported (or at creation)
     std::chrono::nanoseconds m_resyncDueAt{0};  // on CLOCK_BOOTTIME
     std::chrono::seconds m_offset{0};
-    Instant m_armedUntil{};
 };
 
 }  // namespace halvern::platform
