@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/device_notifications.h"
+#include "notification_equality.h"
 #include "uevent_injector.h"
 
 namespace halvern::platform {

@@ -1,6 +1,7 @@
 // Mapping uevents to device-interface notifications, one at a time and as a
 // stream in the order the kernel sends them.
 #include "platform/device_notifications.h"
+#include "notification_equality.h"
 
 #include <gtest/gtest.h>
 

@@ -41,8 +41,6 @@ inline constexpr std::uint32_t kDbtDevTypDeviceInterface = 5;  // a HID interfac
 struct DeviceBroadcast {
     std::uint32_t dbch_devicetype = kDbtDevTypOem;
     std::wstring dbcc_name;
-
-    friend bool operator==(const DeviceBroadcast&, const DeviceBroadcast&) = default;
 };
 
 struct DeviceNotification {
@@ -63,13 +61,6 @@ struct DeviceNotification {
     // (HALVERN_CLOCK=1, see platform/device_identity.h). Only events that
     // come through udev carry the mark; straight from the kernel it is false.
     bool markedClock = false;
-
-    // The path is built from the identity alone, so equal records mean
-    // equal identities.
-    friend bool operator==(const DeviceNotification& a, const DeviceNotification& b)
-    {
-        return a.eventType == b.eventType && a.record == b.record;
-    }
 };
 
 // One uevent: its action and KEY=VALUE properties (SUBSYSTEM, DEVPATH,
