@@ -84,7 +84,7 @@ constexpr std::array<OutcomeFacts, 7> kOutcomes = {{
      .reported = false},
 }};
 
-constexpr bool EveryOutcomeInItsRow()
+consteval bool EveryOutcomeInItsRow()
 {
     for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
         if (static_cast<std::size_t>(kOutcomes[i].outcome) != i) {
