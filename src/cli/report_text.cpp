@@ -442,9 +442,8 @@ std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedB
     const std::string interface = found.nInterfaceNumber >= 0 && found.nInterfaceNumber <= 0xFF
                                       ? platform::FormatHex(static_cast<unsigned>(found.nInterfaceNumber), 2)
                                       : std::string("-");
-    std::string line = ToPrintableArgument(found.strPath) + "\t" +
-                       IdsText(platform::UsbIds{found.nVendorId, found.nProductId}) + "\tinterface " + interface +
-                       "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
+    std::string line = ToPrintableArgument(found.strPath) + "\t" + IdsText(device::IdsOf(found)) + "\tinterface " +
+                       interface + "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
                        ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber));
     return line + (usedBySync ? "\tsynchronised\n" : "\n");
 }
