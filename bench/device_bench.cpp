@@ -19,7 +19,7 @@ std::shared_ptr<SimHidBackend> BackendWith(int interfaces)
         SimInterface clock;
         clock.path = "/dev/hidraw" + std::to_string(i);
         // One in four belongs to the wanted device; the rest are filtered out.
-        clock.productId = i % 4 == 0 ? 0x800B : 0x1234;
+        clock.ids.productId = i % 4 == 0 ? 0x800B : 0x1234;
         backend->Plug(clock);
     }
     return backend;

@@ -102,7 +102,7 @@ public:
     RunOutcome Run()
     {
         RunOutcome outcome;
-        if (m_manager.Reopen(device::DeviceFilter{device::DeviceIds{hwtest::kVendorId, hwtest::kProductId}, {}})
+        if (m_manager.Reopen(device::DeviceFilter{platform::UsbIds{hwtest::kVendorId, hwtest::kProductId}, {}})
                 .empty()) {
             return outcome;
         }
@@ -241,7 +241,7 @@ RunOutcome RunCurrent(device::CHidManager& manager, std::optional<VariantWait> h
         request.alignmentWait = [how](microseconds d) { WaitAsVariant(d, *how); };
     }
     request.settleDelay = milliseconds(0);
-    request.filter = device::DeviceFilter{device::DeviceIds{hwtest::kVendorId, hwtest::kProductId}, {}};
+    request.filter = device::DeviceFilter{platform::UsbIds{hwtest::kVendorId, hwtest::kProductId}, {}};
     const protocol::SyncReport report = protocol::RunSyncSession(manager, request);
     RunOutcome outcome;
     outcome.succeeded = report.outcome == protocol::SyncOutcome::Succeeded;

@@ -1,6 +1,8 @@
-// Feeds arbitrary text to the hidraw path check and stops when it lets
-// through anything but "/dev/hidraw<number>".
+// Feeds arbitrary text to the hidraw node name check and stops when it lets
+// through anything but "/dev/hidraw<number>", or when the name it gives does
+// not lead back to the same path.
 #include "device/hidraw_sysfs.h"
+#include "platform/hidraw_node.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +26,13 @@ bool IsCanonicalNode(std::string_view node)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace halvern::device;
+    using namespace halvern;
     const std::string_view path(reinterpret_cast<const char*>(data), size);
-    const auto node = HidrawNodeName(path);
+    const auto node = platform::HidrawNodeName(path);
     if (!node) return 0;
     if (!IsCanonicalNode(*node) || path != "/dev/" + *node) std::abort();
-    const std::string file = ReportDescriptorPath("/sys", *node);
+    if (platform::HidrawNodePath(*node) != std::string(path)) std::abort();
+    const std::string file = device::ReportDescriptorPath("/sys", *node);
     if (file != "/sys/class/hidraw/" + *node + "/device/report_descriptor") std::abort();
     return 0;
 }

@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         [time] { return time->steady; });
     halvern::protocol::SyncRequest request;
-    request.filter = halvern::device::DeviceFilter{halvern::device::DeviceIds{0x0C45, 0x800B}, {}};
+    request.filter = halvern::device::DeviceFilter{halvern::platform::UsbIds{0x0C45, 0x800B}, {}};
     request.settleDelay = milliseconds(0);
     request.lockDevice = {};
     request.alignToSecond = input.ConsumeBool();

@@ -161,14 +161,14 @@ private:
     bool m_bad = false;
 };
 
-std::optional<device::DeviceIds> IdsFrom(std::string_view vid, std::string_view pid)
+std::optional<platform::UsbIds> IdsFrom(std::string_view vid, std::string_view pid)
 {
     const std::optional<std::uint32_t> vendor = platform::ParseHexDigits(vid, 4);
     const std::optional<std::uint32_t> product = platform::ParseHexDigits(pid, 4);
     if (!vendor || !product || vid.size() != 4 || pid.size() != 4) {
         return std::nullopt;
     }
-    return device::DeviceIds{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+    return platform::UsbIds{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
 }
 
 std::optional<microseconds> MissFrom(std::string_view text)
@@ -239,7 +239,7 @@ std::optional<DeviceState> ParseDeviceState(std::string_view text)
     Reader read(*fields);
     DeviceState state;
     state.node = read.Text("node");
-    const std::optional<device::DeviceIds> ids = IdsFrom(read.Text("vid"), read.Text("pid"));
+    const std::optional<platform::UsbIds> ids = IdsFrom(read.Text("vid"), read.Text("pid"));
     const std::optional<DevicePhase> phase = PhaseNamed(read.Text("phase"));
     if (!device::HidrawNodeName(state.node) || !ids || !phase) {
         return std::nullopt;

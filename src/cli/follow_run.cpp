@@ -39,7 +39,7 @@ bool IsTimeJump(platform::TimeChange change)
 // One node to follow: an interface of a wanted device, and its ids.
 struct Candidate {
     std::string node;
-    device::DeviceIds ids;
+    platform::UsbIds ids;
 };
 
 // Whether a node is one --follow follows. The udev rule marks the command
@@ -48,7 +48,7 @@ struct Candidate {
 // narrow them; where none is (no udev, or a rule without the mark), every
 // interface with the ids is, and each session finds out whether it is a
 // command interface. --device narrows both to one node.
-bool IsFollowed(const SyncOptions& options, const std::string& node, device::DeviceIds ids, bool marked,
+bool IsFollowed(const SyncOptions& options, const std::string& node, platform::UsbIds ids, bool marked,
                 bool anyMarked)
 {
     const bool idsWanted = anyMarked ? marked && (!options.idsGiven || ids == options.ids) : ids == options.ids;
@@ -68,11 +68,10 @@ std::vector<Candidate> ListCandidates(device::HidBackend& backend, const SyncOpt
     };
     std::vector<Candidate> candidates;
     for (const device::ListedInterface& listed : backend.Enumerate()) {
-        const device::DeviceIds ids{listed.vendorId, listed.productId};
         const bool known = std::any_of(candidates.begin(), candidates.end(),
                                        [&listed](const Candidate& c) { return c.node == listed.path; });
-        if (!known && IsFollowed(options, listed.path, ids, isMarked(listed.path), !marked.empty())) {
-            candidates.push_back(Candidate{listed.path, ids});
+        if (!known && IsFollowed(options, listed.path, listed.ids, isMarked(listed.path), !marked.empty())) {
+            candidates.push_back(Candidate{listed.path, listed.ids});
         }
     }
     return candidates;
@@ -282,7 +281,7 @@ private:
         return IdentifiedDevice(node, IdsOf(node));
     }
 
-    device::DeviceIds IdsOf(const std::string& node) const
+    platform::UsbIds IdsOf(const std::string& node) const
     {
         const auto it = m_ids.find(node);
         return it != m_ids.end() ? it->second : m_options.ids;
@@ -398,8 +397,7 @@ private:
         // marked now counts in any case.
         const bool anyMarked = notification.markedClock || m_anyMarked;
         const std::string& node = notification.node.empty() ? m_options.device : notification.node;
-        if (!IsFollowed(m_options, node, device::DeviceIds{identity->vendorId, identity->productId},
-                        notification.markedClock, anyMarked)) {
+        if (!IsFollowed(m_options, node, identity->ids, notification.markedClock, anyMarked)) {
             return;
         }
         switch (notification.eventType) {
@@ -420,7 +418,7 @@ private:
     std::shared_ptr<device::SharedBackend> m_backend;
     FollowSchedule m_schedule;
     // The ids of each node as the listings found them.
-    std::map<std::string, device::DeviceIds> m_ids;
+    std::map<std::string, platform::UsbIds> m_ids;
     bool m_anyMarked = false;
     StateKeeper* m_keeper = nullptr;
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;

@@ -4,7 +4,7 @@
 
 namespace halvern::cli {
 
-DeviceState IdentifiedDevice(const std::string& node, device::DeviceIds ids)
+DeviceState IdentifiedDevice(const std::string& node, platform::UsbIds ids)
 {
     DeviceState device;
     device.node = node;

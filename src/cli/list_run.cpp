@@ -14,7 +14,7 @@ int RunList(const SyncOptions& options, const SyncDependencies& dependencies, st
     manager.CloseAll();
     for (std::size_t i = 0; i < found.size(); ++i) {
         const bool usedBySync = i == 0;
-        const device::DeviceIds ids{found[i].nVendorId, found[i].nProductId};
+        const platform::UsbIds ids = device::IdsOf(found[i]);
         out << (options.json ? DeviceListJson(found[i], usedBySync, IdentifiedDevice(found[i].strPath, ids))
                              : DeviceListLine(found[i], usedBySync));
     }

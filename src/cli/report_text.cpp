@@ -136,7 +136,7 @@ std::string SignalName(int signal)
 }
 
 // The lower-case ids as lsusb and udev write them: "0c45:800b".
-std::string LowerIdsText(device::DeviceIds ids)
+std::string LowerIdsText(platform::UsbIds ids)
 {
     std::string text = IdsText(ids);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) { return platform::LowerAscii(c); });
@@ -145,7 +145,7 @@ std::string LowerIdsText(device::DeviceIds ids)
 
 // A text of the outcome table with its "{ids}", "{year}" and "{signal}"
 // filled in.
-std::string FilledIn(std::string_view text, device::DeviceIds ids, std::uint16_t year, int signal)
+std::string FilledIn(std::string_view text, platform::UsbIds ids, std::uint16_t year, int signal)
 {
     const std::pair<std::string_view, std::string> fields[] = {{"{ids}", IdsText(ids)},
                                                                {"{year}", std::to_string(year)},
@@ -307,7 +307,7 @@ std::string ToPrintableArgument(std::string_view bytes)
     return out;
 }
 
-std::string IdsText(device::DeviceIds ids)
+std::string IdsText(platform::UsbIds ids)
 {
     return platform::FormatHex(ids.vendorId, 4) + ":" + platform::FormatHex(ids.productId, 4);
 }
@@ -426,7 +426,7 @@ std::string FollowJsonLine(const DeviceState& device, const protocol::SyncReport
     return json.Text() + "\n";
 }
 
-std::string FollowStartLine(const std::optional<device::DeviceIds>& ids, const std::vector<std::string>& nodes)
+std::string FollowStartLine(const std::optional<platform::UsbIds>& ids, const std::vector<std::string>& nodes)
 {
     const std::string followed = ids ? "devices " + IdsText(*ids) : std::string("the clock devices udev marks");
     std::string line = std::string(kProgramName) + " " + platform::kVersion + ": following " + followed + ", " +
@@ -442,9 +442,8 @@ std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedB
     const std::string interface = found.nInterfaceNumber >= 0 && found.nInterfaceNumber <= 0xFF
                                       ? platform::FormatHex(static_cast<unsigned>(found.nInterfaceNumber), 2)
                                       : std::string("-");
-    std::string line = ToPrintableArgument(found.strPath) + "\t" +
-                       IdsText(device::DeviceIds{found.nVendorId, found.nProductId}) + "\tinterface " + interface +
-                       "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
+    std::string line = ToPrintableArgument(found.strPath) + "\t" + IdsText(device::IdsOf(found)) + "\tinterface " +
+                       interface + "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
                        ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber));
     return line + (usedBySync ? "\tsynchronised\n" : "\n");
 }

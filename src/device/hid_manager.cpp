@@ -14,13 +14,13 @@ std::wstring TextUpToNul(const std::array<wchar_t, kHidStringCapacity>& buffer)
 
 }  // namespace
 
-std::optional<DeviceIds> IdsFromWide(std::int32_t vendorId, std::int32_t productId)
+std::optional<platform::UsbIds> IdsFromWide(std::int32_t vendorId, std::int32_t productId)
 {
     const auto fits = [](std::int32_t value) { return value >= 0 && value <= 0xFFFF; };
     if (!fits(vendorId) || !fits(productId)) {
         return std::nullopt;
     }
-    return DeviceIds{static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId)};
+    return platform::UsbIds{static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId)};
 }
 
 CHidManager* CHidManager::Instance()
@@ -76,7 +76,7 @@ void CHidManager::Refresh(const DeviceFilter& filter)
 {
     m_nAccessDenied = 0;
     for (const ListedInterface& listed : m_hid.Enumerate()) {
-        if (!filter.Wants(DeviceIds{listed.vendorId, listed.productId}, listed.path)) {
+        if (!filter.Wants(listed.ids, listed.path)) {
             continue;
         }
         OpenFailure failure = OpenFailure::None;
@@ -105,8 +105,8 @@ void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfac
 
     auto entry = std::make_unique<HidDeviceEntry>();
     entry->nIndex = static_cast<std::int32_t>(m_devices.size());
-    entry->nVendorId = listed.vendorId;
-    entry->nProductId = listed.productId;
+    entry->nVendorId = listed.ids.vendorId;
+    entry->nProductId = listed.ids.productId;
     entry->strManufacturer = TextUpToNul(manufacturer);
     entry->strProduct = TextUpToNul(product);
     entry->pInterface = std::move(hid);

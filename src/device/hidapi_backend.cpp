@@ -76,7 +76,7 @@ public:
         for (const hid_device_info* info = head; info != nullptr; info = info->next) {
             if (info->path != nullptr) {
                 listing.push_back(
-                    {info->path, info->vendor_id, info->product_id, info->release_number, info->interface_number});
+                    {info->path, {info->vendor_id, info->product_id}, info->release_number, info->interface_number});
             }
         }
         hid_free_enumeration(head);

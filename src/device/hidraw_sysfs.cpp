@@ -13,26 +13,7 @@
 namespace halvern::device {
 namespace {
 
-constexpr std::string_view kHidrawPrefix = "/dev/hidraw";
-constexpr std::size_t kMaxNodeDigits = 9;
 constexpr std::size_t kMaxDescriptorBytes = 4096;
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// The kernel numbers nodes 0, 1, 2, ...: digits only, no leading zero, and
-// few enough that the number cannot be anything the kernel hands out.
-bool IsNodeNumber(std::string_view text)
-{
-    if (text.empty() || text.size() > kMaxNodeDigits) return false;
-    if (text.size() > 1 && text.front() == '0') return false;
-    for (const char c : text) {
-        if (!IsDigit(c)) return false;
-    }
-    return true;
-}
 
 // Reads until end of file, at most `limit` bytes; nothing on a read error.
 std::optional<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t limit)
@@ -102,13 +83,6 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text)
     const auto minor = ParseDecimal(text.substr(colon + 1));
     if (!major || !minor) return std::nullopt;
     return makedev(*major, *minor);
-}
-
-std::optional<std::string> HidrawNodeName(std::string_view devicePath)
-{
-    if (!devicePath.starts_with(kHidrawPrefix)) return std::nullopt;
-    if (!IsNodeNumber(devicePath.substr(kHidrawPrefix.size()))) return std::nullopt;
-    return std::string(devicePath.substr(std::string_view("/dev/").size()));
 }
 
 std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName)

@@ -2,17 +2,10 @@
 // libudev side lives in device_identity_udev.cpp.
 #include "platform/device_identity.h"
 
-#include "platform/hex.h"
-#include "platform/hid_interface_path.h"
-
 namespace halvern::platform {
 namespace {
 
 constexpr char kReplacement = '_';
-constexpr std::string_view kHidrawNodePrefix = "/dev/";
-constexpr std::string_view kHidrawSysnamePrefix = "hidraw";
-constexpr std::size_t kMaxHidrawDigits = 9;
-constexpr std::size_t kUsbIdDigits = 4;
 
 bool IsWhiteSpace(char c)
 {
@@ -55,36 +48,6 @@ std::string SanitizedUdevValue(std::string_view raw, std::size_t maxBytes)
 bool IsClockMark(std::string_view value)
 {
     return value == "1";
-}
-
-std::optional<std::uint16_t> ParseUsbIdAttribute(std::string_view text)
-{
-    if (text.size() != kUsbIdDigits) return std::nullopt;
-    const auto value = ParseHexDigits(text, kUsbIdDigits);
-    if (!value) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
-}
-
-std::optional<UsbIds> UsbIdsFrom(std::string_view hidId, std::string_view idVendor, std::string_view idProduct)
-{
-    if (const auto parsed = ParseHidId(hidId)) return UsbIds{parsed->vendorId, parsed->productId};
-    const auto vendor = ParseUsbIdAttribute(idVendor);
-    const auto product = ParseUsbIdAttribute(idProduct);
-    if (!vendor || !product) return std::nullopt;
-    return UsbIds{*vendor, *product};
-}
-
-std::string HidrawSysname(std::string_view node)
-{
-    if (!node.starts_with(kHidrawNodePrefix)) return {};
-    const std::string_view sysname = node.substr(kHidrawNodePrefix.size());
-    if (!sysname.starts_with(kHidrawSysnamePrefix)) return {};
-    const std::string_view digits = sysname.substr(kHidrawSysnamePrefix.size());
-    if (digits.empty() || digits.size() > kMaxHidrawDigits) return {};
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return {};
-    }
-    return std::string(sysname);
 }
 
 DeviceIdentity IdentityFromFacts(const UdevIdentityFacts& facts)

@@ -5,6 +5,7 @@
 
 #include "platform/device_identity.h"
 #include "platform/device_notifications.h"
+#include "platform/hidraw_node.h"
 #include "udev_handles.h"
 
 namespace halvern::platform {
@@ -42,22 +43,15 @@ UdevIdentityFacts FactsOf(udev_device* node)
     return facts;
 }
 
-std::optional<UsbIds> IdsOf(udev_device* node)
-{
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
-    udev_device* usbDevice = UsbParent(node, "usb_device");
-    return UsbIdsFrom(Property(hid, "HID_ID"), Attribute(usbDevice, "idVendor"), Attribute(usbDevice, "idProduct"));
-}
-
 }  // namespace
 
 std::optional<DeviceIdentity> ReadDeviceIdentity(std::string_view node)
 {
-    const std::string sysname = HidrawSysname(node);
-    if (sysname.empty()) return std::nullopt;
+    const std::optional<std::string> sysname = HidrawNodeName(node);
+    if (!sysname) return std::nullopt;
     const UdevPtr context(udev_new());
     if (!context) return std::nullopt;
-    const UdevDevicePtr device(udev_device_new_from_subsystem_sysname(context.get(), "hidraw", sysname.c_str()));
+    const UdevDevicePtr device(udev_device_new_from_subsystem_sysname(context.get(), "hidraw", sysname->c_str()));
     if (!device) return std::nullopt;
     return IdentityFromFacts(FactsOf(device.get()));
 }
@@ -79,10 +73,10 @@ std::vector<MarkedClockNode> ListMarkedClockNodes()
         if (!device) continue;
         // The node's name as udev gives it, in the one form a node may have here.
         const std::string node = Text(udev_device_get_devnode(device.get()));
-        if (HidrawSysname(node).empty()) continue;
+        if (!HidrawNodeName(node)) continue;
         DeviceIdentity identity = IdentityFromFacts(FactsOf(device.get()));
         if (!identity.markedClock) continue;
-        nodes.push_back({node, IdsOf(device.get()), std::move(identity)});
+        nodes.push_back({node, std::move(identity)});
     }
     return nodes;
 }

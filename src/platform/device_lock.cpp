@@ -25,13 +25,13 @@ TryResult TryLock(int fd)
     }
 }
 
-bool HasKind(int fd, LockedNodeKind kind)
+bool IsCharacterDevice(int fd)
 {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         return false;
     }
-    return kind == LockedNodeKind::AnyFile || S_ISCHR(info.st_mode);
+    return S_ISCHR(info.st_mode);
 }
 
 std::optional<DeviceLock> Fail(DeviceLockFailure why, DeviceLockFailure* failure)
@@ -45,8 +45,7 @@ std::optional<DeviceLock> Fail(DeviceLockFailure why, DeviceLockFailure* failure
 }  // namespace
 
 std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Waiter& wait,
-                                              std::chrono::milliseconds timeout, DeviceLockFailure* failure,
-                                              LockedNodeKind kind)
+                                              std::chrono::milliseconds timeout, DeviceLockFailure* failure)
 {
     if (failure != nullptr) {
         *failure = DeviceLockFailure::None;
@@ -56,7 +55,7 @@ std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Wai
     if (!fd.Valid()) {
         return Fail(DeviceLockFailure::CannotOpen, failure);
     }
-    if (!HasKind(fd.Get(), kind)) {
+    if (!IsCharacterDevice(fd.Get())) {
         return Fail(DeviceLockFailure::NotADevice, failure);
     }
     std::chrono::milliseconds waited{0};
@@ -78,26 +77,13 @@ std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Wai
 }
 
 std::shared_ptr<void> DeviceLock::AcquireShared(const std::string& node, const Waiter& wait,
-                                                std::chrono::milliseconds timeout, DeviceLockFailure* failure,
-                                                LockedNodeKind kind)
+                                                std::chrono::milliseconds timeout, DeviceLockFailure* failure)
 {
-    std::optional<DeviceLock> lock = Acquire(node, wait, timeout, failure, kind);
+    std::optional<DeviceLock> lock = Acquire(node, wait, timeout, failure);
     if (!lock) {
         return nullptr;
     }
     return std::make_shared<DeviceLock>(std::move(*lock));
-}
-
-const char* DescribeDeviceLockFailure(DeviceLockFailure failure)
-{
-    switch (failure) {
-    case DeviceLockFailure::None: return "locked";
-    case DeviceLockFailure::CannotOpen: return "cannot open the device node";
-    case DeviceLockFailure::NotADevice: return "not a device node";
-    case DeviceLockFailure::Busy: return "the device is busy with another synchronisation";
-    case DeviceLockFailure::Stopped: return "stopped while waiting for the device";
-    }
-    return "unknown";
 }
 
 }  // namespace halvern::platform

@@ -4,6 +4,7 @@
 
 #include "platform/device_identity.h"
 #include "platform/hid_interface_path.h"
+#include "platform/hidraw_node.h"
 
 namespace halvern::platform {
 namespace {
@@ -40,15 +41,13 @@ std::wstring Widen(std::string_view ascii)
 
 // Vendor and product: from HID_ID when the event has it (it must then be
 // well-formed and agree with the DEVPATH), from the DEVPATH otherwise.
-std::optional<HidId> IdsOf(const Uevent& event, const KernelHidName& name)
+std::optional<UsbIds> IdsOf(const Uevent& event, const KernelHidName& name)
 {
     const std::string_view hidIdText = Property(event, "HID_ID");
-    if (hidIdText.empty()) return name.id;
+    if (hidIdText.empty()) return name.id.ids;
     const auto hidId = ParseHidId(hidIdText);
-    if (!hidId || hidId->vendorId != name.id.vendorId || hidId->productId != name.id.productId) {
-        return std::nullopt;
-    }
-    return hidId;
+    if (!hidId || hidId->ids != name.id.ids) return std::nullopt;
+    return hidId->ids;
 }
 
 std::optional<std::uint8_t> InterfaceNumberOf(const Uevent& event, std::string_view devpath)
@@ -64,7 +63,7 @@ std::optional<HidInterfaceIdentity> IdentityOf(const Uevent& event, std::string_
     if (!name) return std::nullopt;
     const auto ids = IdsOf(event, *name);
     if (!ids) return std::nullopt;
-    return HidInterfaceIdentity{ids->vendorId, ids->productId, InterfaceNumberOf(event, devpath), InstanceOf(*name)};
+    return HidInterfaceIdentity{*ids, InterfaceNumberOf(event, devpath), InstanceOf(*name)};
 }
 
 // A device outside the HID subsystems: reported with a record kind that no
@@ -83,20 +82,12 @@ std::uint32_t HidEventType(std::string_view subsystem, std::string_view action)
 }
 
 // "/dev/hidraw3" for a hidraw node's DEVPATH ending in ".../hidraw/hidraw3";
-// empty for any other DEVPATH. Only "hidraw" and decimal digits get through.
+// empty for any other DEVPATH.
 std::string HidrawNodeOfDevpath(std::string_view devpath)
 {
-    constexpr std::string_view kPrefix = "hidraw";
-    constexpr std::size_t kMaxDigits = 9;
     const std::size_t slash = devpath.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? devpath : devpath.substr(slash + 1);
-    if (!last.starts_with(kPrefix)) return {};
-    const std::string_view digits = last.substr(kPrefix.size());
-    if (digits.empty() || digits.size() > kMaxDigits) return {};
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return {};
-    }
-    return "/dev/" + std::string(last);
+    return HidrawNodePath(last).value_or(std::string());
 }
 
 template <typename Map, typename Value>

@@ -56,7 +56,7 @@ std::optional<HidId> ParseBusVendorProduct(std::string_view text)
     const auto vendor = ParseHex16(second->first);
     const auto product = ParseHex16(second->second);
     if (!bus || !vendor || !product) return std::nullopt;
-    return HidId{*bus, *vendor, *product};
+    return HidId{*bus, {*vendor, *product}};
 }
 
 // Position of the HID component in a DEVPATH: [begin, end) of that component.
@@ -160,20 +160,20 @@ std::string SanitizeInstance(std::string_view text)
 
 std::string InstanceOf(const KernelHidName& name)
 {
-    return FormatHex(name.id.bus, 4) + "&" + FormatHex(name.id.vendorId, 4) + "&" + FormatHex(name.id.productId, 4) +
-           "." + FormatHex(name.sequence, 4);
+    return FormatHex(name.id.bus, 4) + "&" + FormatHex(name.id.ids.vendorId, 4) + "&" +
+           FormatHex(name.id.ids.productId, 4) + "." + FormatHex(name.sequence, 4);
 }
 
-std::string VendorProductIdsText(std::uint16_t vendorId, std::uint16_t productId)
+std::string VendorProductIdsText(UsbIds ids)
 {
-    return "VID_" + FormatHex(vendorId, 4) + "&PID_" + FormatHex(productId, 4);
+    return "VID_" + FormatHex(ids.vendorId, 4) + "&PID_" + FormatHex(ids.productId, 4);
 }
 
 std::wstring HidInterfacePath(const HidInterfaceIdentity& identity)
 {
     const std::string instance = SanitizeInstance(identity.instance);
     if (instance.empty()) return {};
-    std::string ids = VendorProductIdsText(identity.vendorId, identity.productId);
+    std::string ids = VendorProductIdsText(identity.ids);
     if (identity.interfaceNumber) {
         ids += "&MI_" + FormatHex(*identity.interfaceNumber, 2);
     }

@@ -315,11 +315,9 @@ TEST_F(FollowRunTest, FollowsTheNodesTheRuleMarksOfAnyModel)
     Plug(kFirst, false);
     sim::SimInterface other;
     other.path = "/dev/hidraw7";
-    other.vendorId = 0x1234;
-    other.productId = 0x5678;
+    other.ids = {0x1234, 0x5678};
     backend->Plug(other);
-    m_marked = {platform::MarkedClockNode{"/dev/hidraw7", platform::UsbIds{0x1234, 0x5678}, {}},
-                platform::MarkedClockNode{kFirst.CommandNode(), platform::UsbIds{0x0C45, 0x800B}, {}}};
+    m_marked = {platform::MarkedClockNode{"/dev/hidraw7", {}}, platform::MarkedClockNode{kFirst.CommandNode(), {}}};
     Start();
     EXPECT_TRUE(SendsReach({{kFirst, 4}, {SimClock{7}, 4}}));
     EXPECT_EQ(backend->TimesOpened(kFirst.BulkNode()), 0) << "not marked: never opened";

@@ -60,9 +60,9 @@ TEST_P(RunEndMessageTest, SaysWhyARunFailedEvenQuietly)
     EXPECT_EQ(RunEndMessage(GetParam().end), GetParam().message);
 }
 
-constexpr device::DeviceIds kIds{0x0C45, 0x800B};
+constexpr platform::UsbIds kIds{0x0C45, 0x800B};
 
-RunEnd EndOf(SyncOutcome outcome, int signal, device::DeviceIds ids, bool quiet, std::string node = {})
+RunEnd EndOf(SyncOutcome outcome, int signal, platform::UsbIds ids, bool quiet, std::string node = {})
 {
     return RunEnd{.outcome = outcome, .stopSignal = signal, .ids = ids, .node = std::move(node), .quiet = quiet};
 }
@@ -343,9 +343,9 @@ TEST(DeviceListLine, NamesNodeIdsInterfaceModelAndVersion)
 
 TEST(FollowStartLine, NamesVersionWhatItFollowsAndTheInterfaces)
 {
-    EXPECT_EQ(FollowStartLine(device::DeviceIds{0x0C45, 0x800B}, {}),
+    EXPECT_EQ(FollowStartLine(platform::UsbIds{0x0C45, 0x800B}, {}),
               "halvern-sync " HALVERN_PROJECT_VERSION ": following devices 0C45:800B, 0 interfaces\n");
-    EXPECT_EQ(FollowStartLine(device::DeviceIds{0x0C45, 0x800B}, {"/dev/hidraw1", "/dev/hidraw3"}),
+    EXPECT_EQ(FollowStartLine(platform::UsbIds{0x0C45, 0x800B}, {"/dev/hidraw1", "/dev/hidraw3"}),
               "halvern-sync " HALVERN_PROJECT_VERSION
               ": following devices 0C45:800B, 2 interfaces: /dev/hidraw1, /dev/hidraw3\n");
     EXPECT_EQ(FollowStartLine(std::nullopt, {"/dev/hidraw3"}),

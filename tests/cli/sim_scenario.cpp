@@ -86,8 +86,7 @@ sim::SimInterface Mouse()
 {
     sim::SimInterface mouse;
     mouse.path = "/dev/hidraw0";
-    mouse.vendorId = 0x046D;
-    mouse.productId = 0xC077;
+    mouse.ids = {0x046D, 0xC077};
     mouse.product = L"Some Mouse";
     mouse.descriptor = sim::MakeDescriptor({.inputBytes = 4, .featureBytes = 0});
     return mouse;

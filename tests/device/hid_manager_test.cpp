@@ -155,7 +155,7 @@ TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
     denied.openFailure = OpenFailure::AccessDenied;
     m_backend->Plug(denied);
     SimInterface otherDevice = CommandInterface("/dev/hidraw1");
-    otherDevice.productId = 0x1234;
+    otherDevice.ids.productId = 0x1234;
     otherDevice.openFailure = OpenFailure::AccessDenied;
     m_backend->Plug(otherDevice);
     m_manager->SetFilter(0x0C45, 0x800B);
@@ -369,12 +369,12 @@ TEST_F(ManagerTest, NodeFilterKeepsOnlyThatInterface)
 {
     m_backend->Plug(CommandInterface("/dev/hidraw0"));
     m_backend->Plug(CommandInterface("/dev/hidraw1"));
-    m_manager->Reopen(DeviceFilter{DeviceIds{0x0C45, 0x800B}, "/dev/hidraw1"});
+    m_manager->Reopen(DeviceFilter{platform::UsbIds{0x0C45, 0x800B}, "/dev/hidraw1"});
     ASSERT_EQ(m_manager->m_devices.size(), 1U);
     EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw1");
     EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0);
 
-    m_manager->Reopen(DeviceFilter{DeviceIds{0x0C45, 0x800B}, ""});
+    m_manager->Reopen(DeviceFilter{platform::UsbIds{0x0C45, 0x800B}, ""});
     ASSERT_EQ(m_manager->m_devices.size(), 2U);
     EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw0");
 }

@@ -20,50 +20,7 @@ namespace halvern::device {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::string_view_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-TEST(HidrawNodeNameTest, AcceptsHidrawNodePaths)
-{
-    const std::vector<std::pair<std::string_view, std::string>> cases{
-        {"/dev/hidraw0", "hidraw0"},
-        {"/dev/hidraw3", "hidraw3"},
-        {"/dev/hidraw10", "hidraw10"},
-        {"/dev/hidraw999999999", "hidraw999999999"},
-    };
-    for (const auto& [path, node] : cases) {
-        EXPECT_EQ(HidrawNodeName(path), node) << path;
-    }
-}
-
-TEST(HidrawNodeNameTest, RejectsAnythingElse)
-{
-    const std::vector<std::string_view> cases{
-        ""sv,
-        "/dev/hidraw"sv,
-        "/dev/hidraw3x"sv,
-        "/dev/hidraw3/"sv,
-        "/dev/../dev/hidraw3"sv,
-        "/dev/hidraw-1"sv,
-        "/dev/hidraw+1"sv,
-        "/dev/hidraw 3"sv,
-        "/dev/hidraw03"sv,
-        "/dev/hidraw1000000000"sv,
-        "/dev/hidraw99999999999999999999"sv,
-        "hidraw3"sv,
-        "dev/hidraw3"sv,
-        "//dev/hidraw3"sv,
-        "/dev/usb/hidraw3"sv,
-        "/sys/dev/hidraw3"sv,
-        "/dev/HIDRAW3"sv,
-        "/dev/hidraw3\0"sv,
-        "/dev/hidraw\0003"sv,
-        "/dev/hid\0raw3"sv,
-    };
-    for (const std::string_view path : cases) {
-        EXPECT_EQ(HidrawNodeName(path), std::nullopt) << "size " << path.size() << ": " << path;
-    }
-}
 
 TEST(ReportDescriptorPathTest, JoinsRootAndNode)
 {

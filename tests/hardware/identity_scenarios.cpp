@@ -88,7 +88,7 @@ protected:
     static void Settle() { ASSERT_EQ(Udevadm("settle", "--timeout=10"), 0) << "udev did not settle"; }
 };
 
-TEST_F(IdentityScenario, MarkedClocksAreListedWithTheirIdsPortAndSerial)
+TEST_F(IdentityScenario, MarkedClocksAreListedWithTheirPortAndSerial)
 {
     VirtualClock clock("identity-marked");
     ClockOptions otherIds;
@@ -106,8 +106,7 @@ TEST_F(IdentityScenario, MarkedClocksAreListedWithTheirIdsPortAndSerial)
     ASSERT_TRUE(otherIdentity.has_value()) << *other.Node();
     EXPECT_EQ(*otherIdentity, platform::DeviceIdentity{}) << "no rule line matched it, and it has no USB parent";
 
-    const std::vector<platform::MarkedClockNode> expected = {
-        {*clock.Node(), platform::UsbIds{kVendorId, kProductId}, *identity}};
+    const std::vector<platform::MarkedClockNode> expected = {{*clock.Node(), *identity}};
     EXPECT_EQ(platform::ListMarkedClockNodes(), expected);
 
     ASSERT_TRUE(clock.Unplug());

@@ -54,7 +54,7 @@ protected:
         ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
         // The device is already there; the job need not wait for it to settle.
         m_request.settleDelay = 0ms;
-        m_request.filter = device::DeviceFilter{device::DeviceIds{kVendorId, kProductId}, {}};
+        m_request.filter = device::DeviceFilter{platform::UsbIds{kVendorId, kProductId}, {}};
         m_progress.deviceConnected = [this](const protocol::SyncDevice& device) {
             m_texts.push_back("name:" + Text(device.strProduct));
             m_texts.push_back("version:" + Text(protocol::FormatModelVersion(device.nReleaseNumber)));

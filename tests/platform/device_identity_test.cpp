@@ -1,7 +1,7 @@
 // The checks of what udev says about a clock's node: values bounded and made
-// printable, the clock mark, USB ids and node names, and the identity chosen
-// from what the libudev side read. The libudev side itself runs against a
-// real udev in the VM suite (tests/hardware/identity_scenarios.cpp).
+// printable, the clock mark, and the identity chosen from what the libudev
+// side read. The libudev side itself runs against a real udev in the VM
+// suite (tests/hardware/identity_scenarios.cpp).
 #include "platform/device_identity.h"
 
 #include <gtest/gtest.h>
@@ -44,73 +44,6 @@ TEST(DeviceIdentityTest, OnlyExactlyOneMarksAClock)
     EXPECT_TRUE(IsClockMark("1"));
     for (const char* value : {"", "0", "01", "1 ", " 1", "true", "yes", "11"}) {
         EXPECT_FALSE(IsClockMark(value)) << '"' << value << '"';
-    }
-}
-
-TEST(DeviceIdentityTest, UsbIdAttributesAreFourHexDigits)
-{
-    struct Case {
-        const char* text;
-        std::optional<std::uint16_t> expected;
-    };
-    const Case cases[] = {
-        {"0c45", 0x0C45},         {"800B", 0x800B},       {"0000", 0},
-        {"ffff", 0xFFFF},         {"c45", std::nullopt},  {"00c45", std::nullopt},
-        {"0x45", std::nullopt},   {"0c4g", std::nullopt}, {"", std::nullopt},
-        {"0c45\n", std::nullopt}, {"+c45", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ParseUsbIdAttribute(c.text), c.expected) << '"' << c.text << '"';
-    }
-}
-
-TEST(DeviceIdentityTest, IdsComeFromHidIdElseFromTheUsbAttributes)
-{
-    struct Case {
-        const char* name;
-        const char* hidId;
-        const char* idVendor;
-        const char* idProduct;
-        std::optional<UsbIds> expected;
-    };
-    const Case cases[] = {
-        {"HID_ID", "0003:00000C45:0000800B", "1234", "5678", UsbIds{0x0C45, 0x800B}},
-        {"attributes without HID_ID", "", "0c45", "800b", UsbIds{0x0C45, 0x800B}},
-        {"attributes after a malformed HID_ID", "0003:0000XC45:0000800B", "0c45", "800b", UsbIds{0x0C45, 0x800B}},
-        {"vendor beyond 16 bits in HID_ID", "0003:00010C45:0000800B", "0c45", "800b", UsbIds{0x0C45, 0x800B}},
-        {"one attribute missing", "", "0c45", "", std::nullopt},
-        {"nothing", "", "", "", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(UsbIdsFrom(c.hidId, c.idVendor, c.idProduct), c.expected);
-    }
-}
-
-TEST(DeviceIdentityTest, NodesAreDevHidrawAndDigits)
-{
-    struct Case {
-        std::string node;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"/dev/hidraw3", "hidraw3"},
-        {"/dev/hidraw123456789", "hidraw123456789"},
-        {"/dev/hidraw1234567890", ""},
-        {"/dev/hidraw", ""},
-        {"/dev/hidraw3/", ""},
-        {"/dev/hidraw-3", ""},
-        {"/dev/hidraw3x", ""},
-        {"/dev/../dev/hidraw3", ""},
-        {"hidraw3", ""},
-        {"/dev/hidrawa", ""},
-        {"/dev/sda", ""},
-        {"/tmp/hidraw3", ""},
-        {"", ""},
-        {std::string("/dev/hidraw3\0", 13), ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(HidrawSysname(c.node), c.expected) << '"' << c.node << '"';
     }
 }
 

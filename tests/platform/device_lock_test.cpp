@@ -1,6 +1,9 @@
-// The device lock with real flock on real files: two holders in one process
-// use separate open file descriptions, which conflict as two processes do.
+// The device lock with real flock on a real device node of the test's own:
+// two holders in one process use separate open file descriptions, which
+// conflict as two processes do.
 #include "platform/device_lock.h"
+
+#include "own_device_node.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +30,12 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "halvern-lock-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
-        m_node = (m_folder / "hidraw0").string();
-        std::ofstream(m_node).put('x');
+        m_file = (m_folder / "hidraw0").string();
+        std::ofstream(m_file).put('x');
+        std::string whyNot;
+        m_device = test::OwnDeviceNode::Create(whyNot);
+        ASSERT_NE(m_device, nullptr) << whyNot;
+        m_node = m_device->Path();
     }
     void TearDown() override { fs::remove_all(m_folder); }
 
@@ -46,7 +54,7 @@ protected:
     }
     std::optional<DeviceLock> Take(milliseconds timeout, DeviceLockFailure* failure, const Waiter& wait)
     {
-        return DeviceLock::Acquire(m_node, wait, timeout, failure, LockedNodeKind::AnyFile);
+        return DeviceLock::Acquire(m_node, wait, timeout, failure);
     }
     milliseconds Waited() const
     {
@@ -58,7 +66,9 @@ protected:
     }
 
     fs::path m_folder;
-    std::string m_node;
+    std::string m_file;  // a regular file
+    std::unique_ptr<test::OwnDeviceNode> m_device;
+    std::string m_node;  // the device node
     std::vector<milliseconds> m_waits;
 };
 
@@ -68,24 +78,20 @@ TEST_F(DeviceLockTest, WhatCanBeLocked)
     struct Case {
         const char* name;
         std::string path;
-        LockedNodeKind kind;
         DeviceLockFailure expected;
     };
     const Case cases[] = {
-        {"a file, any kind allowed", m_node, LockedNodeKind::AnyFile, DeviceLockFailure::None},
-        {"a character device", "/dev/null", LockedNodeKind::CharacterDevice, DeviceLockFailure::None},
-        {"a file where a device is wanted", m_node, LockedNodeKind::CharacterDevice, DeviceLockFailure::NotADevice},
-        {"a folder where a device is wanted", m_folder.string(), LockedNodeKind::CharacterDevice,
-         DeviceLockFailure::NotADevice},
-        {"a missing node", (m_folder / "hidraw9").string(), LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
-        {"a symbolic link to a lockable file", (m_folder / "link").string(), LockedNodeKind::AnyFile,
-         DeviceLockFailure::CannotOpen},
-        {"an empty path", "", LockedNodeKind::AnyFile, DeviceLockFailure::CannotOpen},
+        {"a character device", m_node, DeviceLockFailure::None},
+        {"a regular file", m_file, DeviceLockFailure::NotADevice},
+        {"a folder", m_folder.string(), DeviceLockFailure::NotADevice},
+        {"a missing node", (m_folder / "hidraw9").string(), DeviceLockFailure::CannotOpen},
+        {"a symbolic link to a character device", (m_folder / "link").string(), DeviceLockFailure::CannotOpen},
+        {"an empty path", "", DeviceLockFailure::CannotOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceLockFailure failure = DeviceLockFailure::Busy;
-        const auto lock = DeviceLock::Acquire(c.path, CountingWaiter(), milliseconds(100), &failure, c.kind);
+        const auto lock = DeviceLock::Acquire(c.path, CountingWaiter(), milliseconds(100), &failure);
         EXPECT_EQ(lock.has_value(), c.expected == DeviceLockFailure::None);
         EXPECT_EQ(failure, c.expected);
     }

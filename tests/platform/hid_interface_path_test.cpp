@@ -49,9 +49,9 @@ TEST_P(ParseHidIdTest, ParsesOrRejects)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseHidIdTest,
-    testing::Values(HidIdCase{"0003:00000C45:0000800B", HidId{0x0003, 0x0C45, 0x800B}},
-                    HidIdCase{"0003:00000c45:0000800b", HidId{0x0003, 0x0C45, 0x800B}},
-                    HidIdCase{"5:1:2", HidId{0x0005, 0x0001, 0x0002}},
+    testing::Values(HidIdCase{"0003:00000C45:0000800B", HidId{0x0003, {0x0C45, 0x800B}}},
+                    HidIdCase{"0003:00000c45:0000800b", HidId{0x0003, {0x0C45, 0x800B}}},
+                    HidIdCase{"5:1:2", HidId{0x0005, {0x0001, 0x0002}}},
                     HidIdCase{"0003:00010C45:0000800B", std::nullopt},      // vendor wider than 16 bits
                     HidIdCase{"0003:00000C45:FFFFFFFF", std::nullopt},      // product wider than 16 bits
                     HidIdCase{"00010003:00000C45:0000800B", std::nullopt},  // bus wider than 16 bits
@@ -80,9 +80,9 @@ TEST_P(ParseKernelHidNameTest, ParsesOrRejects)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseKernelHidNameTest,
-    testing::Values(KernelNameCase{"0003:0C45:800B.0004", KernelHidName{{3, 0x0C45, 0x800B}, 4}},
-                    KernelNameCase{"0003:0c45:800b.00af", KernelHidName{{3, 0x0C45, 0x800B}, 0xAF}},
-                    KernelNameCase{"0003:0C45:800B.12345678", KernelHidName{{3, 0x0C45, 0x800B}, 0x12345678}},
+    testing::Values(KernelNameCase{"0003:0C45:800B.0004", KernelHidName{{3, {0x0C45, 0x800B}}, 4}},
+                    KernelNameCase{"0003:0c45:800b.00af", KernelHidName{{3, {0x0C45, 0x800B}}, 0xAF}},
+                    KernelNameCase{"0003:0C45:800B.12345678", KernelHidName{{3, {0x0C45, 0x800B}}, 0x12345678}},
                     KernelNameCase{"0003:0C45:800B.123456789", std::nullopt},
                     KernelNameCase{"0003:0C45:800B", std::nullopt}, KernelNameCase{"0003:0C45:800B.", std::nullopt},
                     KernelNameCase{"0003:0C45:800B.0004.1", std::nullopt},
@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SanitizeInstanceTest,
 
 TEST(InstanceOfTest, FormatsLikeTheKernelWithAmpersands)
 {
-    EXPECT_EQ(InstanceOf(KernelHidName{{3, 0x0C45, 0x800B}, 4}), "0003&0C45&800B.0004");
-    EXPECT_EQ(InstanceOf(KernelHidName{{3, 0xC45, 0x800B}, 0x12345678}), "0003&0C45&800B.12345678");
+    EXPECT_EQ(InstanceOf(KernelHidName{{3, {0x0C45, 0x800B}}, 4}), "0003&0C45&800B.0004");
+    EXPECT_EQ(InstanceOf(KernelHidName{{3, {0xC45, 0x800B}}, 0x12345678}), "0003&0C45&800B.12345678");
 }
 
 struct PathCase {
@@ -232,15 +232,15 @@ TEST_P(HidInterfacePathTest, BuildsPath)
 INSTANTIATE_TEST_SUITE_P(
     Table, HidInterfacePathTest,
     testing::Values(
-        PathCase{{0x0C45, 0x800B, 3, "0003&0C45&800B.0004"},
+        PathCase{{{0x0C45, 0x800B}, 3, "0003&0C45&800B.0004"},
                  LR"(\\?\HID#VID_0C45&PID_800B&MI_03#0003&0C45&800B.0004#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
-        PathCase{{0x0C45, 0x800B, std::nullopt, "0003&0C45&800B.0004"},
+        PathCase{{{0x0C45, 0x800B}, std::nullopt, "0003&0C45&800B.0004"},
                  LR"(\\?\HID#VID_0C45&PID_800B#0003&0C45&800B.0004#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
-        PathCase{{0x00AB, 0x0001, 0x1F, "0003&00ab&0001.0a"},
+        PathCase{{{0x00AB, 0x0001}, 0x1F, "0003&00ab&0001.0a"},
                  LR"(\\?\HID#VID_00AB&PID_0001&MI_1F#0003&00AB&0001.0A#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
-        PathCase{{0xFFFF, 0xFFFF, 255, "x#y"},
+        PathCase{{{0xFFFF, 0xFFFF}, 255, "x#y"},
                  LR"(\\?\HID#VID_FFFF&PID_FFFF&MI_FF#XY#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
-        PathCase{{0x0C45, 0x800B, 3, ""}, L""}, PathCase{{0x0C45, 0x800B, 3, "#{}"}, L""}));
+        PathCase{{{0x0C45, 0x800B}, 3, ""}, L""}, PathCase{{{0x0C45, 0x800B}, 3, "#{}"}, L""}));
 
 }  // namespace
 }  // namespace halvern::platform

@@ -1,16 +1,14 @@
 #include "protocol/sync_session.h"
 
 #include "protocol/commands.h"
+#include "own_device_node.h"
 #include "protocol/sync_outcome.h"
 #include "sim_hid_backend.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 
 namespace halvern::protocol {
@@ -103,7 +101,7 @@ protected:
             m_texts.push_back(std::wstring(L"status:") + kStatusDeviceConnected);
         };
         m_progress.ended = [this](SyncOutcome outcome) { m_texts.push_back(L"status:" + StatusTextFor(outcome)); };
-        m_request.filter = device::DeviceFilter{device::DeviceIds{0x0C45, 0x800B}, {}};
+        m_request.filter = device::DeviceFilter{platform::UsbIds{0x0C45, 0x800B}, {}};
         m_request.lockDevice = {};
     }
     void PlugClock(const std::string& path, std::wstring product = L"Sim Clock")
@@ -834,16 +832,15 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
 // A lock that another holder keeps past the bound is never worked around:
 // nothing is sent, and the outcome says why. A node that cannot be locked at
 // all (gone, or no device node) is synchronised without the lock. The lock is
-// the real one, on a file in place of the device node.
+// the real one, on a device node of the test's own in place of the clock's.
 TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
 {
     PlugClock("/nonexistent/hidraw0");
-    char lockFile[] = "/tmp/halvern-session-lock-XXXXXX";
-    const int fd = mkstemp(lockFile);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const auto otherRun = platform::DeviceLock::Acquire(lockFile, platform::SkipWait, std::chrono::milliseconds(0),
-                                                        nullptr, platform::LockedNodeKind::AnyFile);
+    std::string whyNot;
+    const auto node = test::OwnDeviceNode::Create(whyNot);
+    ASSERT_NE(node, nullptr) << whyNot;
+    const auto otherRun =
+        platform::DeviceLock::Acquire(node->Path(), platform::SkipWait, std::chrono::milliseconds(0));
     ASSERT_TRUE(otherRun.has_value());
     std::chrono::milliseconds waitedForLock{};
     m_request.lockDevice = [&](const std::string&, const platform::Waiter&, std::chrono::milliseconds timeout,
@@ -852,8 +849,7 @@ TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
             waitedForLock += d;
             return true;
         };
-        return platform::DeviceLock::AcquireShared(lockFile, counting, timeout, &failure,
-                                                   platform::LockedNodeKind::AnyFile);
+        return platform::DeviceLock::AcquireShared(node->Path(), counting, timeout, &failure);
     };
     const SyncReport report = RunReport();
     EXPECT_EQ(report.outcome, SyncOutcome::DeviceBusy);
@@ -864,7 +860,6 @@ TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
 
     m_request.lockDevice = LockDeviceNode;  // the simulated node does not exist
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
-    unlink(lockFile);
 }
 
 TEST_F(JobTest, DeniedAccessIsShown)

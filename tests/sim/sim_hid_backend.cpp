@@ -260,7 +260,7 @@ std::vector<device::ListedInterface> SimHidBackend::Enumerate()
     for (const std::string& path : m_order) {
         const SimInterface& model = m_interfaces.at(path).model;
         for (int i = 0; i < model.timesListed; ++i) {
-            listing.push_back({path, model.vendorId, model.productId, model.releaseNumber, model.interfaceNumber});
+            listing.push_back({path, model.ids, model.releaseNumber, model.interfaceNumber});
         }
     }
     return listing;

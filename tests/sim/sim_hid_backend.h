@@ -41,8 +41,7 @@ std::set<std::uint8_t> DeclaredReportIds(const std::vector<std::uint8_t>& descri
 
 struct SimInterface {
     std::string path;
-    std::uint16_t vendorId = 0x0C45;
-    std::uint16_t productId = 0x800B;
+    platform::UsbIds ids{0x0C45, 0x800B};
     std::uint16_t releaseNumber = 0x0105;
     int interfaceNumber = 3;
     std::optional<std::wstring> manufacturer = L"Halvern Labs";  // nothing: the read fails

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "cli/follow_schedule.h"
-#include "device/device_filter.h"
+#include "platform/usb_ids.h"
 #include "protocol/sync_session.h"
 
 #include <chrono>
@@ -36,7 +36,7 @@ std::optional<std::string> DeviceStateName(std::string_view node);
 // One device, as the files keep it. Texts are printable, one line each.
 struct DeviceState {
     std::string node;
-    device::DeviceIds ids;
+    platform::UsbIds ids;
     std::string port;    // udev's ID_PATH: the USB port it is plugged into; empty when unknown
     std::string serial;  // empty when the device has none
     std::string model;

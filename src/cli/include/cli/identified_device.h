@@ -10,6 +10,6 @@
 
 namespace halvern::cli {
 
-DeviceState IdentifiedDevice(const std::string& node, device::DeviceIds ids);
+DeviceState IdentifiedDevice(const std::string& node, platform::UsbIds ids);
 
 }  // namespace halvern::cli

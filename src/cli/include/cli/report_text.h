@@ -8,7 +8,7 @@
 #pragma once
 
 #include "cli/device_state.h"
-#include "device/device_filter.h"
+#include "platform/usb_ids.h"
 #include "device/hid_manager.h"
 #include "protocol/sync_session.h"
 
@@ -50,7 +50,7 @@ std::string ToPrintableArgument(std::string_view bytes);
 // ---- A single run
 
 // "0C45:800B": a device's ids as the messages and lines name them.
-std::string IdsText(device::DeviceIds ids);
+std::string IdsText(platform::UsbIds ids);
 
 // The exit status for the job's outcome; `stopSignal` is the number of the
 // signal that asked the run to stop, or 0. Once the first command has gone
@@ -75,7 +75,7 @@ std::string ClockNotSetText(std::uint16_t localYear);
 struct RunEnd {
     protocol::SyncOutcome outcome = protocol::SyncOutcome::Succeeded;
     int stopSignal = 0;
-    device::DeviceIds ids;
+    platform::UsbIds ids;
     std::string node;  // --device, when given
     bool quiet = false;
     std::uint16_t refusedYear = 0;  // with ClockNotSet
@@ -119,7 +119,7 @@ std::string StatusJson(const Verdict& verdict, const std::optional<ServiceState>
 
 // The line --follow starts with: the version, the ids it follows (nothing:
 // the nodes the udev rule marks) and the interfaces it found to follow.
-std::string FollowStartLine(const std::optional<device::DeviceIds>& ids, const std::vector<std::string>& nodes);
+std::string FollowStartLine(const std::optional<platform::UsbIds>& ids, const std::vector<std::string>& nodes);
 
 // Said on standard error when a listing found wanted interfaces that this
 // user may not open.

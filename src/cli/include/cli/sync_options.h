@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device/device_filter.h"
+#include "platform/usb_ids.h"
 #include "protocol/id_text.h"
 
 #include <chrono>
@@ -15,7 +16,7 @@
 namespace halvern::cli {
 
 struct SyncOptions {
-    device::DeviceIds ids{protocol::kDefaultVendorId, protocol::kDefaultProductId};
+    platform::UsbIds ids{protocol::kDefaultVendorId, protocol::kDefaultProductId};
     bool idsGiven = false;  // --vid or --pid was given
     bool noWait = false;    // look for the device at once, without the settle wait
     bool quiet = false;     // print nothing; the exit status says how it went

@@ -4,6 +4,8 @@
 // looks for is data of that run, not state set earlier.
 #pragma once
 
+#include "platform/usb_ids.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,22 +13,14 @@
 
 namespace halvern::device {
 
-// A device's USB ids.
-struct DeviceIds {
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-
-    bool operator==(const DeviceIds&) const = default;
-};
-
 struct DeviceFilter {
     // Nothing: no interface is wanted.
-    std::optional<DeviceIds> ids;
+    std::optional<platform::UsbIds> ids;
     // "/dev/hidraw3": only the interface at this listing path; empty: any.
     std::string node;
 
     // The one test of whether an interface is wanted.
-    bool Wants(DeviceIds interfaceIds, std::string_view path) const
+    bool Wants(platform::UsbIds interfaceIds, std::string_view path) const
     {
         return ids && *ids == interfaceIds && (node.empty() || node == path);
     }
@@ -34,6 +28,6 @@ struct DeviceFilter {
 
 // The pair as 32-bit values (as the window's id fields are read); nothing
 // when either lies outside 0..FFFF, which no interface carries.
-std::optional<DeviceIds> IdsFromWide(std::int32_t vendorId, std::int32_t productId);
+std::optional<platform::UsbIds> IdsFromWide(std::int32_t vendorId, std::int32_t productId);
 
 }  // namespace halvern::device

@@ -5,6 +5,8 @@
 // line runs unchanged against either.
 #pragma once
 
+#include "platform/usb_ids.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,8 +22,7 @@ enum class OpenFailure { None, AccessDenied, Other };
 // One entry of the listing: the fields the device manager reads.
 struct ListedInterface {
     std::string path;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
+    platform::UsbIds ids;
     std::uint16_t releaseNumber = 0;
     int interfaceNumber = -1;  // the USB interface's number; -1 where the bus has none
 };

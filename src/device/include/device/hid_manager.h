@@ -9,6 +9,7 @@
 #include "device/hid_access.h"
 #include "platform/wait.h"
 #include "device/wire_format.h"
+#include "platform/usb_ids.h"
 
 #include <array>
 #include <chrono>
@@ -35,6 +36,12 @@ struct CommandInterfaceInfo {
     std::uint32_t nReleaseNumber = 0;
     std::int32_t nInterfaceNumber = -1;  // the USB interface's number; -1 where the bus has none
 };
+
+// The ids of a listed command interface as one pair.
+inline platform::UsbIds IdsOf(const CommandInterfaceInfo& found)
+{
+    return {found.nVendorId, found.nProductId};
+}
 
 // One command interface of the device, held open.
 struct HidDeviceEntry : CommandInterfaceInfo {

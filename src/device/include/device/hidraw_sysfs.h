@@ -1,6 +1,8 @@
 // Where the kernel publishes a hidraw node's report descriptor, and reading it.
 #pragma once
 
+#include "platform/hidraw_node.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,11 +13,10 @@
 
 namespace halvern::device {
 
-// The hidraw node a device path names: "/dev/hidraw3" gives "hidraw3".
-// Anything else (another folder, "..", a missing or non-numeric suffix,
-// trailing characters) gives nothing, so that no other path can be built
-// from what the listing handed us.
-std::optional<std::string> HidrawNodeName(std::string_view devicePath);
+// The hidraw node a device path names ("/dev/hidraw3" gives "hidraw3"):
+// the platform's one check of node names, which the device layer's callers
+// reach from here.
+using platform::HidrawNodeName;
 
 // "<sysfsRoot>/class/hidraw/<node>/device/report_descriptor".
 std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName);

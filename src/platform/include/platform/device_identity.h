@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,18 +37,8 @@ struct DeviceIdentity {
     friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
 };
 
-struct UsbIds {
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-
-    friend bool operator==(const UsbIds&, const UsbIds&) = default;
-};
-
 struct MarkedClockNode {
     std::string node;  // "/dev/hidraw3"
-    // From the HID parent's HID_ID, else the USB device's idVendor and
-    // idProduct; nothing when neither gives valid ids.
-    std::optional<UsbIds> ids;
     DeviceIdentity identity;
 
     friend bool operator==(const MarkedClockNode&, const MarkedClockNode&) = default;
@@ -72,18 +61,6 @@ std::string SanitizedUdevValue(std::string_view raw, std::size_t maxBytes);
 
 // Whether a HALVERN_CLOCK value marks a clock: exactly "1".
 bool IsClockMark(std::string_view value);
-
-// A USB id attribute (idVendor, idProduct): exactly four hexadecimal digits,
-// any case ("0c45").
-std::optional<std::uint16_t> ParseUsbIdAttribute(std::string_view text);
-
-// The ids from HID_ID when it parses, else from the two attributes when both
-// parse.
-std::optional<UsbIds> UsbIdsFrom(std::string_view hidId, std::string_view idVendor, std::string_view idProduct);
-
-// "hidraw3" for "/dev/hidraw3": the node must be /dev/hidraw followed by 1
-// to 9 decimal digits. Empty otherwise.
-std::string HidrawSysname(std::string_view node);
 
 // What the libudev side reads for one node, unchecked.
 struct UdevIdentityFacts {

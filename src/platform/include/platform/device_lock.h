@@ -26,29 +26,25 @@ enum class DeviceLockFailure : std::uint8_t {
     Stopped,     // the wait was cut short because the caller is stopping
 };
 
-// What the node must be. Device nodes are character devices; tests lock
-// regular files in a temporary folder.
-enum class LockedNodeKind : std::uint8_t { CharacterDevice, AnyFile };
-
 inline constexpr std::chrono::milliseconds kDeviceLockPollInterval{20};
 
 class DeviceLock {
 public:
-    // Opens `node` read-only without following a symbolic link, checks its
-    // kind, and takes the lock, trying again every kDeviceLockPollInterval
-    // while another holder has it. The time waited is counted from what
-    // `wait` was asked for, so an injected waiter makes the timeout exact.
+    // Opens `node` read-only without following a symbolic link, checks that
+    // it is a character device, and takes the lock, trying again every
+    // kDeviceLockPollInterval while another holder has it. The time waited is
+    // counted from what `wait` was asked for, so an injected waiter makes the
+    // timeout exact.
     // Nothing when no lock was taken; `failure` (if given) then says why.
     static std::optional<DeviceLock> Acquire(const std::string& node, const Waiter& wait,
-                                             std::chrono::milliseconds timeout, DeviceLockFailure* failure = nullptr,
-                                             LockedNodeKind kind = LockedNodeKind::CharacterDevice);
+                                             std::chrono::milliseconds timeout, DeviceLockFailure* failure = nullptr);
 
     // The same, as a handle whose holder need not know its type (the job's
     // session): the lock is held until the last copy goes. Null when no lock
     // was taken.
     static std::shared_ptr<void> AcquireShared(const std::string& node, const Waiter& wait,
-                                               std::chrono::milliseconds timeout, DeviceLockFailure* failure = nullptr,
-                                               LockedNodeKind kind = LockedNodeKind::CharacterDevice);
+                                               std::chrono::milliseconds timeout,
+                                               DeviceLockFailure* failure = nullptr);
 
     DeviceLock(DeviceLock&&) noexcept = default;
     DeviceLock& operator=(DeviceLock&&) noexcept = default;
@@ -60,8 +56,5 @@ private:
     explicit DeviceLock(OwnedFd fd) : m_fd(std::move(fd)) {}
     OwnedFd m_fd;
 };
-
-// A short text for a failure, for messages ("busy", "cannot open", ...).
-const char* DescribeDeviceLockFailure(DeviceLockFailure failure);
 
 }  // namespace halvern::platform

@@ -6,6 +6,8 @@
 // for anything they do not recognise.
 #pragma once
 
+#include "platform/usb_ids.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +21,7 @@ inline constexpr std::wstring_view kHidInterfaceClassGuid = L"{4d1e55b2-f16f-11c
 // HID_ID of a uevent: "0003:00000C45:0000800B" = bus:vendor:product.
 struct HidId {
     std::uint16_t bus = 0;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
+    UsbIds ids;
 
     friend bool operator==(const HidId&, const HidId&) = default;
 };
@@ -36,8 +37,7 @@ struct KernelHidName {
 
 // Everything an interface path is made of.
 struct HidInterfaceIdentity {
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
+    UsbIds ids;
     std::optional<std::uint8_t> interfaceNumber;  // only for interfaces of composite USB devices
     std::string instance;                         // unique per interface, [A-Z0-9&._] only
 
@@ -81,7 +81,7 @@ std::string SanitizeInstance(std::string_view text);
 std::string InstanceOf(const KernelHidName& name);
 
 // The ids part of an interface path: "VID_0C45&PID_800B".
-std::string VendorProductIdsText(std::uint16_t vendorId, std::uint16_t productId);
+std::string VendorProductIdsText(UsbIds ids);
 
 // Builds the interface path. Empty when the identity has no instance.
 std::wstring HidInterfacePath(const HidInterfaceIdentity& identity);
