@@ -29,8 +29,10 @@ bool JournalStreamNames(std::string_view journalStream, std::uint64_t device, st
     if (colon == std::string_view::npos) {
         return false;
     }
-    const std::optional<std::uint64_t> namedDevice = platform::ParseWholeNumber<std::uint64_t>(journalStream.substr(0, colon));
-    const std::optional<std::uint64_t> namedInode = platform::ParseWholeNumber<std::uint64_t>(journalStream.substr(colon + 1));
+    const std::optional<std::uint64_t> namedDevice =
+        platform::ParseWholeNumber<std::uint64_t>(journalStream.substr(0, colon));
+    const std::optional<std::uint64_t> namedInode =
+        platform::ParseWholeNumber<std::uint64_t>(journalStream.substr(colon + 1));
     return namedDevice == device && namedInode == inode;
 }
 

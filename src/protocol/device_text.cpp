@@ -48,7 +48,8 @@ char32_t CodePointOf(wchar_t character)
 
 bool IsNeutralisedCodePoint(char32_t c)
 {
-    return platform::IsControlCharacter(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) || IsTag(c) || IsNoCharacter(c);
+    return platform::IsControlCharacter(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) ||
+           IsTag(c) || IsNoCharacter(c);
 }
 
 std::wstring SanitizeDeviceText(std::wstring_view text)

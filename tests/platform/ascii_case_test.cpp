@@ -15,8 +15,8 @@ TEST(AsciiCase, ChangesOnlyTheLettersAToZ)
         char lower;
     };
     // The neighbours of both letter ranges, and the letters' own ends.
-    const Case cases[] = {{'a', 'A', 'a'}, {'f', 'F', 'f'}, {'z', 'Z', 'z'}, {'`', '`', '`'},
-                          {'{', '{', '{'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'}, {'@', '@', '@'},
+    const Case cases[] = {{'a', 'A', 'a'}, {'f', 'F', 'f'}, {'z', 'Z', 'z'},          {'`', '`', '`'},
+                          {'{', '{', '{'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'},          {'@', '@', '@'},
                           {'[', '[', '['}, {'0', '0', '0'}, {'\xE4', '\xE4', '\xE4'}, {'\xC4', '\xC4', '\xC4'}};
     const auto wide = [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); };
     for (const Case& c : cases) {

@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"ThreeBytesCut", "\xE2\x82", kNone, 0, false},
         Utf8Case{"FourBytesCut", "\xF0\x9F\x95", kNone, 0, false},
         Utf8Case{"BadContinuation", "\xC3(", kNone, 0, false},
-        Utf8Case{"AsciiForAContinuation", "\xF0\x9F\x95" "A", kNone, 0, false},
+        Utf8Case{"AsciiForAContinuation",
+                 "\xF0\x9F\x95"
+                 "A",
+                 kNone, 0, false},
         Utf8Case{"StrayContinuation", "\x80", kNone, 0, false}, Utf8Case{"NeverInUtf8", "\xFF", kNone, 0, false}),
     [](const testing::TestParamInfo<Utf8Case>& nameInfo) { return std::string(nameInfo.param.name); });
 
