@@ -21,6 +21,7 @@ namespace halvern::protocol {
 // most 255 wide characters. Anything longer is cut, ending in U+2026.
 inline constexpr std::size_t kMaxDeviceTextLength = 255;
 
+// U+FFFD, what a neutralised character becomes.
 using platform::kReplacementCharacter;
 inline constexpr char32_t kEllipsis = 0x2026;
 
