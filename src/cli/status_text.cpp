@@ -10,7 +10,7 @@ namespace halvern::cli {
 namespace {
 
 // The name of a verdict's health, from a table in the order of Health;
-// UNKNOWN for any value past it.
+// the last one, Unknown's, for any value past it.
 std::string_view HealthName(Health health, const std::array<std::string_view, 4>& names)
 {
     const auto index = static_cast<std::size_t>(health);
