@@ -1,5 +1,7 @@
 #include "app/display_check.h"
 
+#include "platform/ascii_case.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,7 +15,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -35,14 +36,6 @@ std::string Shown(std::string_view name)
         shown += "...";
     }
     return shown;
-}
-
-std::string ToLowerAscii(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return lower;
 }
 
 bool IsWaylandPlatform(std::string_view name)
@@ -253,7 +246,7 @@ std::vector<std::string> PlatformNames(std::string_view platformList)
     while (!platformList.empty()) {
         const std::size_t end = std::min(platformList.find(';'), platformList.size());
         const std::string_view entry = platformList.substr(0, end);
-        const std::string name = ToLowerAscii(entry.substr(0, entry.find(':')));
+        const std::string name = platform::LowerCaseAscii(entry.substr(0, entry.find(':')));
         if (!name.empty()) {
             names.push_back(name);
         }

@@ -3,9 +3,10 @@
 #include "device/hidraw_sysfs.h"
 #include "platform/hex.h"
 #include "platform/local_time.h"
+#include "platform/number_text.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -46,8 +47,7 @@ std::optional<DevicePhase> PhaseNamed(std::string_view name)
 std::string OneLine(std::string_view text)
 {
     std::string line(text.substr(0, kMaxValueLength));
-    std::replace_if(
-        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    std::replace_if(line.begin(), line.end(), platform::IsAsciiControl, ' ');
     return line;
 }
 
@@ -56,23 +56,12 @@ std::string Milliseconds(WallTime at)
     return std::to_string(duration_cast<milliseconds>(at.time_since_epoch()).count());
 }
 
-std::optional<long long> WholeNumber(std::string_view text)
-{
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stoppedAt, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stoppedAt != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // A time as the files keep it; nothing when it is not a number, or not a
 // time the system clock can hold (about 290 years either side of 1970).
 std::optional<WallTime> TimeFrom(std::string_view text)
 {
     constexpr long long kLimit = 9'000'000'000'000LL;
-    const std::optional<long long> ms = WholeNumber(text);
+    const std::optional<long long> ms = platform::ParseWholeNumber<long long>(text);
     if (!ms || *ms > kLimit || *ms < -kLimit) {
         return std::nullopt;
     }
@@ -173,7 +162,7 @@ std::optional<platform::UsbIds> IdsFrom(std::string_view vid, std::string_view p
 
 std::optional<microseconds> MissFrom(std::string_view text)
 {
-    const std::optional<long long> us = WholeNumber(text);
+    const std::optional<long long> us = platform::ParseWholeNumber<long long>(text);
     constexpr long long kLimit = 3'600'000'000LL;  // an hour: no miss is longer
     if (!us || *us > kLimit || *us < -kLimit) {
         return std::nullopt;
@@ -284,7 +273,7 @@ std::optional<ServiceState> ParseServiceState(std::string_view text)
         return std::nullopt;
     }
     Reader read(*fields);
-    const std::optional<long long> pid = WholeNumber(read.Text("pid"));
+    const std::optional<long long> pid = platform::ParseWholeNumber<long long>(read.Text("pid"));
     const std::optional<WallTime> started = read.Time("started");
     if (!pid || *pid <= 0 || !started || read.Bad()) {
         return std::nullopt;

@@ -4,7 +4,7 @@
 #include "cli/help_text.h"
 #include "cli/journal_stream.h"
 #include "cli/list_run.h"
-#include "cli/report_text.h"
+#include "cli/program_text.h"
 #include "cli/status_run.h"
 #include "cli/sync_once.h"
 #include "cli/sync_options.h"

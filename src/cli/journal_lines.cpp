@@ -1,25 +1,10 @@
 #include "cli/journal_stream.h"
 
-#include <charconv>
+#include "platform/number_text.h"
+
 #include <optional>
 
 namespace halvern::cli {
-namespace {
-
-// A decimal number filling all of `text`.
-std::optional<std::uint64_t> WholeNumber(std::string_view text)
-{
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stoppedAt, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stoppedAt != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
-
 std::string Prioritised(bool journal, LinePriority priority, std::string_view text)
 {
     if (!journal) {
@@ -44,8 +29,10 @@ bool JournalStreamNames(std::string_view journalStream, std::uint64_t device, st
     if (colon == std::string_view::npos) {
         return false;
     }
-    const std::optional<std::uint64_t> namedDevice = WholeNumber(journalStream.substr(0, colon));
-    const std::optional<std::uint64_t> namedInode = WholeNumber(journalStream.substr(colon + 1));
+    const std::optional<std::uint64_t> namedDevice =
+        platform::ParseWholeNumber<std::uint64_t>(journalStream.substr(0, colon));
+    const std::optional<std::uint64_t> namedInode =
+        platform::ParseWholeNumber<std::uint64_t>(journalStream.substr(colon + 1));
     return namedDevice == device && namedInode == inode;
 }
 

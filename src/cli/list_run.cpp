@@ -1,7 +1,9 @@
 #include "cli/list_run.h"
 
 #include "cli/identified_device.h"
-#include "cli/report_text.h"
+#include "cli/list_text.h"
+#include "cli/once_text.h"
+#include "cli/program_text.h"
 #include "device/hid_manager.h"
 
 namespace halvern::cli {
@@ -23,7 +25,7 @@ int RunList(const SyncOptions& options, const SyncDependencies& dependencies, st
     // rule opens only the command interface): that only matters when no
     // command interface could be found.
     if (found.empty() && accessDenied > 0) {
-        err << FollowNoAccessMessage(accessDenied) << std::flush;
+        err << ListNoAccessMessage(accessDenied) << std::flush;
     }
     if (found.empty()) {
         const RunEnd end{.outcome = protocol::SyncOutcome::NoDevice, .ids = options.ids, .node = options.device};

@@ -3,7 +3,7 @@
 #include "platform/service_notify.h"
 #include "platform/state_files.h"
 #include "protocol/commands.h"
-#include "cli/report_text.h"
+#include "cli/printable_text.h"
 
 namespace halvern::cli {
 

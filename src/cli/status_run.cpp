@@ -2,7 +2,7 @@
 
 #include "cli/device_state.h"
 #include "cli/follow_schedule.h"
-#include "cli/report_text.h"
+#include "cli/status_text.h"
 
 #include <sys/types.h>
 

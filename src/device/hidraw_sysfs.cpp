@@ -1,11 +1,10 @@
 #include "device/hidraw_sysfs.h"
+#include "platform/number_text.h"
 #include "platform/owned_fd.h"
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <charconv>
 
 #include <cerrno>
 #include <cstddef>
@@ -55,14 +54,6 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, 
     return bytes;
 }
 
-std::optional<unsigned> ParseDecimal(std::string_view text)
-{
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 bool SysfsNamesDevice(std::string_view sysfsRoot, std::string_view nodeName, dev_t device)
 {
     constexpr std::size_t kMaxDeviceNumberText = 32;
@@ -79,8 +70,8 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text)
     if (text.ends_with('\n')) text.remove_suffix(1);
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const auto major = ParseDecimal(text.substr(0, colon));
-    const auto minor = ParseDecimal(text.substr(colon + 1));
+    const auto major = platform::ParseWholeNumber<unsigned>(text.substr(0, colon));
+    const auto minor = platform::ParseWholeNumber<unsigned>(text.substr(colon + 1));
     if (!major || !minor) return std::nullopt;
     return makedev(*major, *minor);
 }

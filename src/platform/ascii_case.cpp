@@ -11,4 +11,11 @@ std::wstring UpperCaseAscii(std::wstring_view text)
     return upper;
 }
 
+std::string LowerCaseAscii(std::string_view text)
+{
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) { return LowerAscii(c); });
+    return lower;
+}
+
 }  // namespace halvern::platform

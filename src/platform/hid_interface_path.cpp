@@ -1,5 +1,6 @@
 #include "platform/hid_interface_path.h"
 
+#include "platform/ascii_case.h"
 #include "platform/hex.h"
 
 #include <limits>
@@ -150,7 +151,7 @@ std::string SanitizeInstance(std::string_view text)
     std::string result;
     result.reserve(text.size());
     for (char c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = UpperAscii(c);
         if (c == ':') c = '&';
         const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&' || c == '.' || c == '_';
         if (allowed) result.push_back(c);

@@ -1,20 +1,15 @@
 #include "protocol/device_text.h"
 
+#include "platform/utf8.h"
+
 #include <type_traits>
 
 namespace halvern::protocol {
 namespace {
 
-constexpr char32_t kLargestCodePoint = 0x10FFFF;
-
 bool InRange(char32_t c, char32_t first, char32_t last)
 {
     return c >= first && c <= last;
-}
-
-bool IsControl(char32_t c)
-{
-    return c < 0x20 || InRange(c, 0x7F, 0x9F);
 }
 
 bool IsLineBreak(char32_t c)
@@ -41,8 +36,7 @@ bool IsTag(char32_t c)
 // plane) and values past the last plane: no character to show.
 bool IsNoCharacter(char32_t c)
 {
-    return c > kLargestCodePoint || InRange(c, 0xD800, 0xDFFF) || InRange(c, 0xFDD0, 0xFDEF) ||
-           (c & 0xFFFE) == 0xFFFE;
+    return !platform::IsScalarValue(c) || InRange(c, 0xFDD0, 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
 }  // namespace
@@ -54,7 +48,8 @@ char32_t CodePointOf(wchar_t character)
 
 bool IsNeutralisedCodePoint(char32_t c)
 {
-    return IsControl(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) || IsTag(c) || IsNoCharacter(c);
+    return platform::IsControlCharacter(c) || IsLineBreak(c) || IsBidiControl(c) || IsInvisibleFormat(c) ||
+           IsTag(c) || IsNoCharacter(c);
 }
 
 std::wstring SanitizeDeviceText(std::wstring_view text)

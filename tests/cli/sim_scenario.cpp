@@ -1,9 +1,10 @@
 #include "sim_scenario.h"
 
+#include "platform/number_text.h"
+
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <clocale>
 #include <csignal>
 #include <memory>
@@ -28,12 +29,11 @@ std::optional<SimDevice> DeviceNamed(std::string_view name)
 
 std::optional<std::chrono::milliseconds> MillisecondsIn(std::string_view text)
 {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < 0) {
+    const std::optional<int> value = platform::ParseWholeNumber<int>(text);
+    if (!value || *value < 0) {
         return std::nullopt;
     }
-    return std::chrono::milliseconds{value};
+    return std::chrono::milliseconds{*value};
 }
 
 // UTF-8 to wide text through the C library's own UTF-8 locale.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/help_text.h"
-#include "cli/report_text.h"
+#include "cli/program_text.h"
 #include "protocol/sync_session.h"
 #include "dist_file.h"
 

@@ -7,20 +7,22 @@
 namespace halvern::platform {
 namespace {
 
-TEST(UpperAscii, ChangesOnlyTheLettersAToZ)
+TEST(AsciiCase, ChangesOnlyTheLettersAToZ)
 {
     struct Case {
         char in;
-        char out;
+        char upper;
+        char lower;
     };
     // The neighbours of both letter ranges, and the letters' own ends.
-    const Case cases[] = {{'a', 'A'}, {'f', 'F'}, {'z', 'Z'}, {'`', '`'}, {'{', '{'},
-                          {'A', 'A'}, {'Z', 'Z'}, {'@', '@'}, {'0', '0'}, {'\xE4', '\xE4'}};
+    const Case cases[] = {{'a', 'A', 'a'}, {'f', 'F', 'f'}, {'z', 'Z', 'z'},          {'`', '`', '`'},
+                          {'{', '{', '{'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'},          {'@', '@', '@'},
+                          {'[', '[', '['}, {'0', '0', '0'}, {'\xE4', '\xE4', '\xE4'}, {'\xC4', '\xC4', '\xC4'}};
+    const auto wide = [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); };
     for (const Case& c : cases) {
-        EXPECT_EQ(UpperAscii(c.in), c.out) << c.in;
-        EXPECT_EQ(UpperAscii(static_cast<wchar_t>(static_cast<unsigned char>(c.in))),
-                  static_cast<wchar_t>(static_cast<unsigned char>(c.out)))
-            << c.in;
+        EXPECT_EQ(UpperAscii(c.in), c.upper) << c.in;
+        EXPECT_EQ(UpperAscii(wide(c.in)), wide(c.upper)) << c.in;
+        EXPECT_EQ(LowerAscii(c.in), c.lower) << c.in;
     }
 }
 
@@ -41,6 +43,25 @@ TEST(UpperCaseAscii, UpperCasesEveryAsciiLetterAndKeepsTheRest)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UpperCaseAscii(c.in), c.out);
+    }
+}
+
+TEST(LowerCaseAscii, LowerCasesEveryAsciiLetterAndKeepsTheRest)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Wayland-EGL", "wayland-egl"},
+        {"`AZ{@az[", "`az{@az["},
+        // Letters outside ASCII stay, whatever the locale: "\u00C4I" in UTF-8.
+        {"\xC3\x84I", "\xC3\x84i"},
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LowerCaseAscii(c.in), c.out);
     }
 }
 

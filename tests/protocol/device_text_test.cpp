@@ -97,5 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceTextLengthTest,
                              return std::string(nameInfo.param.name);
                          });
 
+TEST(IsNeutralisedCodePoint, DrawsTheLineAroundTheControls)
+{
+    for (const char32_t c : {0x00U, 0x1FU, 0x7FU, 0x80U, 0x9FU, 0x2028U, 0x2029U, 0x202AU, 0x202EU, 0x2066U, 0x2069U,
+                             0x200BU, 0xFEFFU, 0xE0001U, 0xD800U, 0x110000U}) {
+        EXPECT_TRUE(IsNeutralisedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : {0x20U, 0x7EU, 0xA0U, 0xFFU, 0x2027U, 0x202FU, 0x2065U, 0x206AU, 0xFFFDU, 0x10FFFDU}) {
+        EXPECT_FALSE(IsNeutralisedCodePoint(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 }  // namespace
 }  // namespace halvern::protocol

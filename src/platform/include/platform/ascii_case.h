@@ -1,5 +1,6 @@
-// Upper-casing of the ASCII letters only, the same in every locale: for ids
-// and paths, which are compared as ASCII whatever language the user runs.
+// Upper- and lower-casing of the ASCII letters only, the same in every
+// locale: for ids, paths and names, which are compared as ASCII whatever
+// language the user runs.
 #pragma once
 
 #include <string>
@@ -18,12 +19,16 @@ constexpr wchar_t UpperAscii(wchar_t c)
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
 
-// The text with UpperAscii applied to each character.
+// Letters A to Z become a to z; every other character stays as it is.
 constexpr char LowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The text with UpperAscii applied to each character.
 std::wstring UpperCaseAscii(std::wstring_view text);
+
+// The text with LowerAscii applied to each character.
+std::string LowerCaseAscii(std::string_view text);
 
 }  // namespace halvern::platform

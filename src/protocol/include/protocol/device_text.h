@@ -9,6 +9,8 @@
 // reordered. The text is cut to kMaxDeviceTextLength characters.
 #pragma once
 
+#include "platform/utf8.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,7 +21,8 @@ namespace halvern::protocol {
 // most 255 wide characters. Anything longer is cut, ending in U+2026.
 inline constexpr std::size_t kMaxDeviceTextLength = 255;
 
-inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+// U+FFFD, what a neutralised character becomes.
+using platform::kReplacementCharacter;
 inline constexpr char32_t kEllipsis = 0x2026;
 
 // True for code points that are not shown as they are: C0 and C1 controls,

@@ -1,0 +1,61 @@
+#include "cli/sync_text.h"
+
+#include "cli/device_state.h"
+#include "cli/printable_text.h"
+#include "platform/hex.h"
+
+#include <csignal>
+#include <utility>
+
+namespace halvern::cli {
+namespace {
+
+std::string SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+}  // namespace
+
+std::string IdsText(platform::UsbIds ids)
+{
+    return platform::FormatHex(ids.vendorId, 4) + ":" + platform::FormatHex(ids.productId, 4);
+}
+
+std::string FillInOutcomeFields(std::string_view text, platform::UsbIds ids, std::uint16_t year, int signal)
+{
+    const std::pair<std::string_view, std::string> fields[] = {{"{ids}", IdsText(ids)},
+                                                               {"{year}", std::to_string(year)},
+                                                               {"{signal}", SignalName(signal)}};
+    std::string filled(text);
+    for (const auto& [name, value] : fields) {
+        for (std::size_t at = filled.find(name); at != std::string::npos; at = filled.find(name, at + value.size())) {
+            filled.replace(at, name.size(), value);
+        }
+    }
+    return filled;
+}
+
+std::string OutcomeText(protocol::SyncOutcome outcome, std::uint16_t refusedYear)
+{
+    const protocol::OutcomeFacts& facts = protocol::FactsOf(outcome);
+    if (facts.lineText.empty()) {
+        return ToPrintableUtf8(facts.statusText);
+    }
+    return FillInOutcomeFields(facts.lineText, {}, refusedYear, 0);
+}
+
+std::string TimingNote(const protocol::SyncTiming& timing)
+{
+    std::string note = " (miss " + MissText(timing.miss);
+    if (timing.sequences > 1) {
+        note += ", " + std::to_string(timing.sequences) + " sequences";
+    }
+    return note + ")";
+}
+
+}  // namespace halvern::cli

@@ -1,0 +1,55 @@
+// UTF-8 in and out, and which characters are control characters: the one
+// decoder, encoder and control test of the tree, for the status line sent to
+// systemd, the texts halvern-sync prints and the device strings the window
+// shows. Pure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvern::platform {
+
+inline constexpr char32_t kLargestCodePoint = 0x10FFFF;
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// True for a value UTF-8 can carry: at most U+10FFFF, and no surrogate
+// (U+D800 to U+DFFF).
+constexpr bool IsScalarValue(char32_t codePoint)
+{
+    return codePoint <= kLargestCodePoint && (codePoint < 0xD800 || codePoint > 0xDFFF);
+}
+
+// True for the control characters: C0 (U+0000 to U+001F), DEL (U+007F) and
+// C1 (U+0080 to U+009F).
+constexpr bool IsControlCharacter(char32_t codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+// True for a byte of UTF-8 text that is a control character by itself (C0 or
+// DEL); the bytes from 0x80 up belong to longer sequences.
+constexpr bool IsAsciiControl(char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    return value < 0x80 && IsControlCharacter(value);
+}
+
+// One character of UTF-8 text: its code point, and how many bytes it takes.
+struct Utf8Character {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+};
+
+// The well-formed UTF-8 character that `text` starts with. Nothing when the
+// text is empty or starts with none: a stray continuation byte, a byte that
+// starts no sequence, a sequence cut short, an overlong one, a surrogate or
+// a value beyond U+10FFFF.
+std::optional<Utf8Character> DecodeUtf8(std::string_view text);
+
+// Appends the UTF-8 of `codePoint` to `out`; U+FFFD in its place when it is
+// no scalar value.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace halvern::platform
