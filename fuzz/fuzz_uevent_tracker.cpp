@@ -92,6 +92,13 @@ std::string DevpathOf(const Uevent& event)
     return found == event.properties.end() ? std::string() : found->second;
 }
 
+bool SameNotification(const std::optional<DeviceNotification>& a, const std::optional<DeviceNotification>& b)
+{
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->eventType == b->eventType && a->record.dbch_devicetype == b->record.dbch_devicetype &&
+           a->record.dbcc_name == b->record.dbcc_name && a->node == b->node && a->markedClock == b->markedClock;
+}
+
 bool IsHidraw(const Uevent& event)
 {
     const auto found = event.properties.find("SUBSYSTEM");
@@ -114,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string devpath = DevpathOf(input.event);
 
         const auto once = hp::MapUevent(input.event);
-        if (hp::MapUevent(input.event) != once) std::abort();
+        if (!SameNotification(hp::MapUevent(input.event), once)) std::abort();
         if (once) CheckNotification(*once);
 
         if (input.present) {
