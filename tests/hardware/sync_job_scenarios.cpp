@@ -66,7 +66,10 @@ protected:
         };
     }
 
-    protocol::SyncReport RunJobReport() { return protocol::RunSyncSession(m_manager, m_request, m_environment, m_progress); }
+    protocol::SyncReport RunJobReport()
+    {
+        return protocol::RunSyncSession(m_manager, m_request, m_environment, m_progress);
+    }
     SyncOutcome RunJob() { return RunJobReport().outcome; }
 
     static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)

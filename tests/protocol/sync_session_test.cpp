@@ -353,19 +353,18 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainJustBeforeTheTimeReports
     EXPECT_TRUE(m_alignmentWaits.empty());
 }
 
-// A system clock that moves on while the commands travel: each send takes
-// 400 ms. The time sent is the one read after command 2 was answered, so a
-// slow command 2 is not passed on to the device.
+// A system clock that moves on only while the commands travel: each send
+// takes 400 ms. The time sent is the one read after command 2 was answered,
+// so a slow command 2 is not passed on to the device.
 TEST_F(JobTest, SendsTheTimeReadAfterCommandTwoNotBefore)
 {
     using std::chrono::milliseconds;
     PlugClock("/dev/hidraw0");
     m_request.alignToSecond = false;
-    milliseconds elapsed{0};
-    m_environment.clocks.systemNow = [&elapsed] {
-        return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000)) + elapsed;
-    };
-    m_backend->OnSend([&elapsed](const std::string&, int) { elapsed += milliseconds(400); });
+    const auto sending = test::FakeClock::Fixed(
+        {.system = std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000))});
+    m_environment.clocks.systemNow = sending->SystemClock();
+    m_backend->OnSend([sending](const std::string&, int) { sending->Pass(milliseconds(400)); });
     ASSERT_EQ(Run(), SyncOutcome::Succeeded);
     // Read at 800 ms (after two sends): the second nearest is the next one.
     // A reading before command 2 (400 ms) or before command 1 (0 ms) would
