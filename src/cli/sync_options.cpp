@@ -19,38 +19,36 @@ std::string Quoted(std::string_view text)
 
 enum class OptionKind { Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Status, Help, Version };
 
-// One name an option is written with.
-struct OptionName {
-    std::string_view name;
+// An option: what it is, whether it takes a value, and the names it is
+// written with. The first name is the one the messages use.
+struct KnownOption {
     OptionKind kind;
     bool takesValue;
+    std::string_view name;
+    std::string_view shortName{};
 };
 
-// Every option by every name it has; an option's first name is the one the
-// messages use.
 // clang-format off
-constexpr OptionName kOptionNames[] = {
-    {"--vid",     OptionKind::Vid,     true},
-    {"--pid",     OptionKind::Pid,     true},
-    {"--device",  OptionKind::Device,  true},
-    {"--no-wait", OptionKind::NoWait,  false},
-    {"--quiet",   OptionKind::Quiet,   false},
-    {"--follow",  OptionKind::Follow,  false},
-    {"--json",    OptionKind::Json,    false},
-    {"--list",    OptionKind::List,    false},
-    {"--status",  OptionKind::Status,  false},
-    {"--help",    OptionKind::Help,    false},
-    {"-h",        OptionKind::Help,    false},
-    {"--version", OptionKind::Version, false},
-    {"-V",        OptionKind::Version, false},
+constexpr KnownOption kOptions[] = {
+    {OptionKind::Vid,     true,  "--vid"},
+    {OptionKind::Pid,     true,  "--pid"},
+    {OptionKind::Device,  true,  "--device"},
+    {OptionKind::NoWait,  false, "--no-wait"},
+    {OptionKind::Quiet,   false, "--quiet"},
+    {OptionKind::Follow,  false, "--follow"},
+    {OptionKind::Json,    false, "--json"},
+    {OptionKind::List,    false, "--list"},
+    {OptionKind::Status,  false, "--status"},
+    {OptionKind::Help,    false, "--help",    "-h"},
+    {OptionKind::Version, false, "--version", "-V"},
 };
 // clang-format on
 
 // The option written as `name`; nothing when there is none.
-const OptionName* FindOption(std::string_view name)
+const KnownOption* FindOption(std::string_view name)
 {
-    for (const OptionName& option : kOptionNames) {
-        if (option.name == name) {
+    for (const KnownOption& option : kOptions) {
+        if (option.name == name || (!option.shortName.empty() && option.shortName == name)) {
             return &option;
         }
     }
@@ -59,7 +57,7 @@ const OptionName* FindOption(std::string_view name)
 
 std::string_view NameOf(OptionKind kind)
 {
-    for (const OptionName& option : kOptionNames) {
+    for (const KnownOption& option : kOptions) {
         if (option.kind == kind) {
             return option.name;
         }
@@ -196,7 +194,7 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
             return Refused("unexpected argument " + Quoted(argument));
         }
         const WrittenOption option = SplitOption(argument);
-        const OptionName* const known = FindOption(option.name);
+        const KnownOption* const known = FindOption(option.name);
         if (known == nullptr) {
             return Refused("unrecognised option " + Quoted(option.name));
         }
