@@ -84,6 +84,7 @@ struct SyncRequest {
     // nothing: the filter the manager already has (the window sets it at
     // START).
     std::optional<device::DeviceFilter> filter;
+    // The pause before the device is looked for.
     std::chrono::milliseconds settleDelay = kSettleDelay;
     // Time the sequence so that the time report reaches the device as a
     // whole second begins (see kArrivalTarget); a report that arrives more
@@ -97,9 +98,9 @@ struct SyncRequest {
 
 // How synchronisations wait, learn of a stop, read the time and lock the
 // device: what a front-end makes from its own stop signal, the same for
-// every run. The defaults are the real ones; tests hand in their own. Runs
-// on several threads at once may share one environment whose functions may
-// be called from any thread.
+// every run. The defaults are the real ones; tests hand in their own. One
+// environment shared by runs on several threads needs functions that any of
+// them may call at once.
 struct SyncEnvironment {
     // Waits at least the given time; false when the caller is stopping. It
     // serves the settle delay and the wait for the device lock. The 10 ms
