@@ -47,12 +47,13 @@ void BM_SynchronisationBeyondWaits(benchmark::State& state)
     auto backend = BackendWith(1);
     CHidManager manager(backend, halvern::platform::SkipWait);
     manager.SetFilter(0x0C45, 0x800B);
-    halvern::protocol::SyncRequest request;
-    request.wait = halvern::platform::SkipWait;
+    const halvern::protocol::SyncRequest request;
+    halvern::protocol::SyncEnvironment environment;
+    environment.wait = halvern::platform::SkipWait;
     halvern::protocol::SyncProgress progress;
     progress.ended = [](halvern::protocol::SyncOutcome outcome) { benchmark::DoNotOptimize(outcome); };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(halvern::protocol::RunSyncSession(manager, request, progress));
+        benchmark::DoNotOptimize(halvern::protocol::RunSyncSession(manager, request, environment, progress));
     }
 }
 BENCHMARK(BM_SynchronisationBeyondWaits)->Unit(benchmark::kMicrosecond);

@@ -237,12 +237,13 @@ std::optional<VariantWait> SpunVariant()
 RunOutcome RunCurrent(device::CHidManager& manager, std::optional<VariantWait> how = std::nullopt)
 {
     protocol::SyncRequest request;
-    if (how) {
-        request.alignmentWait = [how](microseconds d) { WaitAsVariant(d, *how); };
-    }
     request.settleDelay = milliseconds(0);
     request.filter = device::DeviceFilter{platform::UsbIds{hwtest::kVendorId, hwtest::kProductId}, {}};
-    const protocol::SyncReport report = protocol::RunSyncSession(manager, request);
+    protocol::SyncEnvironment environment;
+    if (how) {
+        environment.alignmentWait = [how](microseconds d) { WaitAsVariant(d, *how); };
+    }
+    const protocol::SyncReport report = protocol::RunSyncSession(manager, request, environment);
     RunOutcome outcome;
     outcome.succeeded = report.outcome == protocol::SyncOutcome::Succeeded;
     outcome.notAligned = report.notAligned;

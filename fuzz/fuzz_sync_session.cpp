@@ -12,6 +12,7 @@
 //  - the outcome says succeeded without a time report in the device's years.
 #include "protocol/commands.h"
 #include "protocol/sync_session.h"
+#include "fake_clock.h"
 #include "sim_hid_backend.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -35,18 +36,6 @@ using halvern::sim::SimReply;
 using halvern::sim::SimTransfer;
 
 const std::string kNode = "/dev/hidraw0";
-
-// The simulated machine's clocks: both move only when the run waits or a
-// transfer takes time.
-struct SimulatedTime {
-    steady_clock::time_point steady{hours(1)};
-    system_clock::time_point system{};
-    void Advance(microseconds duration)
-    {
-        steady += duration;
-        system += duration;
-    }
-};
 
 void Fail(const char* why)
 {
@@ -97,13 +86,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    auto time = std::make_shared<SimulatedTime>();
     // Any moment from 1960 to 2261 (where the system clock's nanoseconds end),
-    // to the microsecond.
-    time->system =
+    // to the microsecond. The simulated machine's clocks move only when the
+    // run waits or a transfer takes time.
+    const system_clock::time_point start =
         system_clock::time_point(seconds(input.ConsumeIntegralInRange<std::int64_t>(-315'619'200, 9'200'000'000)) +
                                  microseconds(input.ConsumeIntegralInRange(0, 999'999)));
-    const system_clock::time_point start = time->system;
+    const auto time =
+        halvern::test::FakeClock::Fixed({.system = start, .steady = steady_clock::time_point(hours(1))});
 
     auto backend = std::make_shared<SimHidBackend>();
     SimInterface clock;
@@ -126,37 +116,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int silentAfterSend = input.ConsumeIntegralInRange(-1, 30);
     std::optional<std::size_t> silentFromTransfer;
     backend->OnSend([&](const std::string& path, int sendIndex) {
-        time->Advance(sendTimes[static_cast<std::size_t>(sendIndex) % sendTimes.size()]);
+        time->Pass(sendTimes[static_cast<std::size_t>(sendIndex) % sendTimes.size()]);
         if (sendIndex == silentAfterSend) {
             backend->SetSilent(path, true);
             silentFromTransfer = backend->Transfers().size();
         }
     });
-    backend->SetTimeoutWait([time](milliseconds wait) { time->Advance(wait); });
+    backend->SetTimeoutWait([time](milliseconds wait) { time->Pass(wait); });
 
     const int stopAfterChecks = input.ConsumeIntegralInRange(-1, 200);
     int checks = 0;
-    halvern::device::CHidManager manager(
-        backend,
-        [time](milliseconds pause) {
-            time->Advance(pause);
-            return true;
-        },
-        [time] { return time->steady; });
+    halvern::device::CHidManager manager(backend, time->PassingWait(), time->SteadyClock());
     halvern::protocol::SyncRequest request;
     request.filter = halvern::device::DeviceFilter{halvern::platform::UsbIds{0x0C45, 0x800B}, {}};
     request.settleDelay = milliseconds(0);
-    request.lockDevice = {};
     request.alignToSecond = input.ConsumeBool();
-    request.wait = [time](milliseconds duration) {
-        time->Advance(duration);
-        return true;
+    halvern::protocol::SyncEnvironment environment;
+    environment.lockDevice = {};
+    environment.wait = time->PassingWait();
+    environment.stopRequested = [&checks, stopAfterChecks] {
+        return stopAfterChecks >= 0 && ++checks > stopAfterChecks;
     };
-    request.stopRequested = [&checks, stopAfterChecks] { return stopAfterChecks >= 0 && ++checks > stopAfterChecks; };
-    request.clocks.systemNow = [time] { return time->system; };
-    request.clocks.steadyNow = [time] { return time->steady; };
+    environment.clocks.systemNow = time->SystemClock();
+    environment.clocks.steadyNow = time->SteadyClock();
+    environment.alignmentWait = time->PassingPreciseWait();
 
-    const halvern::protocol::SyncReport report = halvern::protocol::RunSyncSession(manager, request);
+    const halvern::protocol::SyncReport report = halvern::protocol::RunSyncSession(manager, request, environment);
 
     const std::vector<SimTransfer> transfers = backend->Transfers();
     int sends = 0;
@@ -182,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("more sequences than a synchronisation sends");
     }
     const std::optional<std::uint16_t> yearAtStart = LocalYear(start);
-    const std::optional<std::uint16_t> yearAtEnd = LocalYear(time->system);
+    const std::optional<std::uint16_t> yearAtEnd = LocalYear(time->SystemNow());
     const bool outsideTheDeviceYears = yearAtStart && yearAtEnd && !halvern::protocol::IsDeviceYear(*yearAtStart) &&
                                        !halvern::protocol::IsDeviceYear(*yearAtEnd);
     if (outsideTheDeviceYears && (timeReportSent || sends > 0)) {

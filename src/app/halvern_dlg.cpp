@@ -465,12 +465,13 @@ void CHalvernDlg::RunRequest(std::int32_t nRequest)
 void CHalvernDlg::RunTimeSync()
 {
     protocol::SyncRequest request;
-    request.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    request.stopRequested = [this] { return IsStopRequested(); };
     request.settleDelay = m_services.settleDelay;
     request.alignToSecond = m_services.alignToSecond;
-    request.clocks = m_services.syncClocks;
-    request.alignmentWait = m_services.alignmentWait;
+    protocol::SyncEnvironment environment;
+    environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
+    environment.stopRequested = [this] { return IsStopRequested(); };
+    environment.clocks = m_services.syncClocks;
+    environment.alignmentWait = m_services.alignmentWait;
 
     protocol::SyncProgress progress;
     progress.lookingForDevice = [this] { m_bSyncLookedForDevice = true; };
@@ -491,7 +492,7 @@ void CHalvernDlg::RunTimeSync()
         m_bSyncReadClock = true;
         PostSyncEnded();
     });
-    protocol::RunSyncSession(*m_pManager, request, progress);
+    protocol::RunSyncSession(*m_pManager, request, environment, progress);
 }
 
 void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)

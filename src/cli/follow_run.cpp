@@ -5,6 +5,7 @@
 #include "cli/state_keeper.h"
 #include "cli/stop_signals.h"
 #include "platform/device_identity.h"
+#include "platform/event.h"
 #include "platform/service_notify.h"
 #include "platform/version.h"
 #include "device/hid_manager.h"
@@ -18,10 +19,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace halvern::cli {
@@ -86,37 +85,6 @@ std::vector<std::string> NodesOf(const std::vector<Candidate>& candidates)
     return nodes;
 }
 
-// The stop request as the sessions' threads see it: the loop alone reads the
-// stop signals and passes them on here, which cuts every session's waits
-// short.
-class SessionStop {
-public:
-    void Request()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_requested = true;
-        }
-        m_changed.notify_all();
-    }
-    bool Requested() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_requested;
-    }
-    // False when the stop came before `duration` had passed.
-    bool Wait(milliseconds duration)
-    {
-        std::unique_lock lock(m_mutex);
-        return !m_changed.wait_for(lock, duration, [this] { return m_requested; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_requested = false;
-};
-
 // An eventfd that a session's thread writes when it ends and the loop polls.
 class CompletionSignal {
 public:
@@ -143,18 +111,17 @@ private:
 class Session {
 public:
     Session(const Candidate& candidate, const SyncDependencies& dependencies,
-            const std::shared_ptr<device::HidBackend>& backend, SessionStop& stop, const CompletionSignal& done)
+            const protocol::SyncEnvironment& environment, const std::shared_ptr<device::HidBackend>& backend,
+            const CompletionSignal& done)
     {
         protocol::SyncRequest request;
         request.filter = device::DeviceFilter{candidate.ids, candidate.node};
-        request.wait = [&stop](milliseconds duration) { return stop.Wait(duration); };
-        request.stopRequested = [&stop] { return stop.Requested(); };
         request.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
         request.alignToSecond = dependencies.alignToSecond;
         request.lockTimeout = dependencies.lockTimeout;
-        m_thread = std::thread([this, request, backend, &done] {
+        m_thread = std::thread([this, request, &environment, backend, &done] {
             device::CHidManager manager(backend);
-            m_report = protocol::RunSyncSession(manager, request);
+            m_report = protocol::RunSyncSession(manager, request, environment);
             manager.CloseAll();  // nothing stays open between synchronisations
             m_finished.store(true);
             done.Raise();
@@ -194,6 +161,8 @@ public:
           m_schedule(ScheduleTiming{sources.arrivalDelay, sources.retryBackOff, sources.resyncInterval})
     {
         m_journal = sources.journalStreams ? sources.journalStreams() : JournalStreams{};
+        m_sessionEnvironment.wait = [this](milliseconds duration) { return !m_sessionStop.WaitFor(duration); };
+        m_sessionEnvironment.stopRequested = [this] { return m_sessionStop.IsSet(); };
     }
     ~FollowLoop() { StopSessions(); }
     FollowLoop(const FollowLoop&) = delete;
@@ -293,7 +262,7 @@ private:
         for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(candidates))) {
             const Candidate candidate{node, IdsOf(node)};
             m_sessions[node] =
-                std::make_unique<Session>(candidate, m_dependencies, m_backend, m_sessionStop, m_completion);
+                std::make_unique<Session>(candidate, m_dependencies, m_sessionEnvironment, m_backend, m_completion);
         }
     }
 
@@ -311,12 +280,7 @@ private:
                 ++it;
                 continue;
             }
-            const protocol::SyncReport& report = it->second->Report();
-            Print(it->first, report);
-            m_schedule.NoteFinished(it->first, report.outcome, m_sources.steadyNow());
-            if (m_keeper != nullptr) {
-                m_keeper->NoteReport(it->first, report, m_sources.wallNow());
-            }
+            NoteEnded(it->first, it->second->Report());
             it = m_sessions.erase(it);
         }
     }
@@ -325,16 +289,22 @@ private:
     // that has begun ends as the session allows, and its line is printed.
     void StopSessions()
     {
-        m_sessionStop.Request();
+        m_sessionStop.Set();
         for (auto& [node, session] : m_sessions) {
-            const protocol::SyncReport& report = session->Report();
-            Print(node, report);
-            m_schedule.NoteFinished(node, report.outcome, m_sources.steadyNow());
-            if (m_keeper != nullptr) {
-                m_keeper->NoteReport(node, report, m_sources.wallNow());
-            }
+            NoteEnded(node, session->Report());
         }
         m_sessions.clear();
+    }
+
+    // A session on `node` has ended with `report`: its line, the schedule
+    // and the kept state.
+    void NoteEnded(const std::string& node, const protocol::SyncReport& report)
+    {
+        Print(node, report);
+        m_schedule.NoteFinished(node, report.outcome, m_sources.steadyNow());
+        if (m_keeper != nullptr) {
+            m_keeper->NoteReport(node, report, m_sources.wallNow());
+        }
     }
 
     void Print(const std::string& node, const protocol::SyncReport& report)
@@ -423,7 +393,12 @@ private:
     StateKeeper* m_keeper = nullptr;
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
     std::unique_ptr<platform::TimeChangeMonitor> m_timeMonitor;
-    SessionStop m_sessionStop;
+    // The stop request as the sessions' threads see it: the loop alone reads
+    // the stop signals and passes them on here, which cuts every session's
+    // waits short.
+    platform::ManualResetEvent m_sessionStop;
+    // Every session's, on m_sessionStop.
+    protocol::SyncEnvironment m_sessionEnvironment;
     CompletionSignal m_completion;
     // Last: destroyed (joined) before anything their threads use.
     std::map<std::string, std::unique_ptr<Session>> m_sessions;

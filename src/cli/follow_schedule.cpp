@@ -381,18 +381,4 @@ void FollowSchedule::NoteFinished(const std::string& node, SyncOutcome outcome, 
     }
 }
 
-bool FollowSchedule::Running(const std::string& node) const
-{
-    const auto it = m_devices.find(node);
-    return it != m_devices.end() &&
-           (it->second.phase == DevicePhase::Running || it->second.phase == DevicePhase::RunningQueued ||
-            it->second.phase == DevicePhase::Gone);
-}
-
-std::optional<DeviceLife> FollowSchedule::Life(const std::string& node) const
-{
-    const auto it = m_devices.find(node);
-    return it != m_devices.end() ? std::optional(it->second) : std::nullopt;
-}
-
 }  // namespace halvern::cli

@@ -40,15 +40,17 @@ int RunOnce(const SyncOptions& options, const SyncDependencies& dependencies, st
 
     protocol::SyncRequest request;
     request.filter = FilterOf(options);
-    request.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
-    request.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
     request.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
     request.alignToSecond = dependencies.alignToSecond;
     request.lockTimeout = dependencies.lockTimeout;
+    protocol::SyncEnvironment environment;
+    environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
+    environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
 
     device::CHidManager manager(dependencies.backend);
     std::optional<protocol::SyncOutcome> ended;
-    const protocol::SyncReport report = RunSyncSession(manager, request, PrintedProgress(options, out, ended));
+    const protocol::SyncReport report =
+        RunSyncSession(manager, request, environment, PrintedProgress(options, out, ended));
     if (ended) {
         out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
     }

@@ -17,49 +17,52 @@ std::string Quoted(std::string_view text)
     return "'" + ToPrintableArgument(text) + "'";
 }
 
-enum class OptionKind { Unknown, Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Status, Help, Version };
+enum class OptionKind { Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Status, Help, Version };
 
-OptionKind KindOf(std::string_view name)
+// An option: what it is, whether it takes a value, and the names it is
+// written with. The first name is the one the messages use.
+struct KnownOption {
+    OptionKind kind;
+    bool takesValue;
+    std::string_view name;
+    std::string_view shortName{};
+};
+
+// clang-format off
+constexpr KnownOption kOptions[] = {
+    {OptionKind::Vid,     true,  "--vid"},
+    {OptionKind::Pid,     true,  "--pid"},
+    {OptionKind::Device,  true,  "--device"},
+    {OptionKind::NoWait,  false, "--no-wait"},
+    {OptionKind::Quiet,   false, "--quiet"},
+    {OptionKind::Follow,  false, "--follow"},
+    {OptionKind::Json,    false, "--json"},
+    {OptionKind::List,    false, "--list"},
+    {OptionKind::Status,  false, "--status"},
+    {OptionKind::Help,    false, "--help",    "-h"},
+    {OptionKind::Version, false, "--version", "-V"},
+};
+// clang-format on
+
+// The option written as `name`; nothing when there is none.
+const KnownOption* FindOption(std::string_view name)
 {
-    if (name == "--vid") {
-        return OptionKind::Vid;
+    for (const KnownOption& option : kOptions) {
+        if (option.name == name || (!option.shortName.empty() && option.shortName == name)) {
+            return &option;
+        }
     }
-    if (name == "--pid") {
-        return OptionKind::Pid;
-    }
-    if (name == "--device") {
-        return OptionKind::Device;
-    }
-    if (name == "--follow") {
-        return OptionKind::Follow;
-    }
-    if (name == "--no-wait") {
-        return OptionKind::NoWait;
-    }
-    if (name == "--quiet") {
-        return OptionKind::Quiet;
-    }
-    if (name == "--json") {
-        return OptionKind::Json;
-    }
-    if (name == "--list") {
-        return OptionKind::List;
-    }
-    if (name == "--status") {
-        return OptionKind::Status;
-    }
-    if (name == "--help" || name == "-h") {
-        return OptionKind::Help;
-    }
-    if (name == "--version" || name == "-V") {
-        return OptionKind::Version;
-    }
-    return OptionKind::Unknown;
+    return nullptr;
 }
 
-bool TakesValue(OptionKind kind)
+std::string_view NameOf(OptionKind kind)
 {
-    return kind == OptionKind::Vid || kind == OptionKind::Pid || kind == OptionKind::Device;
+    for (const KnownOption& option : kOptions) {
+        if (option.kind == kind) {
+            return option.name;
+        }
+    }
+    return "";
 }
 
 ParsedArguments Refused(std::string error)
@@ -80,22 +83,6 @@ WrittenOption SplitOption(std::string_view argument)
         return {argument, std::nullopt};
     }
     return {argument.substr(0, equals), argument.substr(equals + 1)};
-}
-
-std::string_view NameOf(OptionKind kind)
-{
-    switch (kind) {
-    case OptionKind::Vid: return "--vid";
-    case OptionKind::Pid: return "--pid";
-    case OptionKind::Device: return "--device";
-    case OptionKind::NoWait: return "--no-wait";
-    case OptionKind::Quiet: return "--quiet";
-    case OptionKind::Follow: return "--follow";
-    case OptionKind::Json: return "--json";
-    case OptionKind::List: return "--list";
-    case OptionKind::Status: return "--status";
-    default: return "";
-    }
 }
 
 // Options that would be dropped without a word if both were taken: the
@@ -207,12 +194,13 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
             return Refused("unexpected argument " + Quoted(argument));
         }
         const WrittenOption option = SplitOption(argument);
-        const OptionKind kind = KindOf(option.name);
-        if (kind == OptionKind::Unknown) {
+        const KnownOption* const known = FindOption(option.name);
+        if (known == nullptr) {
             return Refused("unrecognised option " + Quoted(option.name));
         }
+        const OptionKind kind = known->kind;
         given.insert(kind);
-        if (!TakesValue(kind)) {
+        if (!known->takesValue) {
             if (option.inlineValue) {
                 return Refused("option " + Quoted(option.name) + " takes no value");
             }

@@ -1,7 +1,4 @@
 #include "platform/event.h"
-#include "platform/wait.h"
-
-#include <thread>
 
 namespace halvern::platform {
 
@@ -30,12 +27,6 @@ bool ManualResetEvent::WaitFor(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [this] { return m_bSet; });
-}
-
-bool SleepFor(std::chrono::milliseconds duration)
-{
-    std::this_thread::sleep_for(duration);
-    return true;
 }
 
 }  // namespace halvern::platform

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace halvern::protocol {
 namespace {
@@ -35,13 +34,15 @@ struct TimeReportSend {
 
 class Session {
 public:
-    Session(device::CHidManager& manager, const SyncRequest& request, const SyncProgress& progress)
-        : m_manager(manager), m_request(request), m_progress(progress)
+    Session(device::CHidManager& manager, const SyncRequest& request, const SyncEnvironment& environment,
+            const SyncProgress& progress)
+        : m_manager(manager), m_request(request), m_environment(environment), m_clocks(environment.clocks),
+          m_progress(progress)
     {}
 
     SyncReport Run()
     {
-        if (!m_request.wait(m_request.settleDelay) || Stopping()) {
+        if (!m_environment.wait(m_request.settleDelay) || Stopping()) {
             return Ended(SyncOutcome::Interrupted);
         }
         Notify(m_progress.lookingForDevice);
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    bool Stopping() const { return m_request.stopRequested(); }
+    bool Stopping() const { return m_environment.stopRequested(); }
 
     static void Notify(const std::function<void()>& progress)
     {
@@ -108,9 +109,10 @@ private:
     // any run holds it gets nothing. The outcome when nothing may be sent.
     std::optional<SyncOutcome> LockDevice()
     {
-        if (m_request.lockDevice) {
+        if (m_environment.lockDevice) {
             platform::DeviceLockFailure failure = platform::DeviceLockFailure::None;
-            m_lock = m_request.lockDevice(m_report.device->strPath, m_request.wait, m_request.lockTimeout, failure);
+            m_lock = m_environment.lockDevice(m_report.device->strPath, m_environment.wait, m_request.lockTimeout,
+                                              failure);
             if (failure == platform::DeviceLockFailure::Busy) {
                 return SyncOutcome::DeviceBusy;
             }
@@ -135,7 +137,7 @@ private:
 
     bool LocalYearFitsTheDevice()
     {
-        const std::optional<platform::LocalTime> now = m_request.clocks.localTimeAt(m_request.clocks.systemNow());
+        const std::optional<platform::LocalTime> now = m_clocks.localTimeAt(m_clocks.systemNow());
         m_report.refusedYear.reset();
         if (now && !IsDeviceYear(now->wYear)) {
             m_report.refusedYear = now->wYear;
@@ -146,11 +148,11 @@ private:
 
     ExchangeResult ExchangeTimed(const device::CommandPayload& payload)
     {
-        const auto start = m_request.clocks.steadyNow();
+        const auto start = m_clocks.steadyNow();
         ExchangeResult result;
         device::ExchangeTimes times;
         result.succeeded = m_manager.Exchange(payload, &times);
-        result.took = m_request.clocks.steadyNow() - start;
+        result.took = m_clocks.steadyNow() - start;
         // A send that failed may have waited for the kernel to give up on it;
         // that says nothing about how long a send takes.
         if (result.succeeded && times.sendStart && times.sendEnd) {
@@ -177,7 +179,7 @@ private:
         const microseconds timeReportLead =
             command1.lead.value_or(duration_cast<microseconds>(device::kTransferPause));
         const auto untilArrival = duration_cast<milliseconds>(command1.took + timeReportLead);
-        const milliseconds now = MillisecondOfSecond(m_request.clocks.systemNow());
+        const milliseconds now = MillisecondOfSecond(m_clocks.systemNow());
         Pause(CoarseAlignmentPause(now, untilArrival));
     }
 
@@ -186,7 +188,7 @@ private:
     void Pause(microseconds pause)
     {
         if (pause.count() > 0) {
-            m_request.alignmentWait(pause);
+            m_environment.alignmentWait(pause);
             m_aligned += pause;
         }
     }
@@ -254,7 +256,7 @@ private:
     {
         TimeReportSend made;
         device::ExchangeTimes times;
-        const auto start = m_request.clocks.steadyNow();
+        const auto start = m_clocks.steadyNow();
         const microseconds alignedBefore = m_aligned;
         ExchangeResult result;
         const device::PayloadAtSend payloadAtSend = [this, predictedSend, &made](bool resend) {
@@ -262,7 +264,7 @@ private:
         };
         result.succeeded = m_manager.Exchange(payloadAtSend, &times);
         // The alignment inside says nothing about whether the device answers.
-        result.took = m_request.clocks.steadyNow() - start - (m_aligned - alignedBefore);
+        result.took = m_clocks.steadyNow() - start - (m_aligned - alignedBefore);
         m_report.sent = made.sent;
         m_report.sentAt = made.sent ? std::optional(made.second) : std::nullopt;
         const auto taken = times.resendEnd ? times.resendEnd : times.sendEnd;
@@ -286,12 +288,12 @@ private:
                 const microseconds phase = MicrosecondOfSecond(now);
                 return resend ? ResendAlignmentPause(phase, predictedSend) : SendAlignmentPause(phase, predictedSend);
             };
-            const auto now = m_request.clocks.systemNow();
+            const auto now = m_clocks.systemNow();
             NameTheSecond(SecondToSend(now + pauseFrom(now) + predictedSend), named, made);
-            Pause(pauseFrom(m_request.clocks.systemNow()));
+            Pause(pauseFrom(m_clocks.systemNow()));
         }
-        made.clockRead = m_request.clocks.systemNow();
-        made.steadyAtRead = m_request.clocks.steadyNow();
+        made.clockRead = m_clocks.systemNow();
+        made.steadyAtRead = m_clocks.steadyNow();
         // Not aligned, or a wait that ended half a second late: the second
         // named is made now.
         NameTheSecond(SecondToSend(made.clockRead + predictedSend), named, made);
@@ -307,7 +309,7 @@ private:
         }
         named = second;
         made.second = second;
-        made.sent = m_request.clocks.localTimeAt(second);
+        made.sent = m_clocks.localTimeAt(second);
         if (made.sent && !IsDeviceYear(made.sent->wYear)) {
             made.sent.reset();  // the clock was stepped out of range since the check
         }
@@ -323,6 +325,8 @@ private:
 
     device::CHidManager& m_manager;
     const SyncRequest& m_request;
+    const SyncEnvironment& m_environment;
+    const SyncClocks& m_clocks;
     const SyncProgress& m_progress;
     SyncReport m_report;
     std::shared_ptr<void> m_lock;  // held until the session ends
@@ -337,29 +341,10 @@ std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Wa
     return platform::DeviceLock::AcquireShared(node, wait, timeout, &failure);
 }
 
-void WaitPrecisely(microseconds duration)
+SyncReport RunSyncSession(device::CHidManager& manager, const SyncRequest& request,
+                          const SyncEnvironment& environment, const SyncProgress& progress)
 {
-    // A sleep ends a little late (the timer's slack, the wake-up), and later
-    // still after a long sleep on a busy host (measured in the test machine):
-    // a long wait wakes kWokenEarly before its end and sleeps the rest
-    // again, and the last half millisecond is spun out on the clock. No
-    // longer: in a virtual machine on a busy host, a guest that spins longer
-    // uses up its share of the host's CPU just before the send, which then
-    // stalls.
-    constexpr microseconds kWokenEarly{20'000};
-    constexpr microseconds kSpun{500};
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    for (const microseconds before : {kWokenEarly, kSpun}) {
-        if (duration > before) {
-            std::this_thread::sleep_until(deadline - before);
-        }
-    }
-    while (std::chrono::steady_clock::now() < deadline) {}
-}
-
-SyncReport RunSyncSession(device::CHidManager& manager, const SyncRequest& request, const SyncProgress& progress)
-{
-    return Session(manager, request, progress).Run();
+    return Session(manager, request, environment, progress).Run();
 }
 
 }  // namespace halvern::protocol

@@ -5,6 +5,7 @@
 // signal as a real SIGTERM directed at the loop's thread.
 #include "cli/follow_run.h"
 
+#include "fake_clock.h"
 #include "sim_hid_backend.h"
 #include "uevent_injector.h"
 #include "zone_test_support.h"
@@ -36,21 +37,6 @@ using test::ScopedNetworkNamespace;
 using test::UeventInjector;
 using test::UeventProperty;
 
-// The machine's clocks, moved by what the test says.
-struct ShiftedClocks {
-    std::atomic<std::int64_t> realtimeMs{0};
-    std::atomic<std::int64_t> awakeMs{0};  // time passing awake: all three clocks
-
-    platform::ClockReading Read() const
-    {
-        platform::ClockReading reading = platform::ReadClocks();
-        reading.realtime += std::chrono::milliseconds(realtimeMs.load() + awakeMs.load());
-        reading.monotonic += std::chrono::milliseconds(awakeMs.load());
-        reading.boottime += std::chrono::milliseconds(awakeMs.load());
-        return reading;
-    }
-};
-
 // One simulated clock device: its command and bulk interfaces, and the
 // uevents of its command interface's HID device and hidraw node.
 struct SimClock {
@@ -72,18 +58,17 @@ const std::vector<UeventProperty> kHidProperties = {
     {"MODALIAS", "hid:b0003g0001v00000C45p0000800B"},
 };
 
-// The loop's steady clock, which the test can hold the loop at: a reading
-// waits while the gate is closed.
+// Where the test can hold the loop: each reading of the loop's steady clock
+// passes the gate first, and waits while it is closed.
 class ClockGate {
 public:
-    SteadyTime Read()
+    void Pass()
     {
         std::unique_lock lock(m_mutex);
         ++m_waiting;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !m_closed; });
         --m_waiting;
-        return std::chrono::steady_clock::now();
     }
     void Close()
     {
@@ -176,7 +161,7 @@ protected:
             options.rules =
                 std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1),
                                                                       std::vector<platform::zone_test::Transition>{});
-            options.clocks = [c = m_clocks] { return c->Read(); };
+            options.clocks = m_clock->Clocks();
             options.zoneDirectory = m_zoneDirectory;
             options.recheckInterval = 20ms;
             return platform::TimeChangeMonitor::Create(options);
@@ -186,8 +171,9 @@ protected:
         m_sources.markedClocks = [marked = m_marked] { return marked; };
         m_sources.stateDirectory = [] { return std::nullopt; };
         // Time passing awake moves the schedule's clock too.
-        m_sources.steadyNow = [gate = m_clockGate, clocks = m_clocks] {
-            return gate->Read() + std::chrono::milliseconds(clocks->awakeMs.load());
+        m_sources.steadyNow = [gate = m_clockGate, clock = m_clock] {
+            gate->Pass();
+            return clock->SteadyNow();
         };
         m_dependencies.backend = backend;
         m_dependencies.alignToSecond = false;
@@ -248,7 +234,8 @@ protected:
     }
 
     std::shared_ptr<sim::SimHidBackend> backend = std::make_shared<sim::SimHidBackend>();
-    std::shared_ptr<ShiftedClocks> m_clocks = std::make_shared<ShiftedClocks>();
+    // The machine's clocks, moved by what the test says.
+    std::shared_ptr<test::FakeClock> m_clock = test::FakeClock::OnMachineClocks();
     SyncOptions m_options{.follow = true};
     std::ostringstream m_out;
     std::ostringstream m_err;
@@ -450,9 +437,9 @@ TEST_F(FollowRunTest, SyncsEveryDeviceAfterAClockStepAndAfterAnHourAwake)
     Plug(kSecond, false);
     Start();
     ASSERT_TRUE(SendsReach({{kFirst, 4}, {kSecond, 4}}));
-    m_clocks->realtimeMs += 3'600'000;
+    m_clock->StepSystemClock(std::chrono::hours(1));
     EXPECT_TRUE(SendsReach({{kFirst, 8}, {kSecond, 8}}));
-    m_clocks->awakeMs += 3'600'000;
+    m_clock->Pass(std::chrono::hours(1));
     EXPECT_TRUE(SendsReach({{kFirst, 12}, {kSecond, 12}}));
     EXPECT_EQ(Stop(), 0);
 }

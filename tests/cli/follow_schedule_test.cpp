@@ -337,7 +337,7 @@ TEST(FollowSchedule, AtStartEveryPresentDeviceIsDueAtOnceThenHourly)
     EXPECT_EQ(RunDue(schedule, kStart + 1h - 1ms, {"/dev/hidraw1", "/dev/hidraw3"}), Nodes{});
     EXPECT_EQ(RunDue(schedule, kStart + 1h, {"/dev/hidraw1", "/dev/hidraw3"}),
               (Nodes{"/dev/hidraw1", "/dev/hidraw3"}));
-    EXPECT_EQ(schedule.Life("/dev/hidraw1")->cause, SyncCause::Hourly);
+    EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").cause, SyncCause::Hourly);
 }
 
 // The loop sleeps until NextDue: it must be the earliest of all devices'.
@@ -358,7 +358,7 @@ TEST(FollowSchedule, WakesForTheEarliestDeviceWhateverItsPhase)
     EXPECT_EQ(schedule.NextDue(), kStart + 15500ms);
     EXPECT_EQ(RunDue(schedule, kStart + 15500ms, listed, SyncOutcome::Failed), Nodes{"/dev/hidraw9"});
     EXPECT_EQ(schedule.NextDue(), kStart + 25500ms) << "hidraw9's first back-off step; hidraw3 waits 30 s";
-    EXPECT_EQ(schedule.Life("/dev/hidraw5"), std::nullopt) << "not listed: forgotten";
+    EXPECT_FALSE(schedule.Devices().contains("/dev/hidraw5")) << "not listed: forgotten";
 }
 
 TEST(FollowSchedule, AnArrivalOfUnknownNodeMakesOnlyNewDevicesDueOnceTheDelayHasPassedSinceTheLatestArrival)
@@ -504,7 +504,7 @@ TEST(FollowSchedule, HourlyResyncsAndTimeJumpsNeverStartTheBackOffAgain)
     // and the jumps at 2 h, 3 h, 4 h.
     EXPECT_LE(tries, 6 + 3 + 3 + 1);
     EXPECT_GE(tries, 6 + 3);
-    EXPECT_EQ(schedule.Life("/dev/hidraw1")->failures, static_cast<std::size_t>(tries));
+    EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").failures, static_cast<std::size_t>(tries));
 }
 
 TEST(FollowSchedule, ASuccessOrANewArrivalStartsTheBackOffAgain)
@@ -559,7 +559,7 @@ TEST(FollowSchedule, AChangeRetriesADeviceThatCouldNotBeOpened)
     schedule.NoteChange(kStart + 1min, "/dev/hidraw3");
     EXPECT_EQ(schedule.NextDue(), kStart + 1min + 1500ms);
     EXPECT_EQ(schedule.TakeDue(kStart + 1min + 1500ms, present), Nodes{"/dev/hidraw1"});
-    EXPECT_EQ(schedule.Life("/dev/hidraw1")->cause, SyncCause::Change);
+    EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").cause, SyncCause::Change);
 }
 
 TEST(FollowSchedule, TimeJumpStormsWhileADeviceRunsQueueOneMoreSynchronisationOnly)
@@ -572,7 +572,7 @@ TEST(FollowSchedule, TimeJumpStormsWhileADeviceRunsQueueOneMoreSynchronisationOn
         schedule.RequestAll(SyncCause::TimeJump);
         EXPECT_EQ(schedule.TakeDue(kStart + std::chrono::milliseconds(jump), present), Nodes{})
             << "one synchronisation per device at a time";
-        EXPECT_TRUE(schedule.Running("/dev/hidraw1"));
+        EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").phase, DevicePhase::RunningQueued);
     }
     schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Failed, kStart + 1s);
     EXPECT_EQ(schedule.TakeDue(kStart + 1s, present), Nodes{"/dev/hidraw1"})
@@ -628,7 +628,7 @@ TEST(FollowSchedule, ADeviceUnpluggedWhileItRunsIsForgottenWhenItEndsUnlessItCam
     schedule.RequestAll(SyncCause::Start);
     EXPECT_EQ(schedule.TakeDue(kStart, {"/dev/hidraw1"}), Nodes{"/dev/hidraw1"});
     schedule.NoteRemoval("/dev/hidraw1");
-    EXPECT_TRUE(schedule.Running("/dev/hidraw1")) << "its thread still runs";
+    EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").phase, DevicePhase::Gone) << "its thread still runs";
     EXPECT_EQ(schedule.TakeDue(kStart + 1s, {}), Nodes{});
     schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Failed, kStart + 5s);
     EXPECT_EQ(schedule.NextDue(), std::nullopt) << "not retried: it is gone";

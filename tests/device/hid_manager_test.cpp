@@ -1,4 +1,5 @@
 #include "device/hid_manager.h"
+#include "fake_clock.h"
 #include "sim_hid_backend.h"
 
 #include <gtest/gtest.h>
@@ -274,19 +275,14 @@ TEST(ExchangeTimesTest, StampEachSendOnTheManagersClock)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto backend = std::make_shared<SimHidBackend>();
-        steady_clock::time_point now{seconds(5)};
-        CHidManager manager(
-            backend,
-            [&now](milliseconds d) {
-                now += d;
-                return true;
-            },
-            [&now] { return now; });
+        const auto clock = test::FakeClock::Fixed({.steady = steady_clock::time_point{seconds(5)}});
+        CHidManager manager(backend, clock->PassingWait(), clock->SteadyClock());
         backend->Plug(CommandInterface("/dev/hidraw0"));
         backend->ScriptReplies("/dev/hidraw0", c.replies);
         backend->FailSends("/dev/hidraw0", c.failingSends);
         // A send that goes through takes 7 ms the first time and 50 ms the second.
-        backend->OnSend([&now](const std::string&, int sendIndex) { now += milliseconds(sendIndex == 0 ? 7 : 50); });
+        backend->OnSend(
+            [clock](const std::string&, int sendIndex) { clock->Pass(milliseconds(sendIndex == 0 ? 7 : 50)); });
         manager.SetFilter(0x0C45, 0x800B);
         manager.Reopen();
         ExchangeTimes times;

@@ -45,6 +45,7 @@ class SyncJobScenario : public ::testing::Test {
 protected:
     CHidManager m_manager{device::MakeHidapiBackend()};
     protocol::SyncRequest m_request;
+    protocol::SyncEnvironment m_environment;
     protocol::SyncProgress m_progress;
     std::vector<std::string> m_texts;  // "name:", "version:", "status:" + text, in order
 
@@ -65,7 +66,10 @@ protected:
         };
     }
 
-    protocol::SyncReport RunJobReport() { return protocol::RunSyncSession(m_manager, m_request, m_progress); }
+    protocol::SyncReport RunJobReport()
+    {
+        return protocol::RunSyncSession(m_manager, m_request, m_environment, m_progress);
+    }
     SyncOutcome RunJob() { return RunJobReport().outcome; }
 
     static std::vector<std::string> ShownTexts(const std::wstring& finalStatus)
@@ -323,8 +327,8 @@ TEST_F(SyncJobScenario, AStopDuringTheAlignmentLeavesTheTimeReportAligned)
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::atomic<bool> stop{false};
-        m_request.stopRequested = [&stop] { return stop.load(); };
-        m_request.wait = StoppableWait(stop);
+        m_environment.stopRequested = [&stop] { return stop.load(); };
+        m_environment.wait = StoppableWait(stop);
         const std::size_t before = clock.SetReports().size();
         std::thread owner([&] {
             while (clock.SetReports().size() == before) {
@@ -369,8 +373,8 @@ TEST_F(SyncJobScenario, AStopWithASilentDeviceEndsAfterTheTransferUnderWay)
     ASSERT_TRUE(clock.Node()) << clock.Problem();
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> stoppedAtNs{0};
-    m_request.stopRequested = [&stop] { return stop.load(); };
-    m_request.wait = StoppableWait(stop);
+    m_environment.stopRequested = [&stop] { return stop.load(); };
+    m_environment.wait = StoppableWait(stop);
     std::thread owner([&] {
         while (clock.SetReports().empty()) {
             std::this_thread::sleep_for(20ms);

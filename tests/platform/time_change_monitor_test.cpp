@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/time_change_monitor.h"
+#include "fake_clock.h"
 #include "zone_test_support.h"
 
 namespace halvern::platform {
@@ -285,33 +286,10 @@ TEST_F(TimeChangeMonitorTest, PeriodicRecheckFindsAnotherTz)
     EXPECT_TRUE(Dispatch(*monitor).empty());
 }
 
-// Clock readings as the machine gives them, moved by what the test says.
-struct ShiftedClocks {
-    std::chrono::nanoseconds realtime{0};
-    std::chrono::nanoseconds monotonic{0};
-    std::chrono::nanoseconds boottime{0};
-
-    ClockReading Read() const
-    {
-        ClockReading reading = ReadClocks();
-        reading.realtime += realtime;
-        reading.monotonic += monotonic;
-        reading.boottime += boottime;
-        return reading;
-    }
-    // Time passing while the machine is awake: all three clocks move together.
-    void Pass(std::chrono::nanoseconds duration)
-    {
-        realtime += duration;
-        monotonic += duration;
-        boottime += duration;
-    }
-};
-
 struct JumpCase {
     std::string name;
-    std::chrono::nanoseconds realtimeShift;
-    std::chrono::nanoseconds boottimeShift;
+    std::chrono::nanoseconds asleep;    // the machine sleeps this long
+    std::chrono::nanoseconds clockSet;  // then the clock is set by this much
     std::vector<TimeChange> expected;
 
     friend void PrintTo(const JumpCase& c, std::ostream* out) { *out << c.name; }
@@ -322,15 +300,15 @@ class InjectedJump : public TimeChangeMonitorTest, public ::testing::WithParamIn
 TEST_P(InjectedJump, IsReportedOnTheNextWakeUpOnly)
 {
     const JumpCase& c = GetParam();
-    auto shifted = std::make_shared<ShiftedClocks>();
+    const auto clock = test::FakeClock::OnMachineClocks();
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
-    options.clocks = [shifted] { return shifted->Read(); };
+    options.clocks = clock->Clocks();
     options.recheckInterval = 20ms;
     auto monitor = TimeChangeMonitor::Create(options);
     ASSERT_NE(monitor, nullptr);
 
-    shifted->realtime = c.realtimeShift;
-    shifted->boottime = c.boottimeShift;
+    clock->Sleep(c.asleep);
+    clock->StepSystemClock(c.clockSet);
     ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
     EXPECT_EQ(Dispatch(*monitor), c.expected);
 
@@ -340,17 +318,17 @@ TEST_P(InjectedJump, IsReportedOnTheNextWakeUpOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InjectedJump,
-    ::testing::Values(JumpCase{"Nothing", 0s, 0s, {}}, JumpCase{"Resume", 1h, 1h, {TimeChange::Resumed}},
-                      JumpCase{"ClockSetForward", 1h, 0s, {TimeChange::ClockStepped}},
-                      JumpCase{"ClockSetBack", -10s, 0s, {TimeChange::ClockStepped}},
-                      JumpCase{"ResumeAndSet", 2h, 1h, {TimeChange::ClockStepped, TimeChange::Resumed}}),
+    ::testing::Values(JumpCase{"Nothing", 0s, 0s, {}}, JumpCase{"Resume", 1h, 0s, {TimeChange::Resumed}},
+                      JumpCase{"ClockSetForward", 0s, 1h, {TimeChange::ClockStepped}},
+                      JumpCase{"ClockSetBack", 0s, -10s, {TimeChange::ClockStepped}},
+                      JumpCase{"ResumeAndSet", 1h, 1h, {TimeChange::ClockStepped, TimeChange::Resumed}}),
     [](const ::testing::TestParamInfo<JumpCase>& nameInfo) { return nameInfo.param.name; });
 
 TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount)
 {
-    auto shifted = std::make_shared<ShiftedClocks>();
+    const auto clock = test::FakeClock::OnMachineClocks();
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
-    options.clocks = [shifted] { return shifted->Read(); };
+    options.clocks = clock->Clocks();
     options.recheckInterval = 20ms;
     options.thresholds.step = 500ms;
     auto monitor = TimeChangeMonitor::Create(options);
@@ -358,7 +336,7 @@ TEST_F(TimeChangeMonitorTest, SmallStepsAddUpUntilTheyCount)
 
     std::vector<std::vector<TimeChange>> seen;
     for (int step = 0; step < 2; ++step) {
-        shifted->realtime += 300ms;
+        clock->StepSystemClock(300ms);
         ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
         seen.push_back(Dispatch(*monitor));
     }
@@ -386,9 +364,9 @@ class HourlyResync : public TimeChangeMonitorTest, public ::testing::WithParamIn
 TEST_P(HourlyResync, IsReportedOnceAnHourWithNoOtherReport)
 {
     const ResyncCase& c = GetParam();
-    auto shifted = std::make_shared<ShiftedClocks>();
+    const auto clock = test::FakeClock::OnMachineClocks();
     TimeChangeMonitorOptions options = Options(FixedOffset(1h));
-    options.clocks = [shifted] { return shifted->Read(); };
+    options.clocks = clock->Clocks();
     options.recheckInterval = 20ms;
     options.resyncInterval = c.interval;
     auto monitor = TimeChangeMonitor::Create(options);
@@ -396,8 +374,8 @@ TEST_P(HourlyResync, IsReportedOnceAnHourWithNoOtherReport)
 
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
-        shifted->Pass(c.steps[i].awake);
-        shifted->realtime += c.steps[i].clockSet;
+        clock->Pass(c.steps[i].awake);
+        clock->StepSystemClock(c.steps[i].clockSet);
         ASSERT_TRUE(WaitReadable(monitor->Fd(), 500ms));
         EXPECT_EQ(Dispatch(*monitor), c.steps[i].expected);
     }

@@ -3,6 +3,7 @@
 #include "protocol/commands.h"
 #include "own_device_node.h"
 #include "protocol/sync_outcome.h"
+#include "fake_clock.h"
 #include "sim_hid_backend.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,20 @@ std::array<std::uint8_t, 65> AsReport(const device::CommandPayload& payload)
 
 class JobTest : public ::testing::Test {
 protected:
-    // A steady clock that moves only when a wait is taken (or a test moves
-    // it): sends and reads take no time.
-    std::chrono::steady_clock::time_point m_steady{};
+    // Clocks that move only when a wait is taken (or a test moves them):
+    // sends and reads take no time. The system clock starts at a whole
+    // second; a test sets it to a chosen point of that second.
+    std::shared_ptr<test::FakeClock> m_clock = test::FakeClock::Fixed(
+        {.system = std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000))});
     std::shared_ptr<SimHidBackend> m_backend = std::make_shared<SimHidBackend>();
-    // The manager's 10 ms pauses, taken whole on the fake steady clock.
+    // The manager's 10 ms pauses, taken whole on the fake clocks.
     CHidManager m_manager{m_backend,
                           [this](std::chrono::milliseconds d) {
                               ++m_managerPauses;
-                              m_steady += d;
+                              m_clock->Pass(d);
                               return true;
                           },
-                          [this] { return m_steady; }};
+                          m_clock->SteadyClock()};
     std::vector<std::wstring> m_texts;               // "name:", "version:", "status:" + text, in order
     std::vector<std::chrono::milliseconds> m_waits;  // the job's own, not the manager's 10 ms pauses
     std::vector<std::chrono::microseconds> m_alignmentWaits;
@@ -56,44 +59,39 @@ protected:
     std::size_t m_transfersWhenClockRead = 0;
     std::vector<std::size_t> m_transfersWhenWaiting;
     std::vector<std::size_t> m_transfersWhenAligning;
-    std::chrono::milliseconds m_millisecondOfSecond{0};
     SyncRequest m_request;
+    SyncEnvironment m_environment;
     SyncProgress m_progress;
 
     void SetUp() override
     {
         // The job's own waits pass on the clocks; once stopped, one returns
         // at once.
-        m_request.wait = [this](std::chrono::milliseconds d) {
+        m_environment.wait = [this](std::chrono::milliseconds d) {
             m_waits.push_back(d);
             m_transfersWhenWaiting.push_back(m_backend->Transfers().size());
             if (m_stop.load()) {
                 return false;
             }
-            m_steady += d;
+            m_clock->Pass(d);
             return true;
         };
         // The alignment pauses pass whole on the clocks, stop or not.
-        m_request.alignmentWait = [this](std::chrono::microseconds d) {
+        m_environment.alignmentWait = [this](std::chrono::microseconds d) {
             m_alignmentWaits.push_back(d);
             m_transfersWhenAligning.push_back(m_backend->Transfers().size());
-            m_steady += d;
+            m_clock->Pass(d);
         };
-        // A system clock that starts at a chosen point of its second and
-        // runs with the steady clock.
-        m_request.clocks.systemNow = [this] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000) + m_millisecondOfSecond +
-                                                         (m_steady - std::chrono::steady_clock::time_point{}));
-        };
-        m_request.clocks.steadyNow = [this] { return m_steady; };
-        m_request.clocks.localTimeAt = [this](std::chrono::system_clock::time_point when) {
+        m_environment.clocks.systemNow = m_clock->SystemClock();
+        m_environment.clocks.steadyNow = m_clock->SteadyClock();
+        m_environment.clocks.localTimeAt = [this](std::chrono::system_clock::time_point when) {
             m_transfersWhenClockRead = m_backend->Transfers().size();
             m_timeAsked = when;
             m_timesAsked.push_back(when);
             m_alignmentWaitsWhenTimeAsked.push_back(m_alignmentWaits.size());
             return m_localTimeFails ? std::nullopt : std::optional(m_localTime);
         };
-        m_request.stopRequested = [this] { return m_stop.load(); };
+        m_environment.stopRequested = [this] { return m_stop.load(); };
         // The texts a window would show, as the window makes them.
         m_progress.deviceConnected = [this](const SyncDevice& device) {
             m_texts.push_back(L"name:" + device.strProduct);
@@ -102,7 +100,7 @@ protected:
         };
         m_progress.ended = [this](SyncOutcome outcome) { m_texts.push_back(L"status:" + StatusTextFor(outcome)); };
         m_request.filter = device::DeviceFilter{platform::UsbIds{0x0C45, 0x800B}, {}};
-        m_request.lockDevice = {};
+        m_environment.lockDevice = {};
     }
     void PlugClock(const std::string& path, std::wstring product = L"Sim Clock")
     {
@@ -111,7 +109,7 @@ protected:
         i.product = std::move(product);
         m_backend->Plug(i);
     }
-    SyncReport RunReport() { return RunSyncSession(m_manager, m_request, m_progress); }
+    SyncReport RunReport() { return RunSyncSession(m_manager, m_request, m_environment, m_progress); }
     SyncOutcome Run() { return RunReport().outcome; }
 };
 
@@ -123,7 +121,7 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     // 10 ms, and its send is predicted to take no time: it arrives 2 ms into
     // the next second, close enough for no pause before command 2, and too
     // late to be waited for after its own pause.
-    m_millisecondOfSecond = std::chrono::milliseconds(452);
+    m_clock->StepSystemClock(std::chrono::milliseconds(452));
     const SyncReport report = RunReport();
     EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
 
@@ -327,7 +325,7 @@ TEST(ArrivalCheckTest, MeasuresTheMissAndSendsAgainOnlyBeyondTheBound)
 TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainJustBeforeTheTimeReportsSend)
 {
     PlugClock("/dev/hidraw0");
-    m_millisecondOfSecond = std::chrono::milliseconds(0);
+    m_clock->StepSystemClock(std::chrono::milliseconds(0));
     const SyncReport report = RunReport();
     EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay}) << "no alignment on the caller's wait";
@@ -353,19 +351,18 @@ TEST_F(JobTest, AlignsTheArrivalBeforeCommandTwoAndAgainJustBeforeTheTimeReports
     EXPECT_TRUE(m_alignmentWaits.empty());
 }
 
-// A system clock that moves on while the commands travel: each send takes
-// 400 ms. The time sent is the one read after command 2 was answered, so a
-// slow command 2 is not passed on to the device.
+// A system clock that moves on only while the commands travel: each send
+// takes 400 ms. The time sent is the one read after command 2 was answered,
+// so a slow command 2 is not passed on to the device.
 TEST_F(JobTest, SendsTheTimeReadAfterCommandTwoNotBefore)
 {
     using std::chrono::milliseconds;
     PlugClock("/dev/hidraw0");
     m_request.alignToSecond = false;
-    milliseconds elapsed{0};
-    m_request.clocks.systemNow = [&elapsed] {
-        return std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000)) + elapsed;
-    };
-    m_backend->OnSend([&elapsed](const std::string&, int) { elapsed += milliseconds(400); });
+    const auto sending = test::FakeClock::Fixed(
+        {.system = std::chrono::system_clock::time_point(std::chrono::seconds(1'765'000'000))});
+    m_environment.clocks.systemNow = sending->SystemClock();
+    m_backend->OnSend([sending](const std::string&, int) { sending->Pass(milliseconds(400)); });
     ASSERT_EQ(Run(), SyncOutcome::Succeeded);
     // Read at 800 ms (after two sends): the second nearest is the next one.
     // A reading before command 2 (400 ms) or before command 1 (0 ms) would
@@ -380,7 +377,7 @@ TEST_F(JobTest, SendsTheTimeReadAfterCommandTwoNotBefore)
 TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
 {
     PlugClock("/dev/hidraw0");
-    m_millisecondOfSecond = std::chrono::milliseconds(992);
+    m_clock->StepSystemClock(std::chrono::milliseconds(992));
     struct Case {
         int stallMs;
         std::vector<int> stalledSends;  // send indices whose send takes that long
@@ -404,21 +401,15 @@ TEST_F(JobTest, ATimeReportThatMissedIsSentAgainWithTheWholeSequence)
         SCOPED_TRACE("stall " + std::to_string(c.stallMs) + " ms, first at send " +
                      (c.stalledSends.empty() ? std::string("-") : std::to_string(c.stalledSends.front())));
         m_backend = std::make_shared<SimHidBackend>();
-        CHidManager manager(
-            m_backend,
-            [this](std::chrono::milliseconds d) {
-                m_steady += d;
-                return true;
-            },
-            [this] { return m_steady; });
+        CHidManager manager(m_backend, m_clock->PassingWait(), m_clock->SteadyClock());
         PlugClock("/dev/hidraw0");
         m_backend->OnSend([this, &c](const std::string&, int sendIndex) {
             if (std::find(c.stalledSends.begin(), c.stalledSends.end(), sendIndex) != c.stalledSends.end()) {
-                m_steady += std::chrono::milliseconds(c.stallMs);
+                m_clock->Pass(std::chrono::milliseconds(c.stallMs));
             }
         });
         m_texts.clear();
-        const SyncReport report = RunSyncSession(manager, m_request, m_progress);
+        const SyncReport report = RunSyncSession(manager, m_request, m_environment, m_progress);
         EXPECT_EQ(report.outcome, c.outcome);
         EXPECT_EQ(report.notAligned, c.outcome == SyncOutcome::Failed);
         ASSERT_TRUE(report.timing.has_value());
@@ -446,7 +437,7 @@ TEST_F(JobTest, NoSequenceIsSentAgainAfterAStopOrAFailure)
     // Every time report's send takes 100 ms, and the owner stops meanwhile.
     m_backend->OnSend([this](const std::string&, int sendIndex) {
         if (sendIndex % 4 == 2) {
-            m_steady += std::chrono::milliseconds(100);
+            m_clock->Pass(std::chrono::milliseconds(100));
             m_stop = true;
         }
     });
@@ -467,7 +458,7 @@ TEST_F(JobTest, NoSequenceIsSentAgainAfterAStopOrAFailure)
     m_request.alignToSecond = true;
     m_backend->OnSend([this](const std::string&, int sendIndex) {
         if (sendIndex % 4 == 2) {
-            m_steady += std::chrono::milliseconds(100);
+            m_clock->Pass(std::chrono::milliseconds(100));
         }
     });
     m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x01}, {65, 0x01}, {65, 0x03}});  // command 4 refused
@@ -484,10 +475,10 @@ TEST_F(JobTest, NoSequenceIsSentAgainAfterAStopOrAFailure)
 TEST_F(JobTest, AStopCutsNeitherThePausesOfTheExchangesNorTheAlignment)
 {
     PlugClock("/dev/hidraw0");
-    m_millisecondOfSecond = std::chrono::milliseconds(500);
+    m_clock->StepSystemClock(std::chrono::milliseconds(500));
     std::vector<std::chrono::steady_clock::time_point> sendsAt;
     m_backend->OnSend([this, &sendsAt](const std::string&, int sendIndex) {
-        sendsAt.push_back(m_steady);
+        sendsAt.push_back(m_clock->SteadyNow());
         if (sendIndex == 0) {
             m_stop = true;
         }
@@ -597,7 +588,7 @@ TEST_F(JobTest, ASilentDeviceEndsTheSequenceAtItsFirstTimeout)
     // The kernel gives up on each transfer after 5 s.
     m_backend->SetTimeoutWait([this, &timeouts](std::chrono::milliseconds d) {
         ++timeouts;
-        m_steady += d;
+        m_clock->Pass(d);
     });
     EXPECT_EQ(Run(), SyncOutcome::Failed);
     EXPECT_EQ(timeouts, 1) << "no further command waits out the kernel again";
@@ -627,12 +618,7 @@ TEST_F(JobTest, AnExchangeEndsTheSequenceFromExactlyTheUnansweredBound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sendTook.count());
         auto shared = std::make_shared<SimHidBackend>();
-        CHidManager manager{shared,
-                            [this](std::chrono::milliseconds d) {
-                                m_steady += d;
-                                return true;
-                            },
-                            [this] { return m_steady; }};
+        CHidManager manager{shared, m_clock->PassingWait(), m_clock->SteadyClock()};
         SimInterface clock;
         clock.path = "/dev/hidraw0";
         clock.silent = true;
@@ -640,9 +626,9 @@ TEST_F(JobTest, AnExchangeEndsTheSequenceFromExactlyTheUnansweredBound)
         int sendsTried = 0;
         shared->SetTimeoutWait([this, &c, &sendsTried](std::chrono::milliseconds) {
             ++sendsTried;
-            m_steady += c.sendTook;
+            m_clock->Pass(c.sendTook);
         });
-        EXPECT_EQ(RunSyncSession(manager, m_request, m_progress).outcome, SyncOutcome::Failed);
+        EXPECT_EQ(RunSyncSession(manager, m_request, m_environment, m_progress).outcome, SyncOutcome::Failed);
         EXPECT_EQ(sendsTried, c.sendsTried);
     }
 }
@@ -698,7 +684,7 @@ TEST_F(JobTest, TheYearIsCheckedAgainJustBeforeTheTimeReport)
 {
     PlugClock("/dev/hidraw0");
     int asked = 0;
-    m_request.clocks.localTimeAt = [this, &asked](std::chrono::system_clock::time_point) {
+    m_environment.clocks.localTimeAt = [this, &asked](std::chrono::system_clock::time_point) {
         platform::LocalTime t = m_localTime;
         t.wYear = ++asked == 1 ? 2025 : 2256;
         return std::optional(t);
@@ -731,7 +717,7 @@ TEST_F(JobTest, TellsBeforeItLooksForTheDeviceAndBeforeItReadsTheClock)
     m_localTime.wYear = 1970;
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
     EXPECT_EQ(notices, (std::vector<std::string>{"looking, opened 0", "clock, 0 transfers, 1 read",
-                                                  "clock, 4 transfers, 2 read"}));
+                                                 "clock, 4 transfers, 2 read"}));
 
     notices.clear();
     m_timesAsked.clear();
@@ -756,20 +742,14 @@ TEST_F(JobTest, ATimeReportAnsweredSendAgainIsAlignedAndNamedForTheResend)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sendMs) + " ms a send");
         m_backend = std::make_shared<SimHidBackend>();
-        CHidManager manager(
-            m_backend,
-            [this](milliseconds d) {
-                m_steady += d;
-                return true;
-            },
-            [this] { return m_steady; });
+        CHidManager manager(m_backend, m_clock->PassingWait(), m_clock->SteadyClock());
         PlugClock("/dev/hidraw0");
-        m_backend->OnSend([this, &c](const std::string&, int) { m_steady += milliseconds(c.sendMs); });
+        m_backend->OnSend([this, &c](const std::string&, int) { m_clock->Pass(milliseconds(c.sendMs)); });
         // Commands 1 and 2, the time report (0xFF), its resend, command 4.
         m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x01}, {65, 0xFF}, {65, 0x01}, {65, 0x01}});
         m_alignmentWaits.clear();
         m_timesAsked.clear();
-        const SyncReport report = RunSyncSession(manager, m_request, m_progress);
+        const SyncReport report = RunSyncSession(manager, m_request, m_environment, m_progress);
         EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
         const auto sent = m_backend->SentReports("/dev/hidraw0");
         ASSERT_EQ(sent.size(), 5U);
@@ -799,8 +779,8 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     std::chrono::milliseconds lockTimeout{};
     std::size_t transfersWhenLocked = 99;
     std::size_t transfersWhenReleased = 0;
-    m_request.lockDevice = [&](const std::string& path, const platform::Waiter&, std::chrono::milliseconds timeout,
-                               platform::DeviceLockFailure&) {
+    m_environment.lockDevice = [&](const std::string& path, const platform::Waiter&,
+                                   std::chrono::milliseconds timeout, platform::DeviceLockFailure&) {
         lockedPath = path;
         lockTimeout = timeout;
         transfersWhenLocked = m_backend->Transfers().size();
@@ -819,8 +799,8 @@ TEST_F(JobTest, HoldsTheDeviceLockForTheWholeSequence)
     EXPECT_EQ(lockTimeout, std::chrono::milliseconds(3 * (80'160 + 1'000 + 500 + 1'000)));
 
     // A stop while waiting for the lock sends nothing.
-    m_request.lockDevice = [this](const std::string&, const platform::Waiter&, std::chrono::milliseconds,
-                                  platform::DeviceLockFailure& failure) {
+    m_environment.lockDevice = [this](const std::string&, const platform::Waiter&, std::chrono::milliseconds,
+                                      platform::DeviceLockFailure& failure) {
         m_stop = true;
         failure = platform::DeviceLockFailure::Stopped;
         return std::shared_ptr<void>();
@@ -843,8 +823,8 @@ TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
         platform::DeviceLock::Acquire(node->Path(), platform::SkipWait, std::chrono::milliseconds(0));
     ASSERT_TRUE(otherRun.has_value());
     std::chrono::milliseconds waitedForLock{};
-    m_request.lockDevice = [&](const std::string&, const platform::Waiter&, std::chrono::milliseconds timeout,
-                               platform::DeviceLockFailure& failure) {
+    m_environment.lockDevice = [&](const std::string&, const platform::Waiter&, std::chrono::milliseconds timeout,
+                                   platform::DeviceLockFailure& failure) {
         const platform::Waiter counting = [&waitedForLock](std::chrono::milliseconds d) {
             waitedForLock += d;
             return true;
@@ -858,7 +838,7 @@ TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
     EXPECT_FALSE(report.sent.has_value());
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 
-    m_request.lockDevice = LockDeviceNode;  // the simulated node does not exist
+    m_environment.lockDevice = LockDeviceNode;  // the simulated node does not exist
     EXPECT_EQ(Run(), SyncOutcome::Succeeded);
 }
 

@@ -244,10 +244,11 @@ protected:
         m_manager.SetFilter(0x0C45, 0x800B);
         m_worker.m_work = [this](std::int32_t) {
             protocol::SyncRequest request;
-            request.wait = [this](std::chrono::milliseconds d) { return m_worker.WaitUnlessStopped(d); };
-            request.stopRequested = [this] { return m_worker.IsStopRequested(); };
             request.settleDelay = m_settleDelay;
             request.alignToSecond = false;
+            protocol::SyncEnvironment environment;
+            environment.wait = [this](std::chrono::milliseconds d) { return m_worker.WaitUnlessStopped(d); };
+            environment.stopRequested = [this] { return m_worker.IsStopRequested(); };
             protocol::SyncProgress progress;
             progress.deviceConnected = [this](const protocol::SyncDevice&) {
                 std::lock_guard lock(m_textsLock);
@@ -257,7 +258,7 @@ protected:
                 std::lock_guard lock(m_textsLock);
                 m_texts.push_back(protocol::StatusTextFor(outcome));
             };
-            protocol::RunSyncSession(m_manager, request, progress);
+            protocol::RunSyncSession(m_manager, request, environment, progress);
         };
     }
     std::vector<std::wstring> Texts()

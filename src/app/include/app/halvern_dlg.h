@@ -42,7 +42,7 @@ struct DialogServices {
     // The clocks the synchronisation reads and how it waits out its
     // alignment; tests hand in their own.
     protocol::SyncClocks syncClocks;
-    protocol::AlignmentWait alignmentWait = protocol::WaitPrecisely;
+    protocol::AlignmentWait alignmentWait = platform::WaitPrecisely;
     std::uint32_t workerIntervalMs = 100;
     // The source of HID interface notifications; null: none at all.
     std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor = [] {

@@ -160,9 +160,6 @@ public:
     // The synchronisation of `node` started by TakeDue ended at `now`.
     void NoteFinished(const std::string& node, protocol::SyncOutcome outcome, SteadyTime now);
 
-    bool Running(const std::string& node) const;
-    // The life of the device on `node`; nothing when none is known there.
-    std::optional<DeviceLife> Life(const std::string& node) const;
     const std::map<std::string, DeviceLife>& Devices() const { return m_devices; }
 
 private:

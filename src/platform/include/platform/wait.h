@@ -14,6 +14,11 @@ using Waiter = std::function<bool(std::chrono::milliseconds duration)>;
 // A plain blocking wait on the steady clock that is never cut short.
 bool SleepFor(std::chrono::milliseconds duration);
 
+// Waits for `duration`, to the microsecond, and is never cut short: sleeps
+// until shortly before the end and spins out the rest on the steady clock,
+// so that what follows is not as late as a sleep's wake-up can be.
+void WaitPrecisely(std::chrono::microseconds duration);
+
 // A wait that returns at once, as if the time had passed: for tests and
 // benchmarks that must not spend real time.
 inline bool SkipWait(std::chrono::milliseconds /*duration*/)

@@ -5,8 +5,9 @@
 //
 // The window, halvern-sync and halvern-sync --follow all run it. They turn
 // what they hear (START, an arrival, a time jump, a command line) into a
-// SyncRequest and the SyncReport into their own texts; nothing here knows a
-// toolkit, a terminal or a journal.
+// SyncRequest, run it in a SyncEnvironment of their own (their stop signal,
+// their waits) and turn the SyncReport into their own texts; nothing here
+// knows a toolkit, a terminal or a journal.
 #pragma once
 
 #include "device/hid_manager.h"
@@ -58,13 +59,9 @@ std::shared_ptr<void> LockDeviceNode(const std::string& node, const platform::Wa
 
 // Waits out an alignment pause, to the microsecond, and is never cut short:
 // once command 1 has gone out, a stop no longer changes when the time report
-// arrives. Tests hand in one that moves their clocks.
+// arrives. The real one is platform::WaitPrecisely; tests hand in one that
+// moves their clocks.
 using AlignmentWait = std::function<void(std::chrono::microseconds duration)>;
-
-// The real one: sleeps until shortly before the end of the pause and spins
-// out the rest on the steady clock, so that the time report's clock reading
-// and send are not as late as a sleep's wake-up can be.
-void WaitPrecisely(std::chrono::microseconds duration);
 
 // An exchange that fails after this long ran into the kernel giving up on an
 // unanswered transfer (5 s): the device is not answering, and the rest of the
@@ -80,13 +77,31 @@ inline constexpr std::chrono::milliseconds kLongestSequence{4 * 2 * (2 * 5000 + 
 // held by a run that will let go.
 inline constexpr std::chrono::milliseconds kLongestLockHold = kMostSequences * (kLongestSequence + kLongestAlignment);
 
-// What to synchronise, and how.
+// What one synchronisation does: which device, and how it is timed.
 struct SyncRequest {
     // The device to look for (its ids, and the node of its command
     // interface where only that one is wanted; else the first one found);
     // nothing: the filter the manager already has (the window sets it at
     // START).
     std::optional<device::DeviceFilter> filter;
+    // The pause before the device is looked for.
+    std::chrono::milliseconds settleDelay = kSettleDelay;
+    // Time the sequence so that the time report reaches the device as a
+    // whole second begins (see kArrivalTarget); a report that arrives more
+    // than kMissBound from it is then a failure (SyncReport::notAligned).
+    // Off: the nearest second is all that is asked for.
+    bool alignToSecond = true;
+    // How long to wait for another holder of the device lock before giving
+    // up (DeviceBusy, nothing sent); no run holds it longer than the default.
+    std::chrono::milliseconds lockTimeout = kLongestLockHold;
+};
+
+// How synchronisations wait, learn of a stop, read the time and lock the
+// device: what a front-end makes from its own stop signal, the same for
+// every run. The defaults are the real ones; tests hand in their own. One
+// environment shared by runs on several threads needs functions that any of
+// them may call at once.
+struct SyncEnvironment {
     // Waits at least the given time; false when the caller is stopping. It
     // serves the settle delay and the wait for the device lock. The 10 ms
     // pauses of the exchanges are the manager's own and the alignment pauses
@@ -96,20 +111,11 @@ struct SyncRequest {
     // synchronisation sends no command before the first, ends the sequence
     // at the first exchange that fails, and reports no progress.
     std::function<bool()> stopRequested = [] { return false; };
-    std::chrono::milliseconds settleDelay = kSettleDelay;
-    // Time the sequence so that the time report reaches the device as a
-    // whole second begins (see kArrivalTarget); a report that arrives more
-    // than kMissBound from it is then a failure (SyncReport::notAligned).
-    // Off: the nearest second is all that is asked for.
-    bool alignToSecond = true;
-    AlignmentWait alignmentWait = WaitPrecisely;
+    SyncClocks clocks;
+    AlignmentWait alignmentWait = platform::WaitPrecisely;
     // Holds the device node's lock for the sequence, so that no other run,
     // in this process or another, interleaves its own; empty: no lock.
     DeviceLocker lockDevice = LockDeviceNode;
-    // How long to wait for another holder of the lock before giving up
-    // (DeviceBusy, nothing sent); no run holds it longer than the default.
-    std::chrono::milliseconds lockTimeout = kLongestLockHold;
-    SyncClocks clocks;
 };
 
 // The command interface a synchronisation talks to.
@@ -163,6 +169,6 @@ struct SyncProgress {
 };
 
 SyncReport RunSyncSession(device::CHidManager& manager, const SyncRequest& request,
-                          const SyncProgress& progress = {});
+                          const SyncEnvironment& environment, const SyncProgress& progress = {});
 
 }  // namespace halvern::protocol
