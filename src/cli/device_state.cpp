@@ -1,6 +1,6 @@
 #include "cli/device_state.h"
 
-#include "device/hidraw_sysfs.h"
+#include "platform/hidraw_node.h"
 #include "platform/hex.h"
 #include "platform/local_time.h"
 #include "platform/number_text.h"
@@ -201,7 +201,7 @@ std::string MissText(microseconds miss)
 
 std::optional<std::string> DeviceStateName(std::string_view node)
 {
-    if (!device::HidrawNodeName(node)) {
+    if (!platform::HidrawNodeName(node)) {
         return std::nullopt;
     }
     return std::string(node.substr(node.rfind('/') + 1)) + std::string(kDeviceStateSuffix);
@@ -230,7 +230,7 @@ std::optional<DeviceState> ParseDeviceState(std::string_view text)
     state.node = read.Text("node");
     const std::optional<platform::UsbIds> ids = IdsFrom(read.Text("vid"), read.Text("pid"));
     const std::optional<DevicePhase> phase = PhaseNamed(read.Text("phase"));
-    if (!device::HidrawNodeName(state.node) || !ids || !phase) {
+    if (!platform::HidrawNodeName(state.node) || !ids || !phase) {
         return std::nullopt;
     }
     state.ids = *ids;

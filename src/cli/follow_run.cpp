@@ -1,7 +1,8 @@
 #include "cli/follow_run.h"
 
 #include "cli/identified_device.h"
-#include "cli/report_text.h"
+#include "cli/follow_text.h"
+#include "cli/program_text.h"
 #include "cli/state_keeper.h"
 #include "cli/stop_signals.h"
 #include "platform/device_identity.h"

@@ -2,7 +2,9 @@
 
 #include "cli/identified_device.h"
 #include "cli/journal_stream.h"
-#include "cli/report_text.h"
+#include "cli/follow_text.h"
+#include "cli/once_text.h"
+#include "cli/program_text.h"
 #include "cli/stop_signals.h"
 #include "device/hid_manager.h"
 #include "protocol/commands.h"

@@ -1,7 +1,7 @@
 #include "cli/sync_options.h"
 
-#include "cli/report_text.h"
-#include "device/hidraw_sysfs.h"
+#include "cli/printable_text.h"
+#include "platform/hidraw_node.h"
 #include "protocol/id_text.h"
 
 #include <limits>
@@ -139,7 +139,7 @@ bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
 // number, as the listing names nodes; no other path can get through.
 std::optional<std::string> ParseDeviceNode(std::string_view text, std::string& error)
 {
-    if (!device::HidrawNodeName(text)) {
+    if (!platform::HidrawNodeName(text)) {
         error = "--device: " + Quoted(text) + " is not a hidraw device node (/dev/hidrawN)";
         return std::nullopt;
     }

@@ -1,4 +1,6 @@
 #include "device/hidraw_sysfs.h"
+
+#include "platform/hidraw_node.h"
 #include "platform/number_text.h"
 #include "platform/owned_fd.h"
 
@@ -84,7 +86,7 @@ std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view no
 std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(std::string_view sysfsRoot, std::string_view devicePath,
                                                               dev_t openedDevice)
 {
-    const std::optional<std::string> node = HidrawNodeName(devicePath);
+    const std::optional<std::string> node = platform::HidrawNodeName(devicePath);
     if (!node || !SysfsNamesDevice(sysfsRoot, *node, openedDevice)) return std::nullopt;
     auto descriptor = ReadSmallFile(ReportDescriptorPath(sysfsRoot, *node), kMaxDescriptorBytes);
     // A device that went away during the read leaves nothing to trust.

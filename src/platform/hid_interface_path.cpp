@@ -2,6 +2,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/hex.h"
+#include "platform/number_text.h"
 
 #include <limits>
 
@@ -16,13 +17,8 @@ constexpr std::size_t kMaxDecimalDigits = 3;
 // 1 to kMaxDecimalDigits decimal digits and nothing else.
 std::optional<std::uint32_t> ParseDecimal(std::string_view text)
 {
-    if (text.empty() || text.size() > kMaxDecimalDigits) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value;
+    if (text.size() > kMaxDecimalDigits) return std::nullopt;
+    return ParseWholeNumber<std::uint32_t>(text);
 }
 
 std::optional<std::uint16_t> ParseHex16(std::string_view text)

@@ -1,8 +1,6 @@
 // Where the kernel publishes a hidraw node's report descriptor, and reading it.
 #pragma once
 
-#include "platform/hidraw_node.h"
-
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,11 +10,6 @@
 #include <vector>
 
 namespace halvern::device {
-
-// The hidraw node a device path names ("/dev/hidraw3" gives "hidraw3"):
-// the platform's one check of node names, which the device layer's callers
-// reach from here.
-using platform::HidrawNodeName;
 
 // "<sysfsRoot>/class/hidraw/<node>/device/report_descriptor".
 std::string ReportDescriptorPath(std::string_view sysfsRoot, std::string_view nodeName);
