@@ -1,6 +1,7 @@
 #include "app/display_check.h"
 
 #include "platform/ascii_case.h"
+#include "platform/utf8.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -29,8 +30,7 @@ std::string Shown(std::string_view name)
 {
     std::string shown;
     for (const char c : name.substr(0, kLongestShownName)) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += (byte >= 0x20 && byte < 0x7F) ? c : '?';
+        shown += platform::IsPrintableAscii(c) ? c : '?';
     }
     if (name.size() > kLongestShownName) {
         shown += "...";

@@ -2,6 +2,8 @@
 // libudev side lives in device_identity_udev.cpp.
 #include "platform/device_identity.h"
 
+#include "platform/utf8.h"
+
 namespace halvern::platform {
 namespace {
 
@@ -14,7 +16,7 @@ bool IsWhiteSpace(char c)
 
 bool IsPrintableAsciiWord(char c)
 {
-    return c > ' ' && c < '\x7f';
+    return c != ' ' && IsPrintableAscii(c);
 }
 
 std::string_view Trimmed(std::string_view text)

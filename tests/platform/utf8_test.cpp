@@ -106,5 +106,15 @@ TEST(IsAsciiControl, IsTheControlsAmongSingleBytesOnly)
     }
 }
 
+TEST(IsPrintableAscii, IsTheSpaceToTheTildeAlone)
+{
+    for (const char byte : {' ', '!', 'A', '~'}) {
+        EXPECT_TRUE(IsPrintableAscii(byte)) << static_cast<int>(byte);
+    }
+    for (const char byte : {'\0', '\x1F', '\x7F', '\x80', '\x9F', '\xA0', '\xFF'}) {
+        EXPECT_FALSE(IsPrintableAscii(byte)) << static_cast<int>(byte);
+    }
+}
+
 }  // namespace
 }  // namespace halvern::platform

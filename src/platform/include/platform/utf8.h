@@ -36,6 +36,14 @@ constexpr bool IsAsciiControl(char byte)
     return value < 0x80 && IsControlCharacter(value);
 }
 
+// True for a byte that is a printable ASCII character by itself, the space
+// included (0x20 to 0x7E).
+constexpr bool IsPrintableAscii(char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    return value < 0x80 && !IsControlCharacter(value);
+}
+
 // One character of UTF-8 text: its code point, and how many bytes it takes.
 struct Utf8Character {
     char32_t codePoint = 0;
