@@ -172,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InterfaceTextCase{"halvern-sim/input3", 3, std::nullopt},
                     InterfaceTextCase{"a/input1/input2", 2, std::nullopt},
                     InterfaceTextCase{"usb-0000:00:14.0-1/input", std::nullopt, std::nullopt},
+                    InterfaceTextCase{"usb-0000:00:14.0-1/input255", 255, std::nullopt},
                     InterfaceTextCase{"usb-0000:00:14.0-1/input256", std::nullopt, std::nullopt},
                     InterfaceTextCase{"usb-0000:00:14.0-1/input0003", std::nullopt, std::nullopt},
                     InterfaceTextCase{"usb-0000:00:14.0-1/input3x", std::nullopt, std::nullopt},

@@ -11,13 +11,13 @@ namespace halvern::cli {
 
 inline constexpr std::string_view kProgramName = "halvern-sync";
 
-// Exit statuses, as the outcome table gives them for a synchronisation
-// (protocol::OutcomeFacts::exitStatus). A stop by signal N ends with
-// 128 + N, as a shell reports it.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitSyncFailed = 1;
-inline constexpr int kExitNoDevice = 2;
-inline constexpr int kExitNoAccess = 3;
+// Exit statuses: those of a synchronisation as the outcome table gives them
+// (protocol::OutcomeFacts::exitStatus), a usage error, and a stop by signal
+// N, which ends with 128 + N as a shell reports it.
+using protocol::kExitNoAccess;
+using protocol::kExitNoDevice;
+using protocol::kExitSuccess;
+using protocol::kExitSyncFailed;
 inline constexpr int kExitUsage = 64;  // EX_USAGE of <sysexits.h>
 inline constexpr int kExitSignalBase = 128;
 

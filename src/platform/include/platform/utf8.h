@@ -41,7 +41,7 @@ constexpr bool IsAsciiControl(char byte)
 constexpr bool IsPrintableAscii(char byte)
 {
     const auto value = static_cast<unsigned char>(byte);
-    return value < 0x80 && !IsControlCharacter(value);
+    return value >= 0x20 && value <= 0x7E;
 }
 
 // One character of UTF-8 text: its code point, and how many bytes it takes.

@@ -27,6 +27,12 @@ enum class SyncOutcome {
 // Priorities of syslog(3), as the journal files a line.
 enum class LinePriority : int { Error = 3, Warning = 4, Info = 6 };
 
+// halvern-sync's exit statuses after a synchronisation, as the table gives
+// them.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitSyncFailed = 1;
+inline constexpr int kExitNoDevice = 2;
+inline constexpr int kExitNoAccess = 3;
 // An exit status that is not one of the table's: a stop by signal N ends
 // with 128 + N, as a shell reports it.
 inline constexpr int kExitBySignal = -1;
