@@ -162,6 +162,51 @@ platform::TimeChanges Changes(std::initializer_list<platform::TimeChange> kinds)
     return changes;
 }
 
+// One thing that happens while started: an event the window hands to the
+// logic, or a step of the run on the worker, which the logic reads from
+// CRunUnderWay at the moment of the next event.
+enum class Step {
+    RunBegins,      // worker
+    RunLooks,       // worker: it looks for its device next
+    RunReadsClock,  // worker: it reads the clock for its time report next
+    RunEnds,        // worker
+    Connected,      // job event: the device is found
+    Failed,         // job event: the outcome
+    Succeeded,      // job event: the outcome
+    Finished,       // job event: the run is over
+    Arrival,        // notification
+    Removal,        // notification
+    OtherRemoval,   // notification of another interface of the device
+    Jump,           // the local time jumped
+    Resync,         // an hour awake has passed
+};
+
+// Hands one step to the logic, or plays it as the worker would.
+Reaction Take(CWindowLogic& logic, Step step)
+{
+    const DeviceBroadcast clock{kDbtDevTypDeviceInterface, kClockPath};
+    CRunUnderWay& run = logic.Run();
+    switch (step) {
+    case Step::RunBegins: run.Begin(); return {};
+    case Step::RunLooks: run.LookingForDevice(); return {};
+    case Step::RunReadsClock: run.ReadingClock(); return {};
+    case Step::RunEnds: run.End(); return {};
+    case Step::Connected: return logic.OnJobEvent(DeviceConnected{SimClock()});
+    case Step::Failed: return logic.OnJobEvent(OutcomeReached{SyncOutcome::Failed});
+    case Step::Succeeded: return logic.OnJobEvent(OutcomeReached{SyncOutcome::Succeeded});
+    case Step::Finished: return logic.OnJobEvent(SyncFinished{});
+    case Step::Arrival: return logic.OnDeviceChange(kDbtDeviceArrival, &clock);
+    case Step::Removal: return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &clock);
+    case Step::OtherRemoval: {
+        const DeviceBroadcast other{kDbtDevTypDeviceInterface, kOtherInterfacePath};
+        return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &other);
+    }
+    case Step::Jump: return logic.OnTimeChange(Changes({platform::TimeChange::ClockStepped}));
+    case Step::Resync: return logic.OnTimeChange(Changes({platform::TimeChange::ResyncDue}));
+    }
+    return {};
+}
+
 class WindowLogicTest : public ::testing::Test {
 protected:
     CWindowLogic m_logic{[] { return platform::LocalTime{2024, 3, 4, 7, 9, 3, 7, 45}; }};
@@ -181,18 +226,6 @@ protected:
         return m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, &record);
     }
     Reaction Job(const JobEvent& event) { return m_logic.OnJobEvent(event); }
-    // The worker's side of a run, up to where it talks to the device.
-    void RunBeginsAndFindsTheDevice()
-    {
-        m_logic.Run().Begin();
-        m_logic.Run().LookingForDevice();
-    }
-    // The run ends on the worker, and its end reaches the window.
-    Reaction RunEnds()
-    {
-        m_logic.Run().End();
-        return Job(SyncFinished{});
-    }
 };
 
 TEST_F(WindowLogicTest, OpensStoppedWithTheDefaultIdsAndOneSynchronisation)
@@ -326,112 +359,153 @@ TEST_F(WindowLogicTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
     EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, nullptr), Nothing());
 }
 
-// Arrivals before the run under way has looked for its device are seen by
-// it (the burst of one device's interfaces: one synchronisation); from then
-// on one more is queued behind it, however many arrive.
-TEST_F(WindowLogicTest, AnArrivalAfterTheRunLookedForItsDeviceQueuesOneMore)
+struct Expected {
+    Step step;
+    Reaction reaction;
+};
+
+// Sequences of events as they happen while started, each with what the
+// window does for it.
+TEST_F(WindowLogicTest, WhatEachEventDoesAsARunGoes)
 {
-    Start();
-    m_logic.Run().Begin();
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(Arrive(), Queues(QueueDecision::IfEmpty));
-    }
-    m_logic.Run().LookingForDevice();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Arrive(), Queues(QueueDecision::UnlessWaiting));
-    }
-    // The next run has not looked yet.
-    RunEnds();
-    m_logic.Run().Begin();
-    EXPECT_EQ(Arrive(), Queues(QueueDecision::IfEmpty));
-}
-
-TEST_F(WindowLogicTest, AMatchingRemovalShowsDisconnectedAndQueuesNothing)
-{
-    Start();
-    EXPECT_EQ(Remove(kOtherInterfacePath), Nothing());
-    EXPECT_EQ(Remove(LowerCase(kClockPath)), StatusShows(L"Disconnected"));
-    RunBeginsAndFindsTheDevice();
-    EXPECT_EQ(Remove(), StatusShows(L"Disconnected")) << "with a run under way";
-}
-
-// The device is pulled while its synchronisation is under way: whichever of
-// the removal and the run's end comes last, the status ends on
-// "Disconnected". A new arrival before the run's end clears it: the outcome
-// stands, and the arrival queues one more.
-TEST_F(WindowLogicTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
-{
-    Start();
-    RunBeginsAndFindsTheDevice();
-    EXPECT_EQ(Job(DeviceConnected{SimClock()}).changes.back(),
-              (ViewChange{ShowText{Control::Status, L"Device Connected"}}));
-
-    // Removal first: the run's failure is shown, and then "Disconnected".
-    EXPECT_EQ(Remove(), StatusShows(L"Disconnected"));
-    EXPECT_EQ(Job(OutcomeReached{SyncOutcome::Failed}), StatusShows(L"Time Correction Failed"));
-    EXPECT_EQ(RunEnds(), StatusShows(L"Disconnected"));
-
-    // The run's end first: the removal has the last word.
-    RunBeginsAndFindsTheDevice();
-    Job(DeviceConnected{SimClock()});
-    EXPECT_EQ(Job(OutcomeReached{SyncOutcome::Failed}), StatusShows(L"Time Correction Failed"));
-    EXPECT_EQ(RunEnds(), Nothing());
-    EXPECT_EQ(Remove(), StatusShows(L"Disconnected"));
-
-    // Removed and back before the run's end.
-    RunBeginsAndFindsTheDevice();
-    Job(DeviceConnected{SimClock()});
-    EXPECT_EQ(Remove(), StatusShows(L"Disconnected"));
-    EXPECT_EQ(Arrive(), Queues(QueueDecision::UnlessWaiting));
-    EXPECT_EQ(Job(OutcomeReached{SyncOutcome::Succeeded}), StatusShows(L"Time Correction Successful"));
-    EXPECT_EQ(RunEnds(), Nothing());
-}
-
-// A removal with no run under way, or after the run's end has been shown,
-// leaves the next run's outcome standing.
-TEST_F(WindowLogicTest, ARemovalBetweenRunsLeavesTheNextOutcome)
-{
-    Start();
-    EXPECT_EQ(Remove(), StatusShows(L"Disconnected"));
-    RunBeginsAndFindsTheDevice();
-    EXPECT_EQ(Job(OutcomeReached{SyncOutcome::Succeeded}), StatusShows(L"Time Correction Successful"));
-    EXPECT_EQ(RunEnds(), Nothing());
-}
-
-// The window shows a run's end after the next run has begun on the worker:
-// "Disconnected" holds until the last run under way at the removal has
-// ended.
-TEST_F(WindowLogicTest, ARemovalCoversEveryRunUnderWayUntilTheLastHasEnded)
-{
-    Start();
-    RunBeginsAndFindsTheDevice();
-    EXPECT_EQ(Remove(), StatusShows(L"Disconnected"));
-    m_logic.Run().End();
-    m_logic.Run().Begin();  // the next run begins before the first's end is shown
-    EXPECT_EQ(m_logic.Run().SyncsUnderWay(), 2);
-    EXPECT_EQ(Job(SyncFinished{}), StatusShows(L"Disconnected"));
-    EXPECT_EQ(Job(OutcomeReached{SyncOutcome::Failed}), StatusShows(L"Time Correction Failed"));
-    EXPECT_EQ(RunEnds(), StatusShows(L"Disconnected"));
-    EXPECT_EQ(m_logic.Run().SyncsUnderWay(), 0);
-    // Both have ended: the next run's outcome stands.
-    RunBeginsAndFindsTheDevice();
-    Job(OutcomeReached{SyncOutcome::Succeeded});
-    EXPECT_EQ(RunEnds(), Nothing());
-}
-
-// The texts of one synchronisation, in the order the run posts them: the
-// model name (sanitised), the model version, "Device Connected", then the
-// outcome's status.
-TEST_F(WindowLogicTest, TheJobsTextsInOrder)
-{
-    Start();
-    RunBeginsAndFindsTheDevice();
     Reaction connected;
     connected.changes = {ShowText{Control::ModelName, L"Sim Clock"}, ShowText{Control::ModelVersion, L"105"},
                          ShowText{Control::Status, L"Device Connected"}};
-    EXPECT_EQ(Job(DeviceConnected{SimClock()}), connected);
-    EXPECT_EQ(Job(OutcomeReached{SyncOutcome::Succeeded}), StatusShows(L"Time Correction Successful"));
-    EXPECT_EQ(RunEnds(), Nothing());
+    const Reaction disconnected = StatusShows(L"Disconnected");
+    const Reaction failed = StatusShows(L"Time Correction Failed");
+    const Reaction succeeded = StatusShows(L"Time Correction Successful");
+    const Reaction ifEmpty = Queues(QueueDecision::IfEmpty);
+    const Reaction unlessWaiting = Queues(QueueDecision::UnlessWaiting);
+    using enum Step;
+    const struct {
+        const char* name;
+        std::vector<Expected> steps;
+    } cases[] = {
+        // The texts of one synchronisation in the order the run posts them:
+        // the model name, the model version, "Device Connected", the outcome.
+        {"one synchronisation",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {RunReadsClock, {}},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        // The burst of one device's interfaces arrives before the run looks
+        // for its device: it sees them all. From then on one more is queued
+        // behind it, however many arrive; with none under way one waiting
+        // covers an arrival.
+        {"arrivals as the run goes",
+         {{RunBegins, {}},
+          {Arrival, ifEmpty},
+          {Arrival, ifEmpty},
+          {Arrival, ifEmpty},
+          {RunLooks, {}},
+          {Arrival, unlessWaiting},
+          {Arrival, unlessWaiting},
+          {RunEnds, {}},
+          {Arrival, unlessWaiting},
+          {Finished, {}},
+          {RunBegins, {}},
+          {Arrival, ifEmpty}}},
+        // A jump is covered by the run under way until it reads the clock;
+        // the hourly re-sync by any run under way or queued.
+        {"time changes as the run goes",
+         {{RunBegins, {}},
+          {Jump, ifEmpty},
+          {Resync, ifEmpty},
+          {RunLooks, {}},
+          {Jump, ifEmpty},
+          {RunReadsClock, {}},
+          {Jump, unlessWaiting},
+          {Resync, ifEmpty},
+          {RunEnds, {}},
+          {Finished, {}},
+          {Jump, unlessWaiting},
+          {Resync, ifEmpty}}},
+        // The device pulled while its synchronisation is under way: whichever
+        // of the removal and the run's end comes last, the status ends on
+        // "Disconnected".
+        {"removal, then the run's end",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Removal, disconnected},
+          {Failed, failed},
+          {RunEnds, {}},
+          {Finished, disconnected}}},
+        {"the run's end, then the removal",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Failed, failed},
+          {RunEnds, {}},
+          {Finished, {}},
+          {Removal, disconnected},
+          {RunBegins, {}},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        {"removal before the run looked",
+         {{RunBegins, {}}, {Removal, disconnected}, {RunLooks, {}}, {RunEnds, {}}, {Finished, disconnected}}},
+        // Removed and back before the run's end: the outcome stands, and the
+        // arrival queues one more.
+        {"removed and back",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Removal, disconnected},
+          {Arrival, unlessWaiting},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        // With no run under way, a removal leaves the next run's outcome.
+        {"removal between runs",
+         {{Removal, disconnected},
+          {RunBegins, {}},
+          {RunLooks, {}},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        // The window shows a run's end after the next run has begun on the
+        // worker: "Disconnected" holds until the last run under way at the
+        // removal has ended; the one after that stands.
+        {"removal while the next run begins",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Removal, disconnected},
+          {RunEnds, {}},
+          {RunBegins, {}},
+          {Finished, disconnected},
+          {RunLooks, {}},
+          {Failed, failed},
+          {RunEnds, {}},
+          {Finished, disconnected},
+          {RunBegins, {}},
+          {RunLooks, {}},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        // A removal that does not name the wanted interface changes nothing.
+        {"another interface removed",
+         {{OtherRemoval, {}},
+          {RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {OtherRemoval, {}},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWindowLogic logic;
+        logic.OnBnClickedStart({L"0C45", L"800B"});
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "step " << i);
+            EXPECT_EQ(Take(logic, c.steps[i].step), c.steps[i].reaction);
+        }
+    }
 }
 
 TEST_F(WindowLogicTest, EachReportedOutcomesStatus)
