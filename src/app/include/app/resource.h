@@ -1,7 +1,6 @@
 // Ids and texts of the tool's windows.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace halvern::app {
