@@ -2,15 +2,9 @@
 
 #include "app/about_dlg.h"
 #include "app/dialog_units.h"
-#include "app/interface_match.h"
 #include "app/resource.h"
 #include "app/resources.h"
-#include "platform/ascii_case.h"
 #include "platform/guarded_call.h"
-#include "platform/hex.h"
-#include "protocol/commands.h"
-#include "protocol/device_text.h"
-#include "protocol/id_text.h"
 #include "protocol/sync_outcome.h"
 
 #include <QApplication>
@@ -84,19 +78,6 @@ Control* MakeControl(QWidget* parent, const ControlTemplate& t, const QString& t
     return control;
 }
 
-// Runs `f` when it goes out of scope, however that happens.
-template <typename F>
-class AtScopeExit {
-public:
-    explicit AtScopeExit(F f) : m_f(std::move(f)) {}
-    ~AtScopeExit() { m_f(); }
-    AtScopeExit(const AtScopeExit&) = delete;
-    AtScopeExit& operator=(const AtScopeExit&) = delete;
-
-private:
-    F m_f;
-};
-
 QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
 {
     auto* edit = MakeControl<QLineEdit>(parent, t);
@@ -118,7 +99,7 @@ CHalvernDlg::CHalvernDlg(DialogServices services)
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_services(std::move(services)),
       m_pManager(m_services.pManager != nullptr ? m_services.pManager : device::CHidManager::Instance()),
-      m_hAppIcon(LoadIcon(IDR_MAINFRAME))
+      m_syncEnvironment(MakeSyncEnvironment()), m_logic(m_services.localTime), m_hAppIcon(LoadIcon(IDR_MAINFRAME))
 {
     SetThreadStarter(m_services.startThread);
     SetStopWait(m_services.workerWait);
@@ -175,18 +156,10 @@ void CHalvernDlg::OnInitDialog()
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setWindowIcon(m_hAppIcon);
 
-    m_strVid = QString::fromStdString(platform::FormatHex(protocol::kDefaultVendorId, kIdFieldDigits));
-    m_strPid = QString::fromStdString(platform::FormatHex(protocol::kDefaultProductId, kIdFieldDigits));
-    m_bStarted = false;
-
     m_fontStatic = QFont(QString::fromUtf8(kEditFontFace));
     m_fontStatic.setPointSizeF(kEditFontTenthsOfPoint / 10.0);
     m_fontEdit = m_fontStatic;
 
-    m_editVid->setText(m_strVid);
-    m_editPid->setText(m_strPid);
-    m_editVid->setEnabled(false);
-    m_editPid->setEnabled(false);
     for (QLineEdit* edit : {m_editVid, m_editPid, m_editModelName, m_editModelVersion}) {
         edit->setFont(m_fontEdit);
     }
@@ -194,11 +167,9 @@ void CHalvernDlg::OnInitDialog()
     m_staticStatus->setFont(m_fontStatic);
     PlaceControls();
 
-    m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
     RegisterHidNotification();
     m_nClockTimer = startTimer(kClockIntervalMs, Qt::PreciseTimer);
-    StartWorker();  // without a worker the window still works; START tries again
-    QueueRequest(worker::kRequestTimeSync);
+    Apply(m_logic.OnInitDialog());
 }
 
 bool CHalvernDlg::StartWorker()
@@ -206,15 +177,62 @@ bool CHalvernDlg::StartWorker()
     return !m_bWindowGone && StartThread(m_services.workerIntervalMs, 1);
 }
 
-void CHalvernDlg::RequestTimeSync(bool pastTheChange)
+void CHalvernDlg::Apply(const Reaction& reaction)
 {
-    if (pastTheChange) {
-        QueueRequestUnlessWaiting(worker::kRequestTimeSync);
-    } else {
-        QueueRequestIfEmpty(worker::kRequestTimeSync);
+    for (const ViewChange& change : reaction.changes) {
+        Show(change);
+    }
+    if (reaction.watchTimeChanges) {
+        WatchTimeChanges(*reaction.watchTimeChanges);
+    }
+    if (reaction.startWorker) {
+        StartWorker();
+    }
+    if (reaction.filter) {
+        m_pManager->SetFilter(reaction.filter->nVendorId, reaction.filter->nProductId);
+    }
+    Queue(reaction.queue);
+}
+
+void CHalvernDlg::Show(const ViewChange& change)
+{
+    if (const auto* enable = std::get_if<EnableIdFields>(&change)) {
+        m_editVid->setEnabled(enable->enabled);
+        m_editPid->setEnabled(enable->enabled);
+        return;
+    }
+    const auto& show = std::get<ShowText>(change);
+    const QString text = QString::fromStdWString(show.text);
+    switch (show.control) {
+    case Control::VendorId: m_editVid->setText(text); break;
+    case Control::ProductId: m_editPid->setText(text); break;
+    case Control::StartButton: m_btnStart->setText(text); break;
+    case Control::Status: m_staticStatus->setText(text); break;
+    case Control::Clock: m_staticClock->setText(text); break;
+    case Control::ModelName:
+    case Control::ModelVersion: {
+        // The start of a long model name stays in view.
+        QLineEdit* edit = show.control == Control::ModelName ? m_editModelName : m_editModelVersion;
+        edit->setText(text);
+        edit->setCursorPosition(0);
+        break;
+    }
+    }
+}
+
+void CHalvernDlg::Queue(QueueDecision decision)
+{
+    switch (decision) {
+    case QueueDecision::None: return;
+    case QueueDecision::AtOpening:
+        StartWorker();  // without a worker the window still works; START tries again
+        QueueRequest(worker::kRequestTimeSync);
+        return;
+    case QueueDecision::IfEmpty: QueueRequestIfEmpty(worker::kRequestTimeSync); break;
+    case QueueDecision::UnlessWaiting: QueueRequestUnlessWaiting(worker::kRequestTimeSync); break;
     }
     if (!StartWorker()) {
-        m_staticStatus->setText(QString::fromWCharArray(protocol::kStatusTimeCorrectionFailed));
+        Apply(m_logic.OnNoWorker());
     }
 }
 
@@ -293,24 +311,7 @@ void CHalvernDlg::RegisterHidNotification()
 
 void CHalvernDlg::OnBnClickedStart()
 {
-    m_editVid->setEnabled(m_bStarted);
-    m_editPid->setEnabled(m_bStarted);
-    m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
-    WatchTimeChanges(!m_bStarted);
-    if (m_bStarted) {
-        m_btnStart->setText(QStringLiteral("START"));
-    } else {
-        StartWorker();  // in case it could not start before
-        m_btnStart->setText(QStringLiteral("STOP"));
-        m_strVid = m_editVid->text();
-        m_strPid = m_editPid->text();
-        const std::int32_t nVendorId = protocol::ParseHexIdText(m_strVid.toStdWString());
-        const std::int32_t nProductId = protocol::ParseHexIdText(m_strPid.toStdWString());
-        m_pManager->SetFilter(nVendorId, nProductId);
-        m_strVid = QString::fromStdWString(platform::UpperCaseAscii(m_strVid.toStdWString()));
-        m_strPid = QString::fromStdWString(platform::UpperCaseAscii(m_strPid.toStdWString()));
-    }
-    m_bStarted = !m_bStarted;
+    Apply(m_logic.OnBnClickedStart({m_editVid->text().toStdWString(), m_editPid->text().toStdWString()}));
 }
 
 void CHalvernDlg::WatchTimeChanges(bool watch)
@@ -332,18 +333,9 @@ void CHalvernDlg::WatchTimeChanges(bool watch)
 
 void CHalvernDlg::OnTimeChange()
 {
-    // One synchronisation however many kinds of change came together. A
-    // jump is covered by one queued, or under way and yet to read the clock;
-    // the hourly re-sync against the device's drift by any queued or under
-    // way.
-    bool jumped = false;
-    bool resyncDue = false;
-    m_timeChanges->DispatchPending([&jumped, &resyncDue](platform::TimeChange change) {
-        (change == platform::TimeChange::ResyncDue ? resyncDue : jumped) = true;
-    });
-    if ((jumped || resyncDue) && m_bStarted) {
-        RequestTimeSync(jumped && m_bSyncReadClock.load());
-    }
+    platform::TimeChanges changes;
+    m_timeChanges->DispatchPending([&changes](platform::TimeChange change) { changes.Add(change); });
+    Apply(m_logic.OnTimeChange(changes));
 }
 
 void CHalvernDlg::timerEvent(QTimerEvent* event)
@@ -357,12 +349,7 @@ void CHalvernDlg::timerEvent(QTimerEvent* event)
 
 void CHalvernDlg::OnTimer(int nIDEvent)
 {
-    if (nIDEvent != kClockTimerId) {
-        return;
-    }
-    const platform::LocalTime t = m_services.localTime();
-    m_staticClock->setText(
-        QString::fromStdString(platform::LocalTimeText(t, platform::TimeTextPrecision::Milliseconds)));
+    Apply(m_logic.OnTimer(nIDEvent));
 }
 
 void CHalvernDlg::OnSysCommand(std::uint32_t nID)
@@ -425,34 +412,8 @@ bool CHalvernDlg::DestroyWindow()
 
 bool CHalvernDlg::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord)
 {
-    if (nEventType != platform::kDbtDeviceArrival && nEventType != platform::kDbtDeviceRemoveComplete) {
-        return false;
-    }
-    if (pRecord != nullptr && pRecord->dbch_devicetype == platform::kDbtDevTypDeviceInterface) {
-        OnHidInterfaceChange(pRecord, nEventType);
-    }
+    Apply(m_logic.OnDeviceChange(nEventType, pRecord));
     return false;
-}
-
-void CHalvernDlg::OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadcast, std::uint32_t nEventType)
-{
-    if (pBroadcast == nullptr || !m_bStarted || m_strVid.isEmpty()) {
-        return;
-    }
-    if (!PathNamesInterface(pBroadcast->dbcc_name, m_strVid.toStdWString(), m_strPid.toStdWString())) {
-        return;
-    }
-    if (nEventType == platform::kDbtDeviceArrival) {
-        m_bRemovedDuringSync = false;
-        // The burst of arrivals of one device's interfaces comes well within
-        // the settle delay, before the run looks for its device.
-        RequestTimeSync(m_bSyncLookedForDevice.load());
-    } else {
-        m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
-        // A synchronisation under way may still show its outcome; the device
-        // being gone is the newer fact.
-        m_bRemovedDuringSync = m_syncsUnderWay.load() > 0;
-    }
 }
 
 void CHalvernDlg::RunRequest(std::int32_t nRequest)
@@ -464,92 +425,54 @@ void CHalvernDlg::RunRequest(std::int32_t nRequest)
 
 void CHalvernDlg::RunTimeSync()
 {
+    const CRunReporter run(m_logic.Run(), [this](JobEvent event) { PostJobEvent(std::move(event)); });
+    protocol::RunSyncSession(*m_pManager, MakeSyncRequest(), m_syncEnvironment, run.Progress());
+}
+
+protocol::SyncRequest CHalvernDlg::MakeSyncRequest() const
+{
     protocol::SyncRequest request;
     request.settleDelay = m_services.settleDelay;
     request.alignToSecond = m_services.alignToSecond;
+    return request;
+}
+
+protocol::SyncEnvironment CHalvernDlg::MakeSyncEnvironment() const
+{
     protocol::SyncEnvironment environment;
     environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
     environment.stopRequested = [this] { return IsStopRequested(); };
     environment.clocks = m_services.syncClocks;
     environment.alignmentWait = m_services.alignmentWait;
-
-    protocol::SyncProgress progress;
-    progress.lookingForDevice = [this] { m_bSyncLookedForDevice = true; };
-    progress.readingClock = [this] { m_bSyncReadClock = true; };
-    progress.deviceConnected = [this](const protocol::SyncDevice& device) {
-        PostText(m_editModelName, device.strProduct);
-        PostText(m_editModelVersion, protocol::FormatModelVersion(device.nReleaseNumber));
-        PostText(m_staticStatus, protocol::kStatusDeviceConnected);
-    };
-    progress.ended = [this](protocol::SyncOutcome outcome) {
-        PostText(m_staticStatus, protocol::StatusTextFor(outcome));
-    };
-    ++m_syncsUnderWay;
-    m_bSyncLookedForDevice = false;
-    m_bSyncReadClock = false;
-    const AtScopeExit ended([this] {
-        m_bSyncLookedForDevice = true;
-        m_bSyncReadClock = true;
-        PostSyncEnded();
-    });
-    protocol::RunSyncSession(*m_pManager, request, environment, progress);
+    return environment;
 }
 
-void CHalvernDlg::PostText(QWidget* control, const std::wstring& text)
+void CHalvernDlg::PostJobEvent(JobEvent event)
 {
-    // Runs on the worker thread. The change is queued for the window's
+    // Runs on the worker thread. The event is queued for the window's
     // thread in order and never waited for, so a window's thread that is
     // waiting in StopThread cannot hold the job up. This object outlives the
     // worker thread (its destructor joins it), so posting to it is safe.
-    // The texts carry what the device sent: shown sanitised, as halvern-sync
-    // prints them.
-    Post({control, QString::fromStdWString(protocol::SanitizeDeviceText(text))});
-}
-
-void CHalvernDlg::PostSyncEnded()
-{
-    Post({nullptr, {}});
-}
-
-void CHalvernDlg::Post(PendingText pending)
-{
     {
-        std::lock_guard lock(m_pendingTextsLock);
-        m_pendingTexts.push_back(std::move(pending));
+        std::lock_guard lock(m_jobEventsLock);
+        m_jobEvents.push_back(std::move(event));
     }
     QMetaObject::invokeMethod(
-        this, [this] { platform::CallGuarded("job text", [this] { ShowPendingTexts(); }); }, Qt::QueuedConnection);
+        this, [this] { platform::CallGuarded("job event", [this] { HandleJobEvents(); }); }, Qt::QueuedConnection);
 }
 
-void CHalvernDlg::ShowPendingTexts()
+void CHalvernDlg::HandleJobEvents()
 {
-    std::deque<PendingText> texts;
+    std::deque<JobEvent> events;
     {
-        std::lock_guard lock(m_pendingTextsLock);
-        texts.swap(m_pendingTexts);
+        std::lock_guard lock(m_jobEventsLock);
+        events.swap(m_jobEvents);
     }
     if (m_bWindowGone) {
         return;  // the window has closed: late texts are dropped
     }
-    for (const PendingText& pending : texts) {
-        if (pending.control == nullptr) {
-            OnSyncEnded();
-        } else if (auto* edit = qobject_cast<QLineEdit*>(pending.control)) {
-            edit->setText(pending.text);
-            edit->setCursorPosition(0);
-        } else if (auto* label = qobject_cast<QLabel*>(pending.control)) {
-            label->setText(pending.text);
-        }
-    }
-}
-
-void CHalvernDlg::OnSyncEnded()
-{
-    // Its texts have all been shown by now.
-    const bool lastUnderWay = --m_syncsUnderWay == 0;
-    if (m_bRemovedDuringSync) {
-        m_staticStatus->setText(QString::fromUtf8(kStatusDisconnected));
-        m_bRemovedDuringSync = !lastUnderWay;
+    for (const JobEvent& event : events) {
+        Apply(m_logic.OnJobEvent(event));
     }
 }
 

@@ -99,12 +99,6 @@ void CRequestWorker::QueueRequestUnlessWaiting(std::int32_t nRequest)
     }
 }
 
-std::size_t CRequestWorker::QueuedRequestCount() const
-{
-    std::lock_guard lock(m_requestsLock);
-    return m_requests.size();
-}
-
 void CRequestWorker::ProcessRequest()
 {
     std::optional<std::int32_t> front;

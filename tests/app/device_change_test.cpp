@@ -1,3 +1,6 @@
+// Notifications against a real window and its worker: which arrival and
+// removal counts is the window logic's (window_logic_test.cpp); here the
+// worker's progress meets notifications that arrive while it runs.
 #include "dialog_fixture.h"
 
 #include <atomic>
@@ -14,9 +17,6 @@ using platform::kDbtDeviceRemoveComplete;
 using platform::kDbtDevTypDeviceInterface;
 
 const std::wstring kOtherInterfacePath = platform::HidInterfacePath({0x0C45, 0x800B, 0, "0003&0C45&800B.0003"});
-const std::wstring kOtherDevicePath = platform::HidInterfacePath({0x046D, 0xC077, 3, "0003&046D&C077.0005"});
-const std::wstring kNoInterfaceNumberPath =
-    platform::HidInterfacePath({0x0C45, 0x800B, std::nullopt, "0006&0C45&800B.0009"});
 
 // The same path in lower case: the window matches whatever the case.
 std::wstring LowerCase(std::wstring text)
@@ -49,86 +49,10 @@ protected:
     void OpenStarted(const char* vendor, const char* product) { OpenStarted(vendor, product, TestServices()); }
     int JobsRun()
     {
-        WaitIdle();
-        ProcessEventsFor(20ms);
         EXPECT_TRUE(WaitIdle());
         return m_backend->TimesOpened("/dev/hidraw0");
     }
 };
-
-TEST_F(DeviceChangeTest, ArrivalMatching)
-{
-    struct Case {
-        const char* name;
-        const char* vendor;
-        const char* product;
-        std::wstring path;
-        bool queues;
-    };
-    const Case cases[] = {
-        {"default ids", "0C45", "800B", kClockPath, true},
-        {"lower-case path", "0C45", "800B", kLowerCasePath, true},
-        {"lower-case ids", "0c45", "800b", kClockPath, true},
-        {"another interface", "0C45", "800B", kOtherInterfacePath, false},
-        {"no interface number", "0C45", "800B", kNoInterfaceNumberPath, false},
-        {"another device", "0C45", "800B", kOtherDevicePath, false},
-        {"empty vendor", "", "800B", kClockPath, false},
-        {"empty product", "0C45", "", kClockPath, true},
-        {"part of the product id", "0C45", "00B", kClockPath, true},
-        {"text of the class GUID", "11CF", "", kOtherDevicePath, true},
-        {"0x prefix", "0x0C45", "800B", kClockPath, false},
-        {"leading blank", " 0C45", "800B", kClockPath, false},
-        {"trailing blank", "0C45", "800B ", kClockPath, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OpenStarted(c.vendor, c.product);
-        const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, c.path};
-        EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival));
-        EXPECT_EQ(JobsRun(), c.queues ? 1 : 0);
-        m_dialog.reset();
-        m_backend = std::make_shared<sim::SimHidBackend>();
-        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
-    }
-}
-
-TEST_F(DeviceChangeTest, NothingHappensBeforeStartOrAfterStop)
-{
-    PlugClock();
-    Open();
-    ASSERT_TRUE(WaitIdle());
-    m_manager->SetFilter(0x0C45, 0x800B);
-    const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
-    Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
-    m_dialog->OnDeviceChange(kDbtDeviceArrival, &record);
-    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
-    StartButton()->click();
-    StartButton()->click();
-    Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
-    m_dialog->OnDeviceChange(kDbtDeviceArrival, &record);
-    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &record);
-    EXPECT_EQ(JobsRun(), 0);
-    EXPECT_EQ(Status(), QStringLiteral("unchanged"));
-}
-
-TEST_F(DeviceChangeTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
-{
-    OpenStarted("0C45", "800B");
-    const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
-    Label("IDC_STATUS")->setText(QStringLiteral("unchanged"));
-    for (std::uint32_t code : {0x8001U, 0x8002U, 0x8003U, 0x0007U, 0x0018U}) {
-        EXPECT_FALSE(m_dialog->OnDeviceChange(code, &record));
-    }
-    for (std::uint32_t kind : {0U, 2U, 3U, 4U, 6U}) {
-        const DeviceBroadcast other{kind, kClockPath};
-        EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceArrival, &other));
-        EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &other));
-    }
-    EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceArrival, nullptr));
-    EXPECT_FALSE(m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, nullptr));
-    EXPECT_EQ(JobsRun(), 0);
-    EXPECT_EQ(Status(), QStringLiteral("unchanged"));
-}
 
 TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
 {
@@ -144,13 +68,14 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
     const auto settle = std::make_shared<Settle>();
     DialogServices services = TestServices();
     services.settleDelay = kSettle;
-    services.workerWait = [settle](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
-        settle->waiting = d == kSettle && settle->hold.load();
-        for (int i = 0; settle->waiting && settle->hold.load() && !stop.IsSet() && i < 1000; ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return stop.WaitFor(d);
-    };
+    services.workerWait =
+        m_workerWaits.Hook([settle](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
+            settle->waiting = d == kSettle && settle->hold.load();
+            for (int i = 0; settle->waiting && settle->hold.load() && !stop.IsSet() && i < 1000; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return stop.WaitFor(d);
+        });
     OpenStarted("0C45", "800B", std::move(services));
     settle->hold = true;
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
@@ -158,7 +83,6 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
     ASSERT_TRUE(ProcessEventsUntil([&] { return settle->waiting.load(); })) << "the job has begun";
     for (int i = 0; i < 4; ++i) {
         m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
-        EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U);
     }
     settle->hold = false;
     EXPECT_EQ(JobsRun(), 1);
@@ -179,13 +103,15 @@ TEST_F(DeviceChangeTest, AnArrivalAfterTheRunLookedForItsDeviceRunsOneMore)
     for (int i = 0; i < 3; ++i) {
         m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
     }
-    EXPECT_EQ(m_dialog->QueuedRequestCount(), 2U);
     answer.Release();
     EXPECT_EQ(JobsRun(), 2);
     EXPECT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
 }
 
-TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
+// A removal changes the status line and nothing else: the job under way
+// goes on to send its whole sequence, and the status ends on
+// "Disconnected" once it has shown its outcome.
+TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheJobUnderWay)
 {
     OpenStarted("0C45", "800B");
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
@@ -196,18 +122,22 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheQueue)
     m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval);
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Successful"));
 
-    // A job in progress: its request stays queued until the device answers.
+    // A job in progress, held in its first send.
     HeldAnswer answer;
     m_backend->OnSend(answer.Hook());
     const std::size_t sentBefore = m_backend->Transfers().size();
+    const std::size_t reportsBefore = m_backend->SentReports("/dev/hidraw0").size();
     m_dialog->QueueRequest(worker::kRequestTimeSync);
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_backend->Transfers().size() > sentBefore; }));
     const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kLowerCasePath};
     m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
-    EXPECT_EQ(m_dialog->QueuedRequestCount(), 1U) << "the running job's request is left alone";
     answer.Release();
-    EXPECT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size() - reportsBefore)
+        << "the job was left alone";
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 2);
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/halvern_dlg.h"
 #include "platform/hid_interface_path.h"
 #include "sim_hid_backend.h"
+#include "worker_waits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,9 +106,13 @@ protected:
     std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
     std::unique_ptr<device::CHidManager> m_manager =
         std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
+    // Short waits stand in for the 1.5 s settle wait and the 100 ms pause;
+    // the settle wait is not as long as the pause, so that the two can be
+    // told apart.
+    static constexpr std::chrono::milliseconds kTestPause{2};
+    WorkerWaits m_workerWaits{kTestPause};
     std::unique_ptr<CHalvernDlg> m_dialog;
 
-    // Short waits stand in for the 1.5 s settle wait and the 100 ms pause.
     DialogServices TestServices()
     {
         DialogServices services;
@@ -116,7 +121,8 @@ protected:
         services.makeTimeChangeMonitor = nullptr;
         services.settleDelay = 1ms;
         services.alignToSecond = false;
-        services.workerIntervalMs = 2;
+        services.workerIntervalMs = static_cast<std::uint32_t>(kTestPause.count());
+        services.workerWait = m_workerWaits.Hook();
         return services;
     }
     void Open(DialogServices services)
@@ -125,10 +131,16 @@ protected:
         m_dialog->show();
     }
     void Open() { Open(TestServices()); }
-    // Waits until the worker has served everything queued so far.
+    // Waits until the worker has served everything queued so far, and the
+    // window has handled what those jobs posted.
     bool WaitIdle()
     {
-        return ProcessEventsUntil([this] { return m_dialog->QueuedRequestCount() == 0; });
+        const std::size_t mark = m_workerWaits.Mark();
+        if (!ProcessEventsUntil([this, mark] { return m_workerWaits.IdleSince(mark); })) {
+            return false;
+        }
+        QCoreApplication::processEvents();  // posted before the step that found nothing
+        return true;
     }
 
     void PlugClock(const std::string& path = "/dev/hidraw0")

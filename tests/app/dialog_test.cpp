@@ -33,7 +33,7 @@ TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
     EXPECT_TRUE(Edit("IDC_MODEL_NAME")->text().isEmpty());
     EXPECT_TRUE(Edit("IDC_MODEL_VERSION")->text().isEmpty());
     EXPECT_TRUE(Edit("IDC_MODEL_NAME")->isReadOnly());
-    EXPECT_FALSE(m_dialog->m_bStarted);
+    EXPECT_FALSE(m_dialog->Logic().IsStarted());
     EXPECT_TRUE(Label("IDC_LOGO")->pixmap().isNull()) << "the picture area shows nothing";
 
     const QRegularExpression format(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-\\d{3}$"));
@@ -53,6 +53,9 @@ TEST_F(DialogTest, ClockLineFormatAndForeignTimerIds)
     EXPECT_EQ(Label("IDC_CLOCK")->text(), QStringLiteral("2024-03-07 09:03:07-045"));
 }
 
+// What START and STOP decide is the window logic's (window_logic_test.cpp);
+// here the window applies it: the filter reaches the device manager, the
+// fields and the button change, the model fields are left alone.
 TEST_F(DialogTest, StartSetsTheFilterAndStopEnablesTheFields)
 {
     Open();
@@ -61,58 +64,39 @@ TEST_F(DialogTest, StartSetsTheFilterAndStopEnablesTheFields)
     Label("IDC_STATUS")->setText(QStringLiteral("Time Correction Successful"));
     StartButton()->click();
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
-    EXPECT_TRUE(m_dialog->m_bStarted);
+    EXPECT_TRUE(m_dialog->Logic().IsStarted());
     EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), 1);
-    EXPECT_EQ(m_dialog->m_strVid, QStringLiteral("0C45"));
-    EXPECT_EQ(m_dialog->m_strPid, QStringLiteral("800B"));
+    EXPECT_EQ(m_dialog->Logic().VendorText(), L"0C45");
+    EXPECT_EQ(m_dialog->Logic().ProductText(), L"800B");
     EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
     EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
-    EXPECT_EQ(m_dialog->QueuedRequestCount(), 0U) << "START queues nothing";
+    EXPECT_FALSE(Edit("IDC_PID_EDIT")->isEnabled());
 
     Label("IDC_STATUS")->setText(QStringLiteral("Device Connected"));
     StartButton()->click();
-    EXPECT_FALSE(m_dialog->m_bStarted);
+    EXPECT_FALSE(m_dialog->Logic().IsStarted());
     EXPECT_TRUE(Edit("IDC_VID_EDIT")->isEnabled());
     EXPECT_TRUE(Edit("IDC_PID_EDIT")->isEnabled());
     EXPECT_EQ(StartButton()->text(), QStringLiteral("START"));
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
     EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), 1) << "STOP leaves the filter";
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("kept"));
-    EXPECT_EQ(m_dialog->QueuedRequestCount(), 0U);
 }
 
-TEST_F(DialogTest, IdTextsAreParsedAsHexAndKeptUpperCased)
+// The texts START reads are the fields' as they stand; the fields keep them.
+TEST_F(DialogTest, StartReadsTheIdFieldsAsTheyStand)
 {
-    struct Case {
-        const char* vendorText;
-        std::int32_t vendorValue;
-        const char* member;
-    };
-    const Case cases[] = {
-        {"0c45", 0x0C45, "0C45"},
-        {"0x0C45", 0x0C45, "0X0C45"},
-        {" 0C45", 0x0C45, " 0C45"},
-        {"12G4", 0x12, "12G4"},
-        {"", 0, ""},
-        {"zz", 0, "ZZ"},
-        {"-1", -1, "-1"},
-        {"FFFFFFFF", 2147483647, "FFFFFFFF"},
-        {"-FFFFFFFF", -2147483647 - 1, "-FFFFFFFF"},
-    };
     Open();
     StartButton()->click();  // START, then STOP: the fields can be edited
     StartButton()->click();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.vendorText);
-        Edit("IDC_VID_EDIT")->setText(QString::fromUtf8(c.vendorText));
-        Edit("IDC_PID_EDIT")->setText(QStringLiteral("800b"));
-        StartButton()->click();
-        EXPECT_EQ(m_manager->IsWanted(c.vendorValue, 0x800B), 1);
-        EXPECT_EQ(m_dialog->m_strVid, QString::fromUtf8(c.member));
-        EXPECT_EQ(m_dialog->m_strPid, QStringLiteral("800B"));
-        EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QString::fromUtf8(c.vendorText)) << "the field keeps the text";
-        StartButton()->click();
-    }
+    Edit("IDC_VID_EDIT")->setText(QStringLiteral("046d"));
+    Edit("IDC_PID_EDIT")->setText(QStringLiteral("0x12G4"));
+    StartButton()->click();
+    EXPECT_EQ(m_manager->IsWanted(0x046D, 0x12), 1);
+    EXPECT_EQ(m_dialog->Logic().VendorText(), L"046D");
+    EXPECT_EQ(m_dialog->Logic().ProductText(), L"0X12G4");
+    EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QStringLiteral("046d")) << "the field keeps the text";
+    EXPECT_EQ(Edit("IDC_PID_EDIT")->text(), QStringLiteral("0x12G4"));
 }
 
 TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
@@ -130,20 +114,6 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock"));
     EXPECT_EQ(Edit("IDC_MODEL_VERSION")->text(), QStringLiteral("105"));
     EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
-}
-
-TEST_F(DialogTest, ModelNameIsShownSanitised)
-{
-    sim::SimInterface clock;
-    clock.path = "/dev/hidraw0";
-    clock.product = std::wstring(L"Clock\u202E\u200Bkcolc\x1B[2J") + static_cast<wchar_t>(0xE0041);
-    m_backend->Plug(clock);
-    Open();
-    StartButton()->click();
-    const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
-    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Clock\uFFFD\uFFFDkcolc\uFFFD[2J\uFFFD"));
 }
 
 // No worker thread can be made: the window opens and works all the same,
@@ -197,7 +167,7 @@ TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
     EXPECT_FALSE(m_dialog->isVisible());
     answer.Release();
     m_dialog->WaitForThreadEnd();
-    ProcessEventsFor(50ms);
+    QCoreApplication::processEvents();  // whatever the job posted before it ended
     EXPECT_NE(Status(), QStringLiteral("Time Correction Successful")) << "a late text reached a closed window";
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U) << "the sequence was finished";
 }

@@ -82,9 +82,14 @@ protected:
     }
     const std::chrono::milliseconds m_offsetChangeLead{1000};
     std::chrono::sys_time<std::chrono::milliseconds> m_offsetChangeAt{};
-    int JobsAfterAWhile()
+    // Waits until the window has seen what happened up to now (its monitor
+    // has read the clocks twice since), and the worker has served what that
+    // queued; how many jobs have run in all.
+    int JobsOnceSeen()
     {
-        ProcessEventsFor(300ms);
+        const int readsBefore = m_clocks->reads.load();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return m_clocks->reads.load() >= readsBefore + 2; }))
+            << "the window has seen the clocks";
         EXPECT_TRUE(WaitIdle());
         return m_backend->TimesOpened("/dev/hidraw0");
     }
@@ -107,28 +112,28 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
         m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
         OpenStarted();
         if (jump != Jump::OffsetChange) {
-            EXPECT_EQ(JobsAfterAWhile(), 0) << "nothing happens without a jump";
+            EXPECT_EQ(JobsOnceSeen(), 0) << "nothing happens without a jump";
         }
         Make(jump);
-        EXPECT_EQ(JobsAfterAWhile(), 1);
+        EXPECT_EQ(JobsOnceSeen(), 1);
         EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
         m_dialog.reset();
     }
 }
 
-TEST_F(TimeJumpTest, NothingHappensAfterStop)
+// STOP lets go of the monitor, so that no jump reaches the window (nor would
+// one queue anything stopped: window_logic_test.cpp); START watches again.
+TEST_F(TimeJumpTest, StopStopsWatchingAndStartWatchesAgain)
 {
-    for (const Jump jump : {Jump::ClockSet, Jump::HourAwake}) {
-        SCOPED_TRACE(static_cast<int>(jump));
-        m_clocks = std::make_shared<ShiftedClocks>();
-        m_backend = std::make_shared<sim::SimHidBackend>();
-        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
-        OpenStarted();
-        StartButton()->click();  // STOP
-        Make(jump);
-        EXPECT_EQ(JobsAfterAWhile(), 0);
-        m_dialog.reset();
-    }
+    OpenStarted();
+    const auto watching = [this] { return m_clocks.use_count() > 1; };  // a monitor holds the clocks
+    EXPECT_TRUE(watching());
+    StartButton()->click();  // STOP
+    EXPECT_FALSE(watching());
+    StartButton()->click();  // START
+    EXPECT_TRUE(watching());
+    Make(Jump::ClockSet);
+    EXPECT_EQ(JobsOnceSeen(), 1);
 }
 
 // A synchronisation under way covers a jump until it has read the clock for
@@ -162,9 +167,8 @@ TEST_F(TimeJumpTest, AJumpDuringASynchronisationAddsOneOnlyOnceTheClockIsRead)
         Make(c.jump);
         ASSERT_TRUE(ProcessEventsUntil([&] { return m_clocks->reads.load() >= readsBefore + 2; }))
             << "the window has seen the jump";
-        EXPECT_EQ(m_dialog->QueuedRequestCount(), static_cast<std::size_t>(c.jobs));
         answer.Release();
-        EXPECT_EQ(JobsAfterAWhile(), c.jobs);
+        EXPECT_EQ(JobsOnceSeen(), c.jobs);
         m_dialog.reset();
     }
 }

@@ -192,7 +192,6 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
             answer.Release();
         }
         ASSERT_TRUE(WaitIdle());
-        ProcessEventsFor(20ms);
         EXPECT_EQ(Status(), QString::fromUtf8(c.finalStatus));
         EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), c.jobs);
         m_dialog.reset();

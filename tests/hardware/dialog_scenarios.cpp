@@ -7,6 +7,7 @@
 #include "process_runner.h"
 #include "protocol/sync_outcome.h"
 #include "virtual_clock.h"
+#include "worker_waits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -104,9 +105,11 @@ void PumpSlice()
 class DialogScenario : public ::testing::Test {
 protected:
     device::CHidManager m_manager{device::MakeHidapiBackend()};
+    // The worker's waits: its pause between steps is the window's 100 ms.
+    app::test::WorkerWaits m_workerWaits{100ms};
     std::unique_ptr<app::CHalvernDlg> m_dialog;
     std::unique_ptr<StatusHistory> m_history;
-    std::size_t m_mostQueued = 0;  // the most requests seen queued since Open
+    std::size_t m_openedAt = 0;  // where the worker's waits stood once Open was done
 
     void SetUp() override
     {
@@ -128,13 +131,16 @@ protected:
         app::DialogServices services;
         services.pManager = &m_manager;
         services.settleDelay = settleDelay;
+        services.workerWait = m_workerWaits.Hook();
         m_dialog = std::make_unique<app::CHalvernDlg>(std::move(services));
         m_dialog->show();
-        ASSERT_TRUE(PumpUntil([this] { return Idle(); }, settleDelay + kJobTimeout)) << "the first job never ended";
+        ASSERT_TRUE(
+            PumpUntil([this] { return m_workerWaits.JobsSince(0) == 1 && Idle(); }, settleDelay + kJobTimeout))
+            << "the first job never ended";
         const auto* status = m_dialog->findChild<QLabel*>("IDC_STATUS");
         ASSERT_NE(status, nullptr);
         m_history = std::make_unique<StatusHistory>(*status);
-        m_mostQueued = 0;
+        m_openedAt = m_workerWaits.Mark();
     }
 
     // Runs the event loop until `done` holds; false after the timeout.
@@ -146,7 +152,6 @@ protected:
             if (m_history) {
                 m_history->Sample();
             }
-            m_mostQueued = std::max(m_mostQueued, m_dialog->QueuedRequestCount());
             if (done()) {
                 return true;
             }
@@ -161,7 +166,11 @@ protected:
         PumpUntil([] { return false; }, duration);
     }
 
-    bool Idle() const { return m_dialog->QueuedRequestCount() == 0; }
+    // The worker has served what it was asked for: the last job that began
+    // has ended, and a step has found nothing queued since.
+    bool Idle() const { return m_workerWaits.Idle(); }
+    // How many synchronisations began since Open, whatever they found.
+    int JobsSinceOpen() const { return m_workerWaits.JobsSince(m_openedAt); }
 
     // How many synchronisations found the device since Open: each shows
     // "Device Connected" once, however many sequences it sends.
@@ -218,9 +227,9 @@ TEST_F(DialogScenario, SetsTheClockPluggedInAfterStartWithTheRealSettleWait)
     ASSERT_NE(LocalFields(std::time(nullptr)).tm_gmtoff, 0) << "the machine must run away from UTC (TZ)";
     ASSERT_NO_FATAL_FAILURE(Open(protocol::kSettleDelay));
     ASSERT_NO_FATAL_FAILURE(PressStart());
-    EXPECT_TRUE(m_dialog->m_bStarted);
-    EXPECT_EQ(m_dialog->m_strVid.toStdString(), "0C45");
-    EXPECT_EQ(m_dialog->m_strPid.toStdString(), "800B");
+    EXPECT_TRUE(m_dialog->Logic().IsStarted());
+    EXPECT_EQ(m_dialog->Logic().VendorText(), L"0C45");
+    EXPECT_EQ(m_dialog->Logic().ProductText(), L"800B");
     EXPECT_EQ(EditText("IDC_VID_EDIT"), "0C45");
     EXPECT_EQ(EditText("IDC_PID_EDIT"), "800B");
 
@@ -437,7 +446,7 @@ TEST_F(DialogScenario, NeverTalksToAClockWithoutA64ByteFeatureReport)
 
     // Its interface path names the wanted ids, so the arrival queues a
     // synchronisation, which finds no command interface.
-    ASSERT_TRUE(PumpUntil([this] { return m_mostQueued > 0 && Idle(); }, kShortSettle + kJobTimeout))
+    ASSERT_TRUE(PumpUntil([this] { return JobsSinceOpen() > 0 && Idle(); }, kShortSettle + kJobTimeout))
         << "the arrival queued no synchronisation, or it never ended";
     PumpFor(kQuietWindow);
 
@@ -504,7 +513,7 @@ TEST_P(DialogIgnoredPlugScenario, NeitherQueuesNorSetsTheClock)
     for (const std::string& step : c.steps) {
         ASSERT_NO_FATAL_FAILURE(Take(step));
     }
-    ASSERT_EQ(m_dialog->m_bStarted, c.started);
+    ASSERT_EQ(m_dialog->Logic().IsStarted(), c.started);
     auto witness = platform::HidNotificationMonitor::Create();
     ASSERT_NE(witness, nullptr);
 
@@ -513,7 +522,7 @@ TEST_P(DialogIgnoredPlugScenario, NeitherQueuesNorSetsTheClock)
     ASSERT_TRUE(AwaitArrival(*witness)) << "the kernel announced no arrival";
     PumpFor(kShortSettle + kQuietWindow);
 
-    EXPECT_EQ(m_mostQueued, 0U) << "a synchronisation was queued";
+    EXPECT_EQ(JobsSinceOpen(), 0) << "a synchronisation ran";
     EXPECT_TRUE(clock.SetReports().empty());
     EXPECT_EQ(clock.GetReportCount(), 0);
     EXPECT_EQ(StatusTexts(), std::vector<std::string>{kDisconnected});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -52,11 +53,41 @@ public:
         WaitForThreadEnd();
     }
     using CThreadBasic::SetStopTimeout;
+    using CThreadBasic::SetStopWait;
     using CThreadBasic::SetThreadStarter;
 
 protected:
     void RunRequest(std::int32_t nRequest) override { m_work(nRequest); }
 };
+
+// The request codes the worker has served, in the order RunRequest received
+// them.
+class ServedCodes {
+public:
+    void Add(std::int32_t code)
+    {
+        std::lock_guard lock(m_lock);
+        m_codes.push_back(code);
+    }
+    std::vector<std::int32_t> Codes() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_codes;
+    }
+    bool Has(std::int32_t code) const
+    {
+        const auto codes = Codes();
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::int32_t> m_codes;
+};
+
+// A code no caller of the worker uses: queued last, its run shows that
+// everything queued before it has been served.
+constexpr std::int32_t kLastRequest = 99;
 
 // Waits until `condition` holds, polling; false after the timeout.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
@@ -86,38 +117,42 @@ TEST(WorkerTest, EmptyQueueRunsNothingAndAQueuedRequestRunsWithinOneInterval)
 
     const auto queued = Clock::now();
     worker.QueueRequest(kRequestTimeSync);
-    ASSERT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
     EXPECT_LT(Clock::now() - queued, 500ms);
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(code.load(), kRequestTimeSync);
 }
 
+// Arrivals while a request's work runs, up to its last moment, find the
+// queue not empty: none of them is served after it.
 TEST(WorkerTest, RequestStaysAtTheFrontWhileItsWorkRuns)
 {
     TestWorker worker;
     Gate started, release;
-    std::atomic<int> runs{0};
-    std::size_t queuedAtEndOfWork = 0;
-    worker.m_work = [&](std::int32_t) {
-        ++runs;
+    std::atomic<bool> firstWorkDone{false};
+    ServedCodes served;
+    worker.m_work = [&](std::int32_t code) {
+        served.Add(code);
+        if (code != 1) {
+            return;
+        }
         started.Open();
         release.WaitOpen();
         // The last moment of the work: the request is still in the queue.
-        std::thread([&] { worker.QueueRequestIfEmpty(kRequestTimeSync); }).join();
-        queuedAtEndOfWork = worker.QueuedRequestCount();
+        std::thread([&] { worker.QueueRequestIfEmpty(3); }).join();
+        firstWorkDone = true;
     };
     worker.StartThread(5, 1);
-    worker.QueueRequestIfEmpty(kRequestTimeSync);
+    worker.QueueRequestIfEmpty(1);
     ASSERT_TRUE(started.WaitOpen());
     for (int i = 0; i < 5; ++i) {
-        worker.QueueRequestIfEmpty(kRequestTimeSync);  // arrivals during the job
+        worker.QueueRequestIfEmpty(2);  // arrivals during the job
     }
-    EXPECT_EQ(worker.QueuedRequestCount(), 1U);
     release.Open();
-    ASSERT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(queuedAtEndOfWork, 1U);
-    EXPECT_EQ(runs.load(), 1) << "no second job follows";
+    ASSERT_TRUE(Eventually([&] { return firstWorkDone.load(); }));
+    worker.QueueRequest(kLastRequest);
+    ASSERT_TRUE(Eventually([&] { return served.Has(kLastRequest); }));
+    EXPECT_EQ(served.Codes(), (std::vector<std::int32_t>{1, kLastRequest})) << "no second job follows";
 }
 
 // A change that the request under way can no longer see queues one request
@@ -126,27 +161,26 @@ TEST(WorkerTest, OneRequestQueuesBehindTheOneServedAndNoMore)
 {
     TestWorker worker;
     Gate started, release;
-    std::atomic<int> runs{0};
-    worker.m_work = [&](std::int32_t) {
-        if (++runs == 1) {
+    ServedCodes served;
+    worker.m_work = [&](std::int32_t code) {
+        served.Add(code);
+        if (code == 1) {
             started.Open();
             release.WaitOpen();
         }
     };
-    worker.QueueRequestUnlessWaiting(kRequestTimeSync);
-    worker.QueueRequestUnlessWaiting(kRequestTimeSync);
-    EXPECT_EQ(worker.QueuedRequestCount(), 1U) << "none served yet: the first one waits";
+    worker.QueueRequestUnlessWaiting(1);
+    worker.QueueRequestUnlessWaiting(2);  // none served yet: the first one waits
     worker.StartThread(5, 1);
     ASSERT_TRUE(started.WaitOpen());
-    worker.QueueRequestIfEmpty(kRequestTimeSync);
-    EXPECT_EQ(worker.QueuedRequestCount(), 1U);
-    for (int i = 0; i < 3; ++i) {
-        worker.QueueRequestUnlessWaiting(kRequestTimeSync);
-    }
-    EXPECT_EQ(worker.QueuedRequestCount(), 2U);
+    worker.QueueRequestIfEmpty(3);  // the one served counts
+    worker.QueueRequestUnlessWaiting(4);
+    worker.QueueRequestUnlessWaiting(5);
+    worker.QueueRequestUnlessWaiting(6);
     release.Open();
-    ASSERT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
-    EXPECT_EQ(runs.load(), 2);
+    worker.QueueRequest(kLastRequest);
+    ASSERT_TRUE(Eventually([&] { return served.Has(kLastRequest); }));
+    EXPECT_EQ(served.Codes(), (std::vector<std::int32_t>{1, 4, kLastRequest}));
 }
 
 TEST(WorkerTest, AtMostOneJobRunsAndStartingTwiceMakesOneThread)
@@ -179,18 +213,13 @@ TEST(WorkerTest, AtMostOneJobRunsAndStartingTwiceMakesOneThread)
 TEST(WorkerTest, UnknownCodesAreRemovedWithoutWork)
 {
     TestWorker worker;
-    std::vector<std::int32_t> seen;
-    std::mutex seenLock;
-    worker.m_work = [&](std::int32_t c) {
-        std::lock_guard lock(seenLock);
-        seen.push_back(c);
-    };
+    ServedCodes served;
+    worker.m_work = [&](std::int32_t c) { served.Add(c); };
     worker.QueueRequest(7);
     worker.QueueRequest(kRequestTimeSync);
     worker.StartThread(1, 1);
-    ASSERT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
-    std::lock_guard lock(seenLock);
-    EXPECT_EQ(seen, (std::vector<std::int32_t>{7, kRequestTimeSync})) << "served in order";
+    ASSERT_TRUE(Eventually([&] { return served.Has(kRequestTimeSync); }));
+    EXPECT_EQ(served.Codes(), (std::vector<std::int32_t>{7, kRequestTimeSync})) << "served in order";
 }
 
 TEST(WorkerTest, StopWhileIdleIsPromptAndStoppingTwiceIsHarmless)
@@ -215,15 +244,18 @@ TEST(WorkerTest, StopWhileIdleIsPromptAndStoppingTwiceIsHarmless)
 TEST(WorkerTest, SingleStepModeRunsOnce)
 {
     TestWorker worker;
-    std::atomic<int> runs{0};
-    worker.m_work = [&](std::int32_t) { ++runs; };
-    worker.QueueRequest(kRequestTimeSync);
-    worker.QueueRequest(kRequestTimeSync);
+    ServedCodes served;
+    worker.m_work = [&](std::int32_t c) { served.Add(c); };
+    worker.QueueRequest(1);
+    worker.QueueRequest(2);
     worker.StartThread(1, 0);
     worker.StopThread();
     worker.WaitForThreadEnd();
-    EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(worker.QueuedRequestCount(), 1U);
+    EXPECT_EQ(served.Codes(), std::vector<std::int32_t>{1});
+    // The second one is still queued: a looping start serves it.
+    worker.StartThread(1, 1);
+    ASSERT_TRUE(Eventually([&] { return served.Has(2); }));
+    EXPECT_EQ(served.Codes(), (std::vector<std::int32_t>{1, 2}));
 }
 
 // The worker running the real job on a simulated device.
@@ -270,10 +302,16 @@ protected:
 
 TEST_F(JobOnWorkerTest, StopDuringTheSettleWaitIsPromptAndSendsNothing)
 {
+    Gate settling;
+    m_worker.SetStopWait([&settling](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
+        if (d == protocol::kSettleDelay) {
+            settling.Open();
+        }
+        return stop.WaitFor(d);
+    });
     m_worker.StartThread(5, 1);
     m_worker.QueueRequest(kRequestTimeSync);
-    ASSERT_TRUE(Eventually([&] { return m_worker.QueuedRequestCount() == 1 && !m_worker.IsStopRequested(); }));
-    std::this_thread::sleep_for(50ms);  // the job is inside its 1.5 s wait
+    ASSERT_TRUE(settling.WaitOpen()) << "the job is inside its 1.5 s wait";
     const auto begin = Clock::now();
     m_worker.StopThread();
     EXPECT_LT(Clock::now() - begin, 500ms);
@@ -400,7 +438,10 @@ TEST(WorkerTest, ARequestThatThrowsIsDroppedAndTheWorkerGoesOn)
     worker.QueueRequest(1);
     worker.QueueRequest(2);
     ASSERT_TRUE(worker.StartThread(1, 1));
-    EXPECT_TRUE(Eventually([&] { return worker.QueuedRequestCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(servedLock);
+        return served.size() == 2;
+    }));
     EXPECT_TRUE(worker.IsRunning());
     std::lock_guard lock(servedLock);
     EXPECT_EQ(served, (std::vector<std::int32_t>{1, 2}));

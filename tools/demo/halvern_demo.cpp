@@ -54,7 +54,7 @@ void RunDemo()
     QObject::connect(dialog.findChild<QPushButton*>(QStringLiteral("IDC_START")), &QPushButton::clicked, [&] {
         plugIn.stop();
         unplug.stop();
-        if (dialog.m_bStarted) {
+        if (dialog.Logic().IsStarted()) {
             plugIn.start(800ms);
         }
     });

@@ -2,10 +2,13 @@
 // fields, START/STOP, the status line and the model name and version of the
 // device found last. It is also the background worker that runs the time
 // synchronisation job, and it reacts to HID interfaces that arrive and go.
+// What it decides is CWindowLogic's (app/window_logic.h): the window hands
+// each event to it and applies what comes back.
 #pragma once
 
 #include "app/resource.h"
 #include "app/resources.h"
+#include "app/window_logic.h"
 #include "device/hid_manager.h"
 #include "platform/device_notifications.h"
 #include "platform/local_time.h"
@@ -18,12 +21,11 @@
 #include <QIcon>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QLabel;
@@ -81,9 +83,9 @@ public:
     void OnSysCommand(std::uint32_t nID);
     bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord);
 
-    bool m_bStarted = false;
-    QString m_strVid;
-    QString m_strPid;
+    // What the window has decided so far: whether it is started, the ids
+    // START read.
+    const CWindowLogic& Logic() const { return m_logic; }
 
 protected:
     void RunRequest(std::int32_t nRequest) override;
@@ -96,29 +98,31 @@ private:
     void DoDataExchange();
     void OnInitDialog();
     void RegisterHidNotification();
-    void OnHidInterfaceChange(const platform::DeviceBroadcast* pBroadcast, std::uint32_t nEventType);
     void RunTimeSync();
+    // What a synchronisation is asked to do.
+    protocol::SyncRequest MakeSyncRequest() const;
+    // How every synchronisation waits, stops, reads the clocks and locks the
+    // device: made once, with the window.
+    protocol::SyncEnvironment MakeSyncEnvironment() const;
     // Starts the worker unless it runs or the window has gone; false when it
     // does not run.
     bool StartWorker();
-    // Queues a synchronisation unless one is queued that will still see
-    // the change: one waiting always does; the one under way does until it
-    // is `pastTheChange` (it has looked for its device, or read the clock),
-    // and then one more is queued behind it. Says it failed when no worker
-    // can run it.
-    void RequestTimeSync(bool pastTheChange);
     void WatchTimeChanges(bool watch);
     void OnTimeChange();
-    void PostText(QWidget* control, const std::wstring& text);
-    // Queued after a synchronisation's texts, in order with them, however
-    // the synchronisation ended.
-    void PostSyncEnded();
-    void ShowPendingTexts();
-    void OnSyncEnded();
+    // Does what the logic said, in the order Reaction names.
+    void Apply(const Reaction& reaction);
+    void Show(const ViewChange& change);
+    void Queue(QueueDecision decision);
+    // Runs on the worker thread: queues the job's event for the window's
+    // thread.
+    void PostJobEvent(JobEvent event);
+    void HandleJobEvents();
     void PlaceControls();
 
     DialogServices m_services;
     device::CHidManager* m_pManager;
+    protocol::SyncEnvironment m_syncEnvironment;
+    CWindowLogic m_logic;
 
     QIcon m_hAppIcon;
     QLineEdit* m_editVid = nullptr;
@@ -131,28 +135,11 @@ private:
     QLineEdit* m_editModelName = nullptr;
     QLineEdit* m_editModelVersion = nullptr;
 
-    // Texts the job has set, waiting for the window's thread; a null
-    // control marks the end of a synchronisation.
-    struct PendingText {
-        QWidget* control;
-        QString text;
-    };
-    std::mutex m_pendingTextsLock;
-    std::deque<PendingText> m_pendingTexts;
-    void Post(PendingText pending);
+    // What the job has posted and the window's thread has not handled yet,
+    // in the order it was posted.
+    std::mutex m_jobEventsLock;
+    std::deque<JobEvent> m_jobEvents;
 
-    // Synchronisations begun on the worker whose end the window's thread has
-    // not shown yet.
-    std::atomic<int> m_syncsUnderWay{0};
-    // The wanted device was removed while one was under way, and has not
-    // come back: the status ends on "Disconnected" once it has ended, after
-    // its own texts.
-    bool m_bRemovedDuringSync = false;
-    // How far the synchronisation under way has come, set on the worker: it
-    // has looked for its device; it has read the clock for what it sends.
-    // Both hold while none is under way.
-    std::atomic<bool> m_bSyncLookedForDevice{true};
-    std::atomic<bool> m_bSyncReadClock{true};
     int m_nClockTimer = 0;  // the toolkit's id of the clock timer
     bool m_bWindowGone = false;
     std::unique_ptr<platform::HidNotificationMonitor> m_monitor;

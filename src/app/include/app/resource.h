@@ -1,7 +1,6 @@
 // Ids and texts of the tool's windows.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace halvern::app {
@@ -29,15 +28,13 @@ inline constexpr int IDC_MODEL_VERSION = 1012;
 
 inline constexpr std::uint32_t IDM_ABOUTBOX = 0x0010;
 
-inline constexpr int kClockTimerId = 100;
+// How often the clock line's timer fires (its id, kClockTimerId, is the
+// window logic's: app/window_logic.h).
 inline constexpr int kClockIntervalMs = 66;
 
 inline constexpr const char* kCaption = "Varnel Horavane";
 inline constexpr const char* kAboutCaption = "关于 Halvern";
 inline constexpr const char* kAboutItemText = "关于 Halvern(&A)...";
-// The id fields show the ids as four upper-case hexadecimal digits.
-inline constexpr std::size_t kIdFieldDigits = 4;
-inline constexpr const char* kStatusDisconnected = "Disconnected";
 inline constexpr const char* kEditFontFace = "宋体";
 inline constexpr int kEditFontTenthsOfPoint = 150;
 

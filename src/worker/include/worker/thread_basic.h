@@ -108,7 +108,6 @@ public:
     // served does not count), in one step: the queue then holds at most the
     // request under way and one behind it.
     void QueueRequestUnlessWaiting(std::int32_t nRequest);
-    std::size_t QueuedRequestCount() const;
 
 protected:
     CRequestWorker() = default;
@@ -123,7 +122,7 @@ protected:
 private:
     std::deque<std::int32_t> m_requests;
     bool m_bFrontServed = false;  // the front request's work is under way
-    mutable std::mutex m_requestsLock;
+    std::mutex m_requestsLock;
 };
 
 }  // namespace halvern::worker

@@ -1,0 +1,206 @@
+#include "app/window_logic.h"
+
+#include "app/interface_match.h"
+#include "platform/ascii_case.h"
+#include "platform/hex.h"
+#include "protocol/commands.h"
+#include "protocol/device_text.h"
+#include "protocol/id_text.h"
+
+#include <string_view>
+#include <utility>
+
+namespace halvern::app {
+namespace {
+
+// Hexadecimal digits and the clock line's characters are ASCII.
+std::wstring WidenAscii(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+Reaction Shows(Control control, std::wstring text)
+{
+    Reaction reaction;
+    reaction.changes.push_back(ShowText{control, std::move(text)});
+    return reaction;
+}
+
+}  // namespace
+
+void CRunUnderWay::Begin()
+{
+    ++m_syncsUnderWay;
+    m_bSyncLookedForDevice = false;
+    m_bSyncReadClock = false;
+}
+
+void CRunUnderWay::LookingForDevice()
+{
+    m_bSyncLookedForDevice = true;
+}
+
+void CRunUnderWay::ReadingClock()
+{
+    m_bSyncReadClock = true;
+}
+
+void CRunUnderWay::End()
+{
+    m_bSyncLookedForDevice = true;
+    m_bSyncReadClock = true;
+}
+
+CRunReporter::CRunReporter(CRunUnderWay& run, Post post) : m_run(run), m_post(std::move(post))
+{
+    m_progress.lookingForDevice = [this] { m_run.LookingForDevice(); };
+    m_progress.readingClock = [this] { m_run.ReadingClock(); };
+    m_progress.deviceConnected = [this](const protocol::SyncDevice& device) { m_post(DeviceConnected{device}); };
+    m_progress.ended = [this](protocol::SyncOutcome outcome) { m_post(OutcomeReached{outcome}); };
+    m_run.Begin();
+}
+
+CRunReporter::~CRunReporter()
+{
+    m_run.End();
+    m_post(SyncFinished{});
+}
+
+CWindowLogic::CWindowLogic(platform::LocalTimeSource localTime)
+    : m_localTime(std::move(localTime)),
+      m_strVid(WidenAscii(platform::FormatHex(protocol::kDefaultVendorId, kIdFieldDigits))),
+      m_strPid(WidenAscii(platform::FormatHex(protocol::kDefaultProductId, kIdFieldDigits)))
+{}
+
+Reaction CWindowLogic::OnInitDialog()
+{
+    Reaction reaction;
+    reaction.changes = {ShowText{Control::VendorId, m_strVid}, ShowText{Control::ProductId, m_strPid},
+                        EnableIdFields{false}, ShowText{Control::Status, kStatusDisconnected}};
+    reaction.queue = QueueDecision::AtOpening;
+    return reaction;
+}
+
+Reaction CWindowLogic::OnBnClickedStart(const IdTexts& fields)
+{
+    Reaction reaction;
+    reaction.changes = {EnableIdFields{m_bStarted}, ShowText{Control::Status, kStatusDisconnected}};
+    reaction.watchTimeChanges = !m_bStarted;
+    if (m_bStarted) {
+        reaction.changes.push_back(ShowText{Control::StartButton, kStartButtonText});
+    } else {
+        reaction.startWorker = true;  // in case it could not start before
+        reaction.changes.push_back(ShowText{Control::StartButton, kStopButtonText});
+        reaction.filter = IdFilter{protocol::ParseHexIdText(fields.vendor), protocol::ParseHexIdText(fields.product)};
+        m_strVid = platform::UpperCaseAscii(fields.vendor);
+        m_strPid = platform::UpperCaseAscii(fields.product);
+    }
+    m_bStarted = !m_bStarted;
+    return reaction;
+}
+
+Reaction CWindowLogic::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord)
+{
+    if (nEventType != platform::kDbtDeviceArrival && nEventType != platform::kDbtDeviceRemoveComplete) {
+        return {};
+    }
+    if (pRecord == nullptr || pRecord->dbch_devicetype != platform::kDbtDevTypDeviceInterface) {
+        return {};
+    }
+    return OnHidInterfaceChange(*pRecord, nEventType);
+}
+
+Reaction CWindowLogic::OnHidInterfaceChange(const platform::DeviceBroadcast& broadcast, std::uint32_t nEventType)
+{
+    if (!m_bStarted || m_strVid.empty() || !PathNamesInterface(broadcast.dbcc_name, m_strVid, m_strPid)) {
+        return {};
+    }
+    if (nEventType == platform::kDbtDeviceArrival) {
+        m_bRemovedDuringSync = false;
+        // The burst of arrivals of one device's interfaces comes well within
+        // the settle delay, before the run looks for its device.
+        return RequestTimeSync(m_run.LookedForDevice());
+    }
+    // A synchronisation under way may still show its outcome; the device
+    // being gone is the newer fact.
+    m_bRemovedDuringSync = m_run.SyncsUnderWay() > 0;
+    return Shows(Control::Status, kStatusDisconnected);
+}
+
+Reaction CWindowLogic::OnTimeChange(platform::TimeChanges changes)
+{
+    // One synchronisation however many kinds of change came together. A
+    // jump is covered by one queued, or under way and yet to read the clock;
+    // the hourly re-sync against the device's drift by any queued or under
+    // way.
+    bool jumped = false;
+    bool resyncDue = false;
+    for (const platform::TimeChange change : changes.List()) {
+        (change == platform::TimeChange::ResyncDue ? resyncDue : jumped) = true;
+    }
+    if (!(jumped || resyncDue) || !m_bStarted) {
+        return {};
+    }
+    return RequestTimeSync(jumped && m_run.ReadClock());
+}
+
+Reaction CWindowLogic::RequestTimeSync(bool pastTheChange)
+{
+    Reaction reaction;
+    reaction.queue = pastTheChange ? QueueDecision::UnlessWaiting : QueueDecision::IfEmpty;
+    return reaction;
+}
+
+Reaction CWindowLogic::OnNoWorker()
+{
+    return Shows(Control::Status, protocol::kStatusTimeCorrectionFailed);
+}
+
+Reaction CWindowLogic::OnTimer(int nIDEvent)
+{
+    if (nIDEvent != kClockTimerId) {
+        return {};
+    }
+    return Shows(Control::Clock,
+                 WidenAscii(platform::LocalTimeText(m_localTime(), platform::TimeTextPrecision::Milliseconds)));
+}
+
+Reaction CWindowLogic::OnJobEvent(const JobEvent& event)
+{
+    if (const auto* connected = std::get_if<DeviceConnected>(&event)) {
+        return OnDeviceConnected(connected->device);
+    }
+    if (const auto* reached = std::get_if<OutcomeReached>(&event)) {
+        return OnOutcome(reached->outcome);
+    }
+    return OnSyncEnded();
+}
+
+Reaction CWindowLogic::OnDeviceConnected(const protocol::SyncDevice& device)
+{
+    // The product name is what the device sent: shown sanitised, as
+    // halvern-sync prints it.
+    Reaction reaction;
+    reaction.changes = {ShowText{Control::ModelName, protocol::SanitizeDeviceText(device.strProduct)},
+                        ShowText{Control::ModelVersion, protocol::FormatModelVersion(device.nReleaseNumber)},
+                        ShowText{Control::Status, protocol::kStatusDeviceConnected}};
+    return reaction;
+}
+
+Reaction CWindowLogic::OnOutcome(protocol::SyncOutcome outcome)
+{
+    return Shows(Control::Status, protocol::StatusTextFor(outcome));
+}
+
+Reaction CWindowLogic::OnSyncEnded()
+{
+    // Its texts have all been shown by now.
+    const bool lastUnderWay = m_run.EndShown();
+    if (!m_bRemovedDuringSync) {
+        return {};
+    }
+    m_bRemovedDuringSync = !lastUnderWay;
+    return Shows(Control::Status, kStatusDisconnected);
+}
+
+}  // namespace halvern::app
