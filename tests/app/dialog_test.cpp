@@ -33,7 +33,6 @@ TEST_F(DialogTest, StartsStoppedWithDefaultIdsAndARunningClock)
     EXPECT_TRUE(Edit("IDC_MODEL_NAME")->text().isEmpty());
     EXPECT_TRUE(Edit("IDC_MODEL_VERSION")->text().isEmpty());
     EXPECT_TRUE(Edit("IDC_MODEL_NAME")->isReadOnly());
-    EXPECT_FALSE(m_dialog->Logic().IsStarted());
     EXPECT_TRUE(Label("IDC_LOGO")->pixmap().isNull()) << "the picture area shows nothing";
 
     const QRegularExpression format(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-\\d{3}$"));
@@ -64,17 +63,13 @@ TEST_F(DialogTest, StartSetsTheFilterAndStopEnablesTheFields)
     Label("IDC_STATUS")->setText(QStringLiteral("Time Correction Successful"));
     StartButton()->click();
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
-    EXPECT_TRUE(m_dialog->Logic().IsStarted());
     EXPECT_EQ(m_manager->IsWanted(0x0C45, 0x800B), 1);
-    EXPECT_EQ(m_dialog->Logic().VendorText(), L"0C45");
-    EXPECT_EQ(m_dialog->Logic().ProductText(), L"800B");
     EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
     EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
     EXPECT_FALSE(Edit("IDC_PID_EDIT")->isEnabled());
 
     Label("IDC_STATUS")->setText(QStringLiteral("Device Connected"));
     StartButton()->click();
-    EXPECT_FALSE(m_dialog->Logic().IsStarted());
     EXPECT_TRUE(Edit("IDC_VID_EDIT")->isEnabled());
     EXPECT_TRUE(Edit("IDC_PID_EDIT")->isEnabled());
     EXPECT_EQ(StartButton()->text(), QStringLiteral("START"));
@@ -93,8 +88,6 @@ TEST_F(DialogTest, StartReadsTheIdFieldsAsTheyStand)
     Edit("IDC_PID_EDIT")->setText(QStringLiteral("0x12G4"));
     StartButton()->click();
     EXPECT_EQ(m_manager->IsWanted(0x046D, 0x12), 1);
-    EXPECT_EQ(m_dialog->Logic().VendorText(), L"046D");
-    EXPECT_EQ(m_dialog->Logic().ProductText(), L"0X12G4");
     EXPECT_EQ(Edit("IDC_VID_EDIT")->text(), QStringLiteral("046d")) << "the field keeps the text";
     EXPECT_EQ(Edit("IDC_PID_EDIT")->text(), QStringLiteral("0x12G4"));
 }

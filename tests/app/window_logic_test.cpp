@@ -104,6 +104,20 @@ std::wstring LowerCase(std::wstring text)
     return text;
 }
 
+std::wstring UpperCase(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    }
+    return text;
+}
+
+// An interface path of interface 03 that holds the two texts as they are.
+std::wstring PathNaming(const std::wstring& vendor, const std::wstring& product)
+{
+    return LR"(\\?\HID#VID_)" + vendor + L"&PID_" + product + L"&MI_03#0003&0001.0004";
+}
+
 Reaction Nothing()
 {
     return {};
@@ -226,6 +240,8 @@ protected:
         return m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, &record);
     }
     Reaction Job(const JobEvent& event) { return m_logic.OnJobEvent(event); }
+    // An arrival of `path` asks for a synchronisation.
+    bool Matches(const std::wstring& path) { return Arrive(path).queue != QueueDecision::None; }
 };
 
 TEST_F(WindowLogicTest, OpensStoppedWithTheDefaultIdsAndOneSynchronisation)
@@ -235,9 +251,7 @@ TEST_F(WindowLogicTest, OpensStoppedWithTheDefaultIdsAndOneSynchronisation)
                       EnableIdFields{false}, ShowText{Control::Status, L"Disconnected"}};
     opened.queue = QueueDecision::AtOpening;
     EXPECT_EQ(m_logic.OnInitDialog(), opened);
-    EXPECT_FALSE(m_logic.IsStarted());
-    EXPECT_EQ(m_logic.VendorText(), L"0C45");
-    EXPECT_EQ(m_logic.ProductText(), L"800B");
+    EXPECT_EQ(Arrive(), Nothing()) << "stopped";
     EXPECT_EQ(m_logic.Run().SyncsUnderWay(), 0);
     EXPECT_TRUE(m_logic.Run().LookedForDevice()) << "both flags hold while none is under way";
     EXPECT_TRUE(m_logic.Run().ReadClock());
@@ -248,17 +262,14 @@ TEST_F(WindowLogicTest, OpensStoppedWithTheDefaultIdsAndOneSynchronisation)
 TEST_F(WindowLogicTest, StartStopAndStartAgain)
 {
     EXPECT_EQ(Start(L"0C45", L"800B"), StartPressed(0x0C45, 0x800B));
-    EXPECT_TRUE(m_logic.IsStarted());
+    EXPECT_TRUE(Matches(kClockPath)) << "started";
 
     EXPECT_EQ(Start(L"1234", L"abcd"), StopPressed()) << "STOP reads no field";
-    EXPECT_FALSE(m_logic.IsStarted());
-    EXPECT_EQ(m_logic.VendorText(), L"0C45");
-    EXPECT_EQ(m_logic.ProductText(), L"800B");
+    EXPECT_EQ(Arrive(), Nothing()) << "stopped";
 
     EXPECT_EQ(Start(L"046d", L"c077"), StartPressed(0x046D, 0xC077));
-    EXPECT_TRUE(m_logic.IsStarted());
-    EXPECT_EQ(m_logic.VendorText(), L"046D");
-    EXPECT_EQ(m_logic.ProductText(), L"C077");
+    EXPECT_TRUE(Matches(kOtherDevicePath)) << "the ids START read last";
+    EXPECT_FALSE(Matches(kClockPath));
 }
 
 TEST_F(WindowLogicTest, IdTextsAreParsedAsHexAndKeptUpperCased)
@@ -286,8 +297,14 @@ TEST_F(WindowLogicTest, IdTextsAreParsedAsHexAndKeptUpperCased)
             const Reaction started = vendor ? Start(c.text, L"800b") : Start(L"0c45", c.text);
             ASSERT_TRUE(started.filter);
             EXPECT_EQ(*started.filter, vendor ? (IdFilter{c.value, 0x800B}) : (IdFilter{0x0C45, c.value}));
-            EXPECT_EQ(m_logic.VendorText(), vendor ? c.kept : L"0C45");
-            EXPECT_EQ(m_logic.ProductText(), vendor ? L"800B" : c.kept);
+            // What arrivals are matched against is the text as typed,
+            // upper-cased: found in a path that holds it, and in the real
+            // path only where that holds it too. An empty vendor text
+            // matches nothing, an empty product text every path.
+            const std::wstring kept = c.kept;
+            const bool matchesAny = !(vendor && kept.empty());
+            EXPECT_EQ(Matches(PathNaming(vendor ? kept : L"0C45", vendor ? L"800B" : kept)), matchesAny);
+            EXPECT_EQ(Matches(kClockPath), matchesAny && UpperCase(kClockPath).find(kept) != std::wstring::npos);
             Start();  // STOP
         }
     }

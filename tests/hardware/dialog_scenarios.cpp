@@ -206,6 +206,7 @@ protected:
         start->click();
     }
     std::string Status() const { return m_dialog->findChild<QLabel*>("IDC_STATUS")->text().toStdString(); }
+    std::string ButtonText() const { return m_dialog->findChild<QPushButton*>("IDC_START")->text().toStdString(); }
     std::string EditText(const char* name) const
     {
         const auto* edit = m_dialog->findChild<QLineEdit*>(name);
@@ -227,9 +228,7 @@ TEST_F(DialogScenario, SetsTheClockPluggedInAfterStartWithTheRealSettleWait)
     ASSERT_NE(LocalFields(std::time(nullptr)).tm_gmtoff, 0) << "the machine must run away from UTC (TZ)";
     ASSERT_NO_FATAL_FAILURE(Open(protocol::kSettleDelay));
     ASSERT_NO_FATAL_FAILURE(PressStart());
-    EXPECT_TRUE(m_dialog->Logic().IsStarted());
-    EXPECT_EQ(m_dialog->Logic().VendorText(), L"0C45");
-    EXPECT_EQ(m_dialog->Logic().ProductText(), L"800B");
+    EXPECT_EQ(ButtonText(), "STOP");
     EXPECT_EQ(EditText("IDC_VID_EDIT"), "0C45");
     EXPECT_EQ(EditText("IDC_PID_EDIT"), "800B");
 
@@ -513,7 +512,7 @@ TEST_P(DialogIgnoredPlugScenario, NeitherQueuesNorSetsTheClock)
     for (const std::string& step : c.steps) {
         ASSERT_NO_FATAL_FAILURE(Take(step));
     }
-    ASSERT_EQ(m_dialog->Logic().IsStarted(), c.started);
+    ASSERT_EQ(ButtonText(), c.started ? "STOP" : "START");
     auto witness = platform::HidNotificationMonitor::Create();
     ASSERT_NE(witness, nullptr);
 

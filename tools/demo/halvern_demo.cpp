@@ -51,10 +51,11 @@ void RunDemo()
         dialog.OnDeviceChange(halvern::platform::kDbtDeviceRemoveComplete, &kInterfaceRecord);
     });
     // Runs after the window's own handling of the click.
-    QObject::connect(dialog.findChild<QPushButton*>(QStringLiteral("IDC_START")), &QPushButton::clicked, [&] {
+    auto* startButton = dialog.findChild<QPushButton*>(QStringLiteral("IDC_START"));
+    QObject::connect(startButton, &QPushButton::clicked, [&] {
         plugIn.stop();
         unplug.stop();
-        if (dialog.Logic().IsStarted()) {
+        if (startButton->text() == QStringLiteral("STOP")) {
             plugIn.start(800ms);
         }
     });

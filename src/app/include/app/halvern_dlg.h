@@ -83,10 +83,6 @@ public:
     void OnSysCommand(std::uint32_t nID);
     bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord);
 
-    // What the window has decided so far: whether it is started, the ids
-    // START read.
-    const CWindowLogic& Logic() const { return m_logic; }
-
 protected:
     void RunRequest(std::int32_t nRequest) override;
     void done(int result) override;

@@ -207,11 +207,6 @@ public:
     // Where the worker tells how far its run has come.
     CRunUnderWay& Run() { return m_run; }
 
-    bool IsStarted() const { return m_bStarted; }
-    // The id texts START read, upper-cased; the defaults before.
-    const std::wstring& VendorText() const { return m_strVid; }
-    const std::wstring& ProductText() const { return m_strPid; }
-
 private:
     Reaction OnHidInterfaceChange(const platform::DeviceBroadcast& broadcast, std::uint32_t nEventType);
     Reaction OnDeviceConnected(const protocol::SyncDevice& device);
