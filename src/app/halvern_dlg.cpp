@@ -27,49 +27,35 @@ constexpr DialogRect kDialogSize{0, 0, 298, 172};  // IDD_HALVERN_DIALOG
 
 struct ControlTemplate {
     int id;
+    const char* name;  // the control's object name: its id's name
     DialogRect rect;
 };
 
 // The window's controls in template order, which is also the tab order.
-constexpr ControlTemplate kLogo{IDC_LOGO, {112, 11, 74, 29}};
-constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, {6, 68, 284, 89}};
-constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, {45, 93, 47, 8}};
-constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, {150, 93, 37, 8}};
-constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, {62, 91, 54, 14}};
-constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, {166, 91, 54, 14}};
-constexpr ControlTemplate kStart{IDC_START, {224, 91, 50, 14}};
-constexpr ControlTemplate kStatus{IDC_STATUS, {82, 152, 134, 13}};
-constexpr ControlTemplate kClock{IDC_CLOCK, {74, 47, 150, 13}};
-constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, {120, 113, 55, 8}};
-constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, {14, 113, 79, 8}};
-constexpr ControlTemplate kModelName{IDC_MODEL_NAME, {166, 109, 114, 14}};
-constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, {62, 109, 54, 14}};
+constexpr ControlTemplate kLogo{IDC_LOGO, "IDC_LOGO", {112, 11, 74, 29}};
+constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, "IDC_CONTENT_GROUP", {6, 68, 284, 89}};
+constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, "IDC_VID_LABEL", {45, 93, 47, 8}};
+constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, "IDC_PID_LABEL", {150, 93, 37, 8}};
+constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, "IDC_VID_EDIT", {62, 91, 54, 14}};
+constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, "IDC_PID_EDIT", {166, 91, 54, 14}};
+constexpr ControlTemplate kStart{IDC_START, "IDC_START", {224, 91, 50, 14}};
+constexpr ControlTemplate kStatus{IDC_STATUS, "IDC_STATUS", {82, 152, 134, 13}};
+constexpr ControlTemplate kClock{IDC_CLOCK, "IDC_CLOCK", {74, 47, 150, 13}};
+constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, "IDC_MODEL_NAME_LABEL", {120, 113, 55, 8}};
+constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, "IDC_MODEL_VERSION_LABEL", {14, 113, 79, 8}};
+constexpr ControlTemplate kModelName{IDC_MODEL_NAME, "IDC_MODEL_NAME", {166, 109, 114, 14}};
+constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, "IDC_MODEL_VERSION", {62, 109, 54, 14}};
 
-QString ControlName(int id)
-{
-    switch (id) {
-    case IDC_LOGO: return QStringLiteral("IDC_LOGO");
-    case IDC_CONTENT_GROUP: return QStringLiteral("IDC_CONTENT_GROUP");
-    case IDC_VID_LABEL: return QStringLiteral("IDC_VID_LABEL");
-    case IDC_PID_LABEL: return QStringLiteral("IDC_PID_LABEL");
-    case IDC_VID_EDIT: return QStringLiteral("IDC_VID_EDIT");
-    case IDC_PID_EDIT: return QStringLiteral("IDC_PID_EDIT");
-    case IDC_START: return QStringLiteral("IDC_START");
-    case IDC_STATUS: return QStringLiteral("IDC_STATUS");
-    case IDC_CLOCK: return QStringLiteral("IDC_CLOCK");
-    case IDC_MODEL_NAME_LABEL: return QStringLiteral("IDC_MODEL_NAME_LABEL");
-    case IDC_MODEL_VERSION_LABEL: return QStringLiteral("IDC_MODEL_VERSION_LABEL");
-    case IDC_MODEL_NAME: return QStringLiteral("IDC_MODEL_NAME");
-    case IDC_MODEL_VERSION: return QStringLiteral("IDC_MODEL_VERSION");
-    default: return QString::number(id);
-    }
-}
+// In template order.
+constexpr const ControlTemplate* kControls[] = {
+    &kLogo,   &kContentGroup, &kVidLabel,       &kPidLabel,          &kVidEdit,   &kPidEdit,     &kStart,
+    &kStatus, &kClock,        &kModelNameLabel, &kModelVersionLabel, &kModelName, &kModelVersion};
 
 template <typename Control>
 Control* MakeControl(QWidget* parent, const ControlTemplate& t, const QString& text = {})
 {
     auto* control = new Control(parent);  // owned by its parent window
-    control->setObjectName(ControlName(t.id));
+    control->setObjectName(QString::fromLatin1(t.name));
     if constexpr (!std::is_same_v<Control, QGroupBox>) {
         control->setText(text);
     } else {
@@ -240,17 +226,15 @@ void CHalvernDlg::PlaceControls()
 {
     const DialogBaseUnits base = UseDialogFont(*this);
 
-    for (const ControlTemplate* t :
-         {&kLogo, &kContentGroup, &kVidLabel, &kPidLabel, &kVidEdit, &kPidEdit, &kStart, &kStatus, &kClock,
-          &kModelNameLabel, &kModelVersionLabel, &kModelName, &kModelVersion}) {
-        if (QWidget* control = findChild<QWidget*>(ControlName(t->id))) {
+    for (const ControlTemplate* t : kControls) {
+        if (QWidget* control = findChild<QWidget*>(QString::fromLatin1(t->name))) {
             control->setGeometry(ToPixelRect(t->rect, base));
         }
     }
     // The template lets the model version field cover the end of its label.
     // Move the label left just far enough to show it whole, no further than
     // the group box's inner edge.
-    auto* versionLabel = findChild<QLabel*>(ControlName(IDC_MODEL_VERSION_LABEL));
+    auto* versionLabel = findChild<QLabel*>(QString::fromLatin1(kModelVersionLabel.name));
     const int fieldLeft = m_editModelVersion->geometry().left();
     const int needed = versionLabel->sizeHint().width();
     const int gap = ScaleRounded(2, base.averageCharWidth, 4);
