@@ -3,6 +3,7 @@
 #include "device/hid_manager.h"
 #include "protocol/sync_session.h"
 #include "sim_hid_backend.h"
+#include "skip_wait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,7 @@ std::shared_ptr<SimHidBackend> BackendWith(int interfaces)
 void BM_Refresh(benchmark::State& state)
 {
     auto backend = BackendWith(static_cast<int>(state.range(0)));
-    CHidManager manager(backend, halvern::platform::SkipWait);
+    CHidManager manager(backend, halvern::test::SkipWait);
     manager.SetFilter(0x0C45, 0x800B);
     for (auto _ : state) {
         manager.CloseAll();
@@ -45,11 +46,11 @@ BENCHMARK(BM_Refresh)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicr
 void BM_SynchronisationBeyondWaits(benchmark::State& state)
 {
     auto backend = BackendWith(1);
-    CHidManager manager(backend, halvern::platform::SkipWait);
+    CHidManager manager(backend, halvern::test::SkipWait);
     manager.SetFilter(0x0C45, 0x800B);
     const halvern::protocol::SyncRequest request;
     halvern::protocol::SyncEnvironment environment;
-    environment.wait = halvern::platform::SkipWait;
+    environment.wait = halvern::test::SkipWait;
     halvern::protocol::SyncProgress progress;
     progress.ended = [](halvern::protocol::SyncOutcome outcome) { benchmark::DoNotOptimize(outcome); };
     for (auto _ : state) {

@@ -43,7 +43,7 @@ void CThreadBasic::StopThread()
     m_bRunning.store(0);
     m_stopEvent.Set();
     if (m_hDoneEvent) {
-        m_hDoneEvent->WaitFor(m_stopTimeout);
+        m_hDoneEvent->WaitFor(kStopTimeout);
         m_hDoneEvent.reset();
     }
 }

@@ -4,6 +4,7 @@
 #include "app/halvern_dlg.h"
 #include "platform/hid_interface_path.h"
 #include "sim_hid_backend.h"
+#include "skip_wait.h"
 #include "worker_waits.h"
 
 #include <QCoreApplication>
@@ -105,7 +106,7 @@ class DialogTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
     std::unique_ptr<device::CHidManager> m_manager =
-        std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
+        std::make_unique<device::CHidManager>(m_backend, halvern::test::SkipWait);
     // Short waits stand in for the 1.5 s settle wait and the 100 ms pause;
     // the settle wait is not as long as the pause, so that the two can be
     // told apart.

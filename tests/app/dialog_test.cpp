@@ -116,15 +116,19 @@ TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
 {
     PlugClock();
     std::atomic<bool> threadsAllowed{false};
+    std::atomic<int> startsAsked{0};
+    std::atomic<int> threadsMade{0};
     DialogServices services = TestServices();
-    services.startThread = [&threadsAllowed](std::function<void()> body) {
+    services.startThread = [&](std::function<void()> body) {
+        ++startsAsked;
         if (!threadsAllowed) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
+        ++threadsMade;
         return std::thread(std::move(body));
     };
     Open(std::move(services));
-    EXPECT_FALSE(m_dialog->IsRunning());
+    EXPECT_GE(startsAsked.load(), 1) << "the window tried to start its worker";
 
     StartButton()->click();
     EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
@@ -134,9 +138,10 @@ TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Failed"));
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 0U);
 
+    EXPECT_EQ(threadsMade.load(), 0);
     threadsAllowed = true;
     m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
-    EXPECT_TRUE(m_dialog->IsRunning());
+    EXPECT_EQ(threadsMade.load(), 1) << "the arrival started the worker";
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }

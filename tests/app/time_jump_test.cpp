@@ -2,45 +2,25 @@
 // and every hour awake queue one synchronisation, with the clocks and zone
 // rules injected.
 #include "dialog_fixture.h"
+#include "fake_clock.h"
 #include "zone_test_support.h"
 
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <thread>
-
 namespace halvern::app::test {
 namespace {
 
-using platform::ClockReading;
 using platform::TimeChangeMonitor;
 using platform::TimeChangeMonitorOptions;
-
-// The machine's clocks, moved by what the test says.
-struct ShiftedClocks {
-    std::atomic<std::int64_t> realtimeShiftMs{0};
-    std::atomic<std::int64_t> monotonicShiftMs{0};
-    std::atomic<std::int64_t> boottimeShiftMs{0};
-    // How often the window's monitor has read them: it reads them on the
-    // window's thread, and acts on what it read before it reads again.
-    mutable std::atomic<int> reads{0};
-
-    ClockReading Read() const
-    {
-        ++reads;
-        ClockReading reading = platform::ReadClocks();
-        reading.realtime += std::chrono::milliseconds(realtimeShiftMs.load());
-        reading.monotonic += std::chrono::milliseconds(monotonicShiftMs.load());
-        reading.boottime += std::chrono::milliseconds(boottimeShiftMs.load());
-        return reading;
-    }
-};
 
 enum class Jump { ClockSet, Resume, OffsetChange, HourAwake };
 
 class TimeJumpTest : public DialogTest {
 protected:
-    std::shared_ptr<ShiftedClocks> m_clocks = std::make_shared<ShiftedClocks>();
+    // The machine's clocks, moved by what the test says. The window's monitor
+    // reads them on the window's thread, and acts on what it read before it
+    // reads again.
+    std::shared_ptr<halvern::test::FakeClock> m_clock = halvern::test::FakeClock::OnMachineClocks();
     QTemporaryDir m_zoneDirectory;
     std::vector<platform::zone_test::Transition> m_transitions;
 
@@ -52,7 +32,7 @@ protected:
             TimeChangeMonitorOptions options;
             options.rules =
                 std::make_shared<platform::zone_test::TableZoneRules>(std::chrono::hours(1), m_transitions);
-            options.clocks = [c = m_clocks] { return c->Read(); };
+            options.clocks = m_clock->Clocks();
             options.zoneDirectory = m_zoneDirectory.path().toStdString();
             options.recheckInterval = 20ms;
             return TimeChangeMonitor::Create(options);
@@ -64,20 +44,13 @@ protected:
     void Make(Jump jump)
     {
         switch (jump) {
-        case Jump::ClockSet: m_clocks->realtimeShiftMs += 3'600'000; break;
-        case Jump::Resume:
-            m_clocks->realtimeShiftMs += 3'600'000;
-            m_clocks->boottimeShiftMs += 3'600'000;
-            break;
+        case Jump::ClockSet: m_clock->StepSystemClock(1h); break;
+        case Jump::Resume: m_clock->Sleep(1h); break;
         case Jump::OffsetChange:  // armed through `transitions` before START
             ProcessEventsUntil([this] { return std::chrono::system_clock::now() >= m_offsetChangeAt; },
                                m_offsetChangeLead + 5s);
             break;
-        case Jump::HourAwake:
-            m_clocks->realtimeShiftMs += 3'600'000;
-            m_clocks->monotonicShiftMs += 3'600'000;
-            m_clocks->boottimeShiftMs += 3'600'000;
-            break;
+        case Jump::HourAwake: m_clock->Pass(1h); break;
         }
     }
     const std::chrono::milliseconds m_offsetChangeLead{1000};
@@ -87,8 +60,8 @@ protected:
     // queued; how many jobs have run in all.
     int JobsOnceSeen()
     {
-        const int readsBefore = m_clocks->reads.load();
-        EXPECT_TRUE(ProcessEventsUntil([&] { return m_clocks->reads.load() >= readsBefore + 2; }))
+        const int readsBefore = m_clock->Readings();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return m_clock->Readings() >= readsBefore + 2; }))
             << "the window has seen the clocks";
         EXPECT_TRUE(WaitIdle());
         return m_backend->TimesOpened("/dev/hidraw0");
@@ -100,7 +73,7 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
     for (const Jump jump : {Jump::ClockSet, Jump::Resume, Jump::OffsetChange, Jump::HourAwake}) {
         SCOPED_TRACE(static_cast<int>(jump));
         m_transitions.clear();
-        m_clocks = std::make_shared<ShiftedClocks>();
+        m_clock = halvern::test::FakeClock::OnMachineClocks();
         if (jump == Jump::OffsetChange) {
             // Far enough ahead that a slow start (a sanitizer, a busy machine)
             // still arms the monitor before it.
@@ -109,7 +82,7 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
             m_transitions.push_back({m_offsetChangeAt, std::chrono::hours(2)});
         }
         m_backend = std::make_shared<sim::SimHidBackend>();
-        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
+        m_manager = std::make_unique<device::CHidManager>(m_backend, halvern::test::SkipWait);
         OpenStarted();
         if (jump != Jump::OffsetChange) {
             EXPECT_EQ(JobsOnceSeen(), 0) << "nothing happens without a jump";
@@ -126,7 +99,7 @@ TEST_F(TimeJumpTest, EachKindOfJumpAndAnHourAwakeQueueOneSynchronisationWhileSta
 TEST_F(TimeJumpTest, StopStopsWatchingAndStartWatchesAgain)
 {
     OpenStarted();
-    const auto watching = [this] { return m_clocks.use_count() > 1; };  // a monitor holds the clocks
+    const auto watching = [this] { return m_clock.use_count() > 1; };  // a monitor holds the clocks
     EXPECT_TRUE(watching());
     StartButton()->click();  // STOP
     EXPECT_FALSE(watching());
@@ -155,17 +128,17 @@ TEST_F(TimeJumpTest, AJumpDuringASynchronisationAddsOneOnlyOnceTheClockIsRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "jump " << static_cast<int>(c.jump) << " during send " << c.heldSend);
-        m_clocks = std::make_shared<ShiftedClocks>();
+        m_clock = halvern::test::FakeClock::OnMachineClocks();
         m_backend = std::make_shared<sim::SimHidBackend>();
-        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
+        m_manager = std::make_unique<device::CHidManager>(m_backend, halvern::test::SkipWait);
         OpenStarted();
         HeldAnswer answer;
         m_backend->OnSend(answer.Hook(c.heldSend));
         m_dialog->QueueRequest(worker::kRequestTimeSync);
         ASSERT_TRUE(ProcessEventsUntil([&] { return answer.Held(); }));
-        const int readsBefore = m_clocks->reads.load();
+        const int readsBefore = m_clock->Readings();
         Make(c.jump);
-        ASSERT_TRUE(ProcessEventsUntil([&] { return m_clocks->reads.load() >= readsBefore + 2; }))
+        ASSERT_TRUE(ProcessEventsUntil([&] { return m_clock->Readings() >= readsBefore + 2; }))
             << "the window has seen the jump";
         answer.Release();
         EXPECT_EQ(JobsOnceSeen(), c.jobs);

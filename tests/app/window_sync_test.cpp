@@ -3,9 +3,9 @@
 // shows; and what the status line ends on when the device goes away while a
 // synchronisation is under way.
 #include "dialog_fixture.h"
+#include "fake_clock.h"
 #include "protocol/commands.h"
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -17,60 +17,38 @@ using platform::kDbtDeviceArrival;
 using platform::kDbtDeviceRemoveComplete;
 using platform::kDbtDevTypDeviceInterface;
 
-// One clock for the job and the device manager, moved only by the manager's
-// pauses, the alignment waits and what the test adds: runs are exact. The
-// system clock starts 300 ms into a second.
-class MovedClocks {
-public:
-    std::chrono::steady_clock::time_point Steady() const
-    {
-        return std::chrono::steady_clock::time_point(std::chrono::microseconds(m_elapsedUs.load()));
-    }
-    std::chrono::system_clock::time_point System() const
-    {
-        return kStart + std::chrono::microseconds(m_elapsedUs.load());
-    }
-    void Advance(std::chrono::microseconds d) { m_elapsedUs += d.count(); }
-
-    // The local time of a moment: the seconds of the day from the system
-    // clock, on a fixed date.
-    static std::optional<platform::LocalTime> LocalTimeAt(std::chrono::system_clock::time_point t)
-    {
-        const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-        platform::LocalTime local{2025, 3, 6, 8, 0, 0, 0, 0};
-        local.wHour = static_cast<std::uint16_t>(seconds / 3600 % 24);
-        local.wMinute = static_cast<std::uint16_t>(seconds / 60 % 60);
-        local.wSecond = static_cast<std::uint16_t>(seconds % 60);
-        return local;
-    }
-
-private:
-    static constexpr std::chrono::system_clock::time_point kStart{std::chrono::milliseconds(1'765'000'000'300)};
-    std::atomic<std::int64_t> m_elapsedUs{0};
-};
+// The local time of a moment: the seconds of the day from the system clock,
+// on a fixed date.
+std::optional<platform::LocalTime> LocalTimeAt(std::chrono::system_clock::time_point t)
+{
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+    platform::LocalTime local{2025, 3, 6, 8, 0, 0, 0, 0};
+    local.wHour = static_cast<std::uint16_t>(seconds / 3600 % 24);
+    local.wMinute = static_cast<std::uint16_t>(seconds / 60 % 60);
+    local.wSecond = static_cast<std::uint16_t>(seconds % 60);
+    return local;
+}
 
 class WindowSyncTest : public DialogTest {
 protected:
-    std::shared_ptr<MovedClocks> m_clocks = std::make_shared<MovedClocks>();
+    // One clock for the job and the device manager, moved only by the
+    // manager's pauses, the alignment waits and what the test adds: runs are
+    // exact. The system clock starts 300 ms into a second.
+    static constexpr std::chrono::system_clock::time_point kStart{std::chrono::milliseconds(1'765'000'000'300)};
+    std::shared_ptr<halvern::test::FakeClock> m_clock = halvern::test::FakeClock::Fixed({.system = kStart});
 
     // The window's real timing (aligned, sent again on a miss) on the moved
     // clocks.
     void OpenStartedOnMovedClocks()
     {
-        m_manager = std::make_unique<device::CHidManager>(
-            m_backend,
-            [clocks = m_clocks](std::chrono::milliseconds d) {
-                clocks->Advance(d);
-                return true;
-            },
-            [clocks = m_clocks] { return clocks->Steady(); });
+        m_manager = std::make_unique<device::CHidManager>(m_backend, m_clock->PassingWait(), m_clock->SteadyClock());
         PlugClock();
         DialogServices services = TestServices();
         services.alignToSecond = true;
-        services.syncClocks.steadyNow = [clocks = m_clocks] { return clocks->Steady(); };
-        services.syncClocks.systemNow = [clocks = m_clocks] { return clocks->System(); };
-        services.syncClocks.localTimeAt = MovedClocks::LocalTimeAt;
-        services.alignmentWait = [clocks = m_clocks](std::chrono::microseconds d) { clocks->Advance(d); };
+        services.syncClocks.steadyNow = m_clock->SteadyClock();
+        services.syncClocks.systemNow = m_clock->SystemClock();
+        services.syncClocks.localTimeAt = LocalTimeAt;
+        services.alignmentWait = m_clock->PassingPreciseWait();
         Open(std::move(services));
         ASSERT_TRUE(WaitIdle());
         StartButton()->click();
@@ -97,10 +75,10 @@ TEST_F(WindowSyncTest, TheTimeReportArrivesAsItsSecondBeginsAndIsSentAgainAfterA
     std::vector<std::chrono::system_clock::time_point> sentAt;
     m_backend->OnSend([&](const std::string&, int sendIndex) {
         if (sendIndex == 2) {
-            m_clocks->Advance(std::chrono::milliseconds(60));
+            m_clock->Pass(std::chrono::milliseconds(60));
         }
         std::lock_guard guard(lock);
-        sentAt.push_back(m_clocks->System());
+        sentAt.push_back(m_clock->SystemNow());
     });
     Arrive();
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
@@ -114,7 +92,7 @@ TEST_F(WindowSyncTest, TheTimeReportArrivesAsItsSecondBeginsAndIsSentAgainAfterA
         SCOPED_TRACE("report " + std::to_string(timeReport));
         const auto arrival = sentAt[timeReport];
         const auto second = std::chrono::round<std::chrono::seconds>(arrival);
-        const auto named = MovedClocks::LocalTimeAt(second);
+        const auto named = LocalTimeAt(second);
         const auto expected = protocol::BuildTimeCommand(*named);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent[timeReport].begin() + 1))
             << "names the second it arrives in";
@@ -163,7 +141,7 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_backend = std::make_shared<sim::SimHidBackend>();
-        m_manager = std::make_unique<device::CHidManager>(m_backend, platform::SkipWait);
+        m_manager = std::make_unique<device::CHidManager>(m_backend, halvern::test::SkipWait);
         PlugClock();
         Open();
         ASSERT_TRUE(WaitIdle());

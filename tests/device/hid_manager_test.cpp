@@ -1,6 +1,7 @@
 #include "device/hid_manager.h"
 #include "fake_clock.h"
 #include "sim_hid_backend.h"
+#include "skip_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -303,7 +304,7 @@ TEST(ExchangeTimesTest, StampEachSendOnTheManagersClock)
     }
     // Without a device nothing is sent, and nothing stamped.
     auto backend = std::make_shared<SimHidBackend>();
-    CHidManager manager(backend, platform::SkipWait);
+    CHidManager manager(backend, test::SkipWait);
     ExchangeTimes times;
     times.sendEnd = steady_clock::time_point{};
     EXPECT_FALSE(manager.Exchange(CommandPayload{}, &times));
@@ -410,7 +411,7 @@ TEST_F(ManagerTest, FailedInitialisationIsRetriedByTheNextListing)
     auto fresh = std::make_shared<SimHidBackend>();
     fresh->FailNextInits(2);  // the constructor's and the first listing's
     fresh->Plug(CommandInterface("/dev/hidraw0"));
-    CHidManager m(fresh, platform::SkipWait);
+    CHidManager m(fresh, test::SkipWait);
     m.SetFilter(0x0C45, 0x800B);
     m.Refresh();
     EXPECT_TRUE(m.m_devices.empty());
@@ -454,7 +455,7 @@ TEST(HidapiBackendTest, EmptyOrUnreadableSystemGivesNoDevice)
     // The real hidapi path on whatever this machine has: ids that no device
     // carries, and a sysfs root where no descriptor can be read.
     for (const char* sysfs : {"/sys", "/nonexistent-sysfs"}) {
-        CHidManager manager(MakeHidapiBackend(sysfs), platform::SkipWait);
+        CHidManager manager(MakeHidapiBackend(sysfs), test::SkipWait);
         manager.SetFilter(0xFFFF, 0xFFFE);
         manager.Refresh();
         manager.m_bReady = true;

@@ -5,6 +5,7 @@
 #include "protocol/sync_outcome.h"
 #include "fake_clock.h"
 #include "sim_hid_backend.h"
+#include "skip_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -819,8 +820,7 @@ TEST_F(JobTest, ALockHeldPastTheBoundSendsNothing)
     std::string whyNot;
     const auto node = test::OwnDeviceNode::Create(whyNot);
     ASSERT_NE(node, nullptr) << whyNot;
-    const auto otherRun =
-        platform::DeviceLock::Acquire(node->Path(), platform::SkipWait, std::chrono::milliseconds(0));
+    const auto otherRun = platform::DeviceLock::Acquire(node->Path(), test::SkipWait, std::chrono::milliseconds(0));
     ASSERT_TRUE(otherRun.has_value());
     std::chrono::milliseconds waitedForLock{};
     m_environment.lockDevice = [&](const std::string&, const platform::Waiter&, std::chrono::milliseconds timeout,

@@ -3,6 +3,7 @@
 #include "protocol/sync_outcome.h"
 #include "protocol/sync_session.h"
 #include "sim_hid_backend.h"
+#include "skip_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -52,7 +52,6 @@ public:
         StopThread();
         WaitForThreadEnd();
     }
-    using CThreadBasic::SetStopTimeout;
     using CThreadBasic::SetStopWait;
     using CThreadBasic::SetThreadStarter;
 
@@ -225,18 +224,23 @@ TEST(WorkerTest, UnknownCodesAreRemovedWithoutWork)
 TEST(WorkerTest, StopWhileIdleIsPromptAndStoppingTwiceIsHarmless)
 {
     TestWorker worker;
+    std::atomic<int> threadsMade{0};
+    worker.SetThreadStarter([&threadsMade](std::function<void()> body) {
+        ++threadsMade;
+        return std::thread(std::move(body));
+    });
     worker.StopThread();  // never started
     worker.StartThread(100, 1);
     std::this_thread::sleep_for(10ms);
     const auto begin = Clock::now();
     worker.StopThread();
     EXPECT_LT(Clock::now() - begin, 100ms) << "the pause ends when told to stop";
-    EXPECT_FALSE(worker.IsRunning());
     worker.StopThread();
-    // It can be started again after a stop.
+    // Stopped: the next start makes a new thread, which serves what is queued.
     std::atomic<int> runs{0};
     worker.m_work = [&](std::int32_t) { ++runs; };
-    worker.StartThread(1, 1);
+    ASSERT_TRUE(worker.StartThread(1, 1));
+    EXPECT_EQ(threadsMade.load(), 2);
     worker.QueueRequest(kRequestTimeSync);
     EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
 }
@@ -262,7 +266,7 @@ TEST(WorkerTest, SingleStepModeRunsOnce)
 class JobOnWorkerTest : public ::testing::Test {
 protected:
     std::shared_ptr<sim::SimHidBackend> m_backend = std::make_shared<sim::SimHidBackend>();
-    device::CHidManager m_manager{m_backend, platform::SkipWait};
+    device::CHidManager m_manager{m_backend, test::SkipWait};
     std::mutex m_textsLock;
     std::vector<std::wstring> m_texts;
     std::chrono::milliseconds m_settleDelay = protocol::kSettleDelay;
@@ -330,7 +334,6 @@ TEST_F(JobOnWorkerTest, StopDuringTheCommandsFinishesTheSequenceWithoutText)
         }
     });
     m_settleDelay = 1ms;
-    m_worker.SetStopTimeout(50ms);
     m_worker.StartThread(5, 1);
     m_worker.QueueRequest(kRequestTimeSync);
     ASSERT_TRUE(firstSent.WaitOpen(5s));
@@ -355,20 +358,25 @@ TEST_F(JobOnWorkerTest, StopWithASilentDeviceEndsAfterTheTransferUnderWay)
         kernelGaveUp.WaitOpen(5s);
     });
     m_settleDelay = 1ms;
-    m_worker.SetStopTimeout(50ms);
     m_worker.StartThread(5, 1);
     m_worker.QueueRequest(kRequestTimeSync);
     ASSERT_TRUE(inTransfer.WaitOpen(5s));
-    m_worker.StopThread();  // gives up waiting: the transfer hangs
+    std::thread stopper([&] { m_worker.StopThread(); });
+    ASSERT_TRUE(Eventually([&] { return m_worker.IsStopRequested(); }))
+        << "the stop is asked while the transfer hangs";
     kernelGaveUp.Open();
+    stopper.join();
     m_worker.WaitForThreadEnd();
     EXPECT_EQ(m_backend->Transfers().size(), 1U) << "the hanging send of command 1, and nothing after it";
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Device Connected"});
 }
 
+// A step that ignores the stop holds StopThread for its 1000 ms bound, no
+// longer; the owner then joins the late step before anything it uses goes.
+// Real time: the bound is what is checked.
 TEST(WorkerLifetimeTest, OwnerDestroyedRightAfterAStopThatTimedOut)
 {
-    Gate inJob;
+    Gate inJob, stopReturned;
     auto owned = std::make_unique<TestWorker>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::vector<int>* touched = nullptr;
@@ -376,18 +384,20 @@ TEST(WorkerLifetimeTest, OwnerDestroyedRightAfterAStopThatTimedOut)
     touched = state.get();
     owned->m_work = [&, ended](std::int32_t) {
         inJob.Open();
-        std::this_thread::sleep_for(150ms);  // ignores the stop
-        touched->push_back(1);               // the owner's state, still alive
+        stopReturned.WaitOpen(30s);  // ignores the stop
+        touched->push_back(1);       // the owner's state, still alive
         *ended = true;
     };
-    owned->SetStopTimeout(20ms);
     owned->StartThread(1, 1);
     owned->QueueRequest(kRequestTimeSync);
     ASSERT_TRUE(inJob.WaitOpen());
     const auto begin = Clock::now();
     owned->StopThread();
-    EXPECT_LT(Clock::now() - begin, 120ms) << "the stop gave up waiting";
-    EXPECT_FALSE(ended->load());
+    const auto stopTook = Clock::now() - begin;
+    EXPECT_FALSE(ended->load()) << "the stop gave up waiting while the step ran";
+    stopReturned.Open();
+    EXPECT_GE(stopTook, 990ms) << "the stop waits its whole bound";
+    EXPECT_LT(stopTook, 10s) << "and no longer";
     owned.reset();  // joins the late worker before anything goes
     EXPECT_TRUE(ended->load());
     EXPECT_EQ(state->size(), 1U);
@@ -400,22 +410,26 @@ TEST(WorkerTest, AThreadThatCannotBeMadeLeavesTheWorkerStoppedAndStartableLater)
     TestWorker worker;
     std::atomic<int> runs{0};
     worker.m_work = [&](std::int32_t) { ++runs; };
-    std::optional<bool> runningWhenAsked;
-    worker.SetThreadStarter([&](std::function<void()>) -> std::thread {
-        runningWhenAsked = worker.IsRunning();
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    bool threadsAllowed = false;
+    int startsAsked = 0;
+    worker.SetThreadStarter([&](std::function<void()> body) {
+        ++startsAsked;
+        if (!threadsAllowed) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
     });
     worker.QueueRequest(kRequestTimeSync);
 
     EXPECT_FALSE(worker.StartThread(1, 1));
-    EXPECT_EQ(runningWhenAsked, false) << "marked running before the thread existed";
-    EXPECT_FALSE(worker.IsRunning());
     worker.StopThread();  // a stopped worker: nothing to wait for
+    EXPECT_FALSE(worker.StartThread(1, 1)) << "still stopped: the start tries again";
+    EXPECT_EQ(startsAsked, 2);
     EXPECT_EQ(runs.load(), 0);
 
-    worker.SetThreadStarter({});
+    threadsAllowed = true;
     ASSERT_TRUE(worker.StartThread(1, 1));
-    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_EQ(startsAsked, 3);
     EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
 }
 
@@ -442,9 +456,14 @@ TEST(WorkerTest, ARequestThatThrowsIsDroppedAndTheWorkerGoesOn)
         std::lock_guard lock(servedLock);
         return served.size() == 2;
     }));
-    EXPECT_TRUE(worker.IsRunning());
+    // Still running: a request queued now is served too.
+    worker.QueueRequest(3);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(servedLock);
+        return served.size() == 3;
+    }));
     std::lock_guard lock(servedLock);
-    EXPECT_EQ(served, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(served, (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -19,11 +19,4 @@ bool SleepFor(std::chrono::milliseconds duration);
 // so that what follows is not as late as a sleep's wake-up can be.
 void WaitPrecisely(std::chrono::microseconds duration);
 
-// A wait that returns at once, as if the time had passed: for tests and
-// benchmarks that must not spend real time.
-inline bool SkipWait(std::chrono::milliseconds /*duration*/)
-{
-    return true;
-}
-
 }  // namespace halvern::platform

@@ -37,7 +37,7 @@ public:
     // again).
     bool StartThread(std::uint32_t nIntervalMs, std::int32_t bLoop);
 
-    // Tells the thread to stop and waits for it at most the stop timeout
+    // Tells the thread to stop and waits for it at most kStopTimeout
     // (1000 ms). Does nothing when not running. The thread's pause and any
     // WaitUnlessStopped inside its step end at once; a step that is busy
     // otherwise runs on, and the owner must call WaitForThreadEnd before it
@@ -48,7 +48,6 @@ public:
     // first thing in their destructor, after StopThread.
     void WaitForThreadEnd();
 
-    bool IsRunning() const { return m_bRunning.load() != 0; }
     bool IsStopRequested() const { return m_stopEvent.IsSet(); }
 
     // A wait for the step's own use: false when it ended early because the
@@ -64,9 +63,6 @@ protected:
     // The step the thread calls.
     virtual void ProcessRequest() = 0;
 
-    // How long StopThread waits; tests shorten it.
-    void SetStopTimeout(std::chrono::milliseconds timeout) { m_stopTimeout = timeout; }
-
     // How threads are made; empty: std::thread.
     void SetThreadStarter(ThreadStarter starter) { m_startThread = std::move(starter); }
 
@@ -75,6 +71,9 @@ protected:
     void SetStopWait(StopWait wait) { m_stopWait = std::move(wait); }
 
 private:
+    // How long StopThread waits for the thread to end.
+    static constexpr std::chrono::milliseconds kStopTimeout{1000};
+
     // The thread's body. No exception leaves it: one from a step is reported
     // and the loop goes on after the pause.
     static void ThreadProc(CThreadBasic* self, const std::shared_ptr<platform::ManualResetEvent>& done) noexcept;
@@ -88,7 +87,6 @@ private:
 
     platform::ManualResetEvent m_stopEvent;
     std::thread m_thread;
-    std::chrono::milliseconds m_stopTimeout{1000};
     ThreadStarter m_startThread;
     StopWait m_stopWait;
 };
