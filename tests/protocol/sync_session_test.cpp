@@ -634,6 +634,34 @@ TEST_F(JobTest, AnExchangeEndsTheSequenceFromExactlyTheUnansweredBound)
     }
 }
 
+// The alignment pauses of earlier sequences are no part of how long a later
+// time report took: one sent again that the device leaves unanswered until
+// the kernel gives up ends that sequence at the bound, as the first would.
+TEST_F(JobTest, AnUnansweredTimeReportSentAgainEndsItsSequence)
+{
+    PlugClock("/dev/hidraw0");
+    m_clock->StepSystemClock(std::chrono::milliseconds(992));
+    // The first time report's send stalls past the resend bound.
+    m_backend->OnSend([this](const std::string&, int sendIndex) {
+        if (sendIndex == 2) m_clock->Pass(std::chrono::milliseconds(60));
+    });
+    // The device falls silent as the second time report is made.
+    int timeReportsMade = 0;
+    m_progress.readingClock = [this, &timeReportsMade] {
+        if (++timeReportsMade == 2) m_backend->SetSilent("/dev/hidraw0", true);
+    };
+    int timeouts = 0;
+    m_backend->SetTimeoutWait([this, &timeouts](std::chrono::milliseconds) {
+        ++timeouts;
+        m_clock->Pass(kUnansweredExchange - device::kTransferPause);
+    });
+
+    EXPECT_EQ(Run(), SyncOutcome::Failed);
+    EXPECT_EQ(timeReportsMade, 2);
+    EXPECT_EQ(timeouts, 1) << "command 4 is not sent to the silent device";
+    EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 6U);
+}
+
 // A local time that cannot be read sends no time report; command 4 still
 // closes the sequence.
 TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)
