@@ -144,10 +144,11 @@ protected:
         return true;
     }
 
-    void PlugClock(const std::string& path = "/dev/hidraw0")
+    void PlugClock(const std::string& path = "/dev/hidraw0", const std::wstring& product = L"Sim Clock")
     {
         sim::SimInterface clock;
         clock.path = path;
+        clock.product = product;
         m_backend->Plug(clock);
     }
 

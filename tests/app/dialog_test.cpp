@@ -92,9 +92,11 @@ TEST_F(DialogTest, StartReadsTheIdFieldsAsTheyStand)
     EXPECT_EQ(Edit("IDC_PID_EDIT")->text(), QStringLiteral("0x12G4"));
 }
 
+// A model name longer than its field is shown from its start.
 TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
 {
-    PlugClock();
+    const QString longName = QStringLiteral("Sim Clock with a model name far longer than its field");
+    PlugClock("/dev/hidraw0", longName.toStdWString());
     Open();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), 0) << "no filter before START";
@@ -104,7 +106,10 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
     EXPECT_FALSE(m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
-    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock"));
+    EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), longName);
+    EXPECT_GT(QFontMetrics(Edit("IDC_MODEL_NAME")->font()).horizontalAdvance(longName),
+              Edit("IDC_MODEL_NAME")->width());
+    EXPECT_EQ(Edit("IDC_MODEL_NAME")->cursorPosition(), 0);
     EXPECT_EQ(Edit("IDC_MODEL_VERSION")->text(), QStringLiteral("105"));
     EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
 }
@@ -280,6 +285,58 @@ TEST(DialogUnitsTest, ConvertsToPixelsRoundingHalfAwayFromZero)
     EXPECT_EQ(px.y, 182);
     EXPECT_EQ(px.width, 95);
     EXPECT_EQ(px.height, 28);
+}
+
+// The controls stand where the window's template puts them, in dialog units
+// of the dialog font; only the status line (widened about its centre for its
+// longest text), the clock line (one line of its larger font high) and the
+// model version label (moved left to show whole) differ, as they must.
+TEST_F(DialogTest, ControlsStandWhereTheTemplatePutsThem)
+{
+    Open();
+    QWidget reference;
+    const DialogBaseUnits base = UseDialogFont(reference);
+    EXPECT_EQ(m_dialog->size(), ToPixelRect({0, 0, 298, 172}, base).size());
+    const struct {
+        const char* name;
+        DialogRect rect;
+    } controls[] = {
+        {"IDC_LOGO", {112, 11, 74, 29}},
+        {"IDC_CONTENT_GROUP", {6, 68, 284, 89}},
+        {"IDC_VID_LABEL", {45, 93, 47, 8}},
+        {"IDC_PID_LABEL", {150, 93, 37, 8}},
+        {"IDC_VID_EDIT", {62, 91, 54, 14}},
+        {"IDC_PID_EDIT", {166, 91, 54, 14}},
+        {"IDC_START", {224, 91, 50, 14}},
+        {"IDC_STATUS", {82, 152, 134, 13}},
+        {"IDC_CLOCK", {74, 47, 150, 13}},
+        {"IDC_MODEL_NAME_LABEL", {120, 113, 55, 8}},
+        {"IDC_MODEL_VERSION_LABEL", {14, 113, 79, 8}},
+        {"IDC_MODEL_NAME", {166, 109, 114, 14}},
+        {"IDC_MODEL_VERSION", {62, 109, 54, 14}},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        const QWidget* control = m_dialog->findChild<QWidget*>(c.name);
+        ASSERT_NE(control, nullptr);
+        const QRect want = ToPixelRect(c.rect, base);
+        const QRect got = control->geometry();
+        const std::string name = c.name;
+        if (name == "IDC_STATUS") {
+            EXPECT_EQ(got.top(), want.top());
+            EXPECT_LE(std::abs(got.center().x() - want.center().x()), 1);
+            EXPECT_GE(got.width(), want.width());
+        } else if (name == "IDC_CLOCK") {
+            EXPECT_EQ(QRect(got.topLeft(), QSize(got.width(), want.height())), want);
+            EXPECT_GE(got.height(), want.height());
+        } else if (name == "IDC_MODEL_VERSION_LABEL") {
+            EXPECT_EQ(got.top(), want.top());
+            EXPECT_EQ(got.height(), want.height());
+            EXPECT_LE(got.left(), want.left());
+        } else {
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST_F(DialogTest, EveryTextIsShownWhole)
