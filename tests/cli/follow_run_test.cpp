@@ -168,7 +168,7 @@ protected:
         };
         m_sources.arrivalDelay = 100ms;
         m_sources.retryBackOff = m_retryBackOff;
-        m_sources.markedClocks = [marked = m_marked] { return marked; };
+        m_dependencies.markedClocks = [marked = m_marked] { return marked; };
         m_sources.stateDirectory = [] { return std::nullopt; };
         // Time passing awake moves the schedule's clock too.
         m_sources.steadyNow = [gate = m_clockGate, clock = m_clock] {
