@@ -171,13 +171,9 @@ public:
 private:
     void AnnounceStart()
     {
-        const std::vector<Candidate> candidates = Candidates();
+        const WantedDevices wanted = Wanted();
         if (!m_options.quiet) {
-            const bool byMarks = m_anyMarked && !m_options.idsGiven;
-            m_err << Prioritised(m_journal.err, LinePriority::Info,
-                                 FollowStartLine(byMarks ? std::nullopt : std::optional(m_options.ids),
-                                                 NodesOf(candidates)))
-                  << std::flush;
+            m_err << Prioritised(m_journal.err, LinePriority::Info, FollowStartLine(wanted, m_options)) << std::flush;
         }
     }
 
@@ -196,14 +192,14 @@ private:
     // opened. Opening a hidraw node waits while any hidraw transfer of the
     // machine is under way (up to the kernel's 5 s when a device does not
     // answer), which must not hold the loop.
-    std::vector<Candidate> Candidates()
+    WantedDevices Wanted()
     {
-        const WantedDevices wanted = WantedNow(*m_backend, m_dependencies, m_options);
+        WantedDevices wanted = WantedNow(*m_backend, m_dependencies, m_options);
         m_anyMarked = wanted.byMarks;
         for (const Candidate& candidate : wanted.interfaces) {
             m_ids[candidate.path] = candidate.ids;
         }
-        return wanted.interfaces;
+        return wanted;
     }
 
     // The device on `node` as the reports name it.
@@ -223,8 +219,8 @@ private:
 
     void StartDueSessions()
     {
-        const std::vector<Candidate> candidates = Candidates();
-        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(candidates))) {
+        const WantedDevices wanted = Wanted();
+        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(wanted.interfaces))) {
             const Candidate candidate{node, IdsOf(node)};
             m_sessions[node] =
                 std::make_unique<Session>(candidate, m_dependencies, m_sessionEnvironment, m_backend, m_completion);
@@ -265,14 +261,20 @@ private:
     // and the kept state.
     void NoteEnded(const std::string& node, const protocol::SyncReport& report)
     {
-        Print(node, report);
-        m_schedule.NoteFinished(node, report.outcome, m_sources.steadyNow());
+        const SteadyTime steadyNow = m_sources.steadyNow();
+        m_schedule.NoteFinished(node, report.outcome, steadyNow);
+        const auto life = m_schedule.Devices().find(node);
+        Print(node, report,
+              life != m_schedule.Devices().end() ? NextTryAt(life->second, steadyNow, m_sources.wallNow())
+                                                 : std::nullopt);
         if (m_keeper != nullptr) {
             m_keeper->NoteReport(node, report, m_sources.wallNow());
         }
     }
 
-    void Print(const std::string& node, const protocol::SyncReport& report)
+    // The line of a session that ended; `nextTry`: when the schedule will
+    // look at the device again.
+    void Print(const std::string& node, const protocol::SyncReport& report, const std::optional<WallTime>& nextTry)
     {
         // No device: the node has gone, or is another interface of the
         // device (the listing does not open nodes to tell them apart).
@@ -281,7 +283,8 @@ private:
         if (nothingToSay || m_options.quiet) {
             return;
         }
-        const std::string line = m_options.json ? FollowJsonLine(Named(node), report) : FollowSyncLine(node, report);
+        const std::string line =
+            m_options.json ? FollowJsonLine(Named(node), report, nextTry) : FollowSyncLine(node, report, nextTry);
         m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
     }
 

@@ -281,7 +281,7 @@ TEST_F(FollowRunTest, SyncsEachPresentDeviceAtStartThenNothingUntilSomethingHapp
     EXPECT_EQ(
         m_err.str(),
         "halvern-sync " HALVERN_PROJECT_VERSION
-        ": following devices 0C45:800B, 4 interfaces: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n");
+        ": following clocks 0C45:800B: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n");
 }
 
 TEST_F(FollowRunTest, SyncsOnlyTheDeviceThatArrives)
@@ -309,9 +309,8 @@ TEST_F(FollowRunTest, FollowsTheNodesTheRuleMarksOfAnyModel)
     EXPECT_TRUE(SendsReach({{kFirst, 4}, {SimClock{7}, 4}}));
     EXPECT_EQ(backend->TimesOpened(kFirst.BulkNode()), 0) << "not marked: never opened";
     EXPECT_EQ(Stop(), 0);
-    EXPECT_TRUE(m_err.str().starts_with("halvern-sync " HALVERN_PROJECT_VERSION
-                                        ": following the clock devices udev marks, 2 interfaces: "))
-        << m_err.str();
+    EXPECT_EQ(m_err.str(), "halvern-sync " HALVERN_PROJECT_VERSION
+                           ": following 2 clocks marked by the udev rule: /dev/hidraw1, /dev/hidraw7\n");
 }
 
 TEST_F(FollowRunTest, SyncsEveryDeviceAgainAfterAReplugOnTheSameNode)

@@ -12,6 +12,7 @@
 #include <regex>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 namespace halvern::cli::test {
 namespace {
@@ -86,15 +87,22 @@ class ToolRun : public testing::TestWithParam<RunCase> {};
 
 TEST(ToolJson, OneObjectInsteadOfTheLines)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"present", R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
-                    R"("outcome":"succeeded","sent":")"},
-        {"refusing", R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
-                     R"("outcome":"failed","sent":")"},
-        {"other-model", R"({"node":"/dev/hidraw5","vid":"1234","pid":"5678","model":"Other Clock",)"
-                        R"("version":"105","outcome":"succeeded","sent":")"},
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"present",
+         R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+         R"("outcome":"succeeded","sent":")",
+         ",\"sequences\":1}\n"},
+        // The command that failed, and the device's answer to it.
+        {"refusing",
+         R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+         R"("outcome":"failed","sent":")",
+         ",\"sequences\":1,\"failed_command\":2,\"device_status\":3}\n"},
+        {"other-model",
+         R"({"node":"/dev/hidraw5","vid":"1234","pid":"5678","model":"Other Clock",)"
+         R"("version":"105","outcome":"succeeded","sent":")",
+         ",\"sequences\":1}\n"},
     };
-    for (const auto& [device, start] : cases) {
+    for (const auto& [device, start, end] : cases) {
         const ProcessResult result = RunProcess(kTool, {"--sim-device=" + device, "--no-wait", "--json"});
         ASSERT_TRUE(result.exitCode.has_value());
         EXPECT_TRUE(result.out.starts_with(start)) << result.out;
@@ -103,7 +111,7 @@ TEST(ToolJson, OneObjectInsteadOfTheLines)
         static const std::regex sent(
             R"("sent":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d","predicted_arrival_ms":)");
         EXPECT_TRUE(std::regex_search(result.out, sent)) << result.out;
-        EXPECT_TRUE(result.out.ends_with(",\"sequences\":1}\n")) << result.out;
+        EXPECT_TRUE(result.out.ends_with(end)) << result.out;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
     }
 }

@@ -131,7 +131,7 @@ struct CommandFailure {
     int command = 0;  // 1, 2, 3 (the time report) or 4, as sent
     // The status byte the device answered with; nothing when no answer was
     // read.
-    std::optional<std::uint8_t> status;
+    std::optional<std::uint8_t> status = std::nullopt;
     // The system's error number (errno) of the send or read that failed; 0
     // when none is known.
     int systemError = 0;
