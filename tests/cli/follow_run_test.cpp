@@ -396,6 +396,11 @@ TEST_F(FollowRunTest, AFailedSynchronisationIsTriedAgainAfterTheBackOffWithNoEve
         EXPECT_GT(transfer.result, 0);
     }
     const std::string out = m_out.str();
+    // The line says why (the first command's send, refused by the system)
+    // and when the schedule tries again.
+    static const std::regex failedLine(R"(/dev/hidraw1: Sim Clock: Time Correction Failed: command 1 failed: )"
+                                       R"(Broken pipe, sent [^;\n]*; next try \d\d:\d\d:\d\d\n)");
+    EXPECT_TRUE(std::regex_search(out, failedLine)) << out;
     const std::size_t failed = out.find("/dev/hidraw1: Sim Clock: Time Correction Failed");
     const std::size_t set = out.find("/dev/hidraw1: Sim Clock: Time Correction Successful");
     ASSERT_NE(failed, std::string::npos) << out;
