@@ -187,6 +187,14 @@ std::string_view PhaseName(DevicePhase phase)
     return "due";
 }
 
+std::optional<WallTime> NextTryAt(const DeviceLife& life, SteadyTime steadyNow, WallTime wallNow)
+{
+    if (!life.dueAt) {
+        return std::nullopt;
+    }
+    return wallNow + std::chrono::duration_cast<WallTime::duration>(*life.dueAt - steadyNow);
+}
+
 std::string LocalClockText(WallTime at)
 {
     return platform::LocalTimeText(platform::ToLocalTime(at), platform::TimeTextPrecision::Seconds).substr(11, 8);

@@ -4,6 +4,7 @@
 #include "cli/follow_text.h"
 #include "cli/program_text.h"
 #include "cli/state_keeper.h"
+#include "cli/wanted_now.h"
 #include "cli/stop_signals.h"
 #include "platform/device_identity.h"
 #include "platform/event.h"
@@ -36,52 +37,13 @@ bool IsTimeJump(platform::TimeChange change)
     return change != platform::TimeChange::ResyncDue;
 }
 
-// One node to follow: an interface of a wanted device, and its ids.
-struct Candidate {
-    std::string node;
-    platform::UsbIds ids;
-};
-
-// Whether a node is one --follow follows. The udev rule marks the command
-// interfaces of the clock devices it grants (HALVERN_CLOCK=1): where any
-// node is marked, those are the ones, of whatever model, and --vid/--pid
-// narrow them; where none is (no udev, or a rule without the mark), every
-// interface with the ids is, and each session finds out whether it is a
-// command interface. --device narrows both to one node.
-bool IsFollowed(const SyncOptions& options, const std::string& node, platform::UsbIds ids, bool marked,
-                bool anyMarked)
-{
-    const bool idsWanted = anyMarked ? marked && (!options.idsGiven || ids == options.ids) : ids == options.ids;
-    return idsWanted && (options.device.empty() || node == options.device);
-}
-
-// The nodes to follow present now, once each, in listing order, from the
-// listing alone: nothing is opened. Opening a hidraw node waits while any
-// hidraw transfer of the machine is under way (up to the kernel's 5 s when
-// a device does not answer), which must not hold the loop.
-std::vector<Candidate> ListCandidates(device::HidBackend& backend, const SyncOptions& options,
-                                      const std::vector<platform::MarkedClockNode>& marked)
-{
-    const auto isMarked = [&marked](const std::string& node) {
-        return std::any_of(marked.begin(), marked.end(),
-                           [&node](const platform::MarkedClockNode& m) { return m.node == node; });
-    };
-    std::vector<Candidate> candidates;
-    for (const device::ListedInterface& listed : backend.Enumerate()) {
-        const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                       [&listed](const Candidate& c) { return c.node == listed.path; });
-        if (!known && IsFollowed(options, listed.path, listed.ids, isMarked(listed.path), !marked.empty())) {
-            candidates.push_back(Candidate{listed.path, listed.ids});
-        }
-    }
-    return candidates;
-}
+using Candidate = device::WantedInterface;
 
 std::vector<std::string> NodesOf(const std::vector<Candidate>& candidates)
 {
     std::vector<std::string> nodes;
     for (const Candidate& candidate : candidates) {
-        nodes.push_back(candidate.node);
+        nodes.push_back(candidate.path);
     }
     return nodes;
 }
@@ -116,7 +78,7 @@ public:
             const CompletionSignal& done)
     {
         protocol::SyncRequest request;
-        request.filter = device::DeviceFilter{candidate.ids, candidate.node};
+        request.filter = device::DeviceFilter{candidate.ids, candidate.path};
         request.settleDelay = milliseconds{0};  // the loop has waited for an arrival to settle
         request.alignToSecond = dependencies.alignToSecond;
         request.lockTimeout = dependencies.lockTimeout;
@@ -209,13 +171,9 @@ public:
 private:
     void AnnounceStart()
     {
-        const std::vector<Candidate> candidates = Candidates();
+        const WantedDevices wanted = Wanted();
         if (!m_options.quiet) {
-            const bool byMarks = m_anyMarked && !m_options.idsGiven;
-            m_err << Prioritised(m_journal.err, LinePriority::Info,
-                                 FollowStartLine(byMarks ? std::nullopt : std::optional(m_options.ids),
-                                                 NodesOf(candidates)))
-                  << std::flush;
+            m_err << Prioritised(m_journal.err, LinePriority::Info, FollowStartLine(wanted, m_options)) << std::flush;
         }
     }
 
@@ -230,16 +188,18 @@ private:
         m_schedule.RequestAll(SyncCause::Relist);
     }
 
-    std::vector<Candidate> Candidates()
+    // The nodes to follow present now, from the listing alone: nothing is
+    // opened. Opening a hidraw node waits while any hidraw transfer of the
+    // machine is under way (up to the kernel's 5 s when a device does not
+    // answer), which must not hold the loop.
+    WantedDevices Wanted()
     {
-        const std::vector<platform::MarkedClockNode> marked =
-            m_sources.markedClocks ? m_sources.markedClocks() : std::vector<platform::MarkedClockNode>{};
-        m_anyMarked = !marked.empty();
-        std::vector<Candidate> candidates = ListCandidates(*m_backend, m_options, marked);
-        for (const Candidate& candidate : candidates) {
-            m_ids[candidate.node] = candidate.ids;
+        WantedDevices wanted = WantedNow(*m_backend, m_dependencies, m_options);
+        m_anyMarked = wanted.byMarks;
+        for (const Candidate& candidate : wanted.interfaces) {
+            m_ids[candidate.path] = candidate.ids;
         }
-        return candidates;
+        return wanted;
     }
 
     // The device on `node` as the reports name it.
@@ -259,8 +219,8 @@ private:
 
     void StartDueSessions()
     {
-        const std::vector<Candidate> candidates = Candidates();
-        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(candidates))) {
+        const WantedDevices wanted = Wanted();
+        for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(wanted.interfaces))) {
             const Candidate candidate{node, IdsOf(node)};
             m_sessions[node] =
                 std::make_unique<Session>(candidate, m_dependencies, m_sessionEnvironment, m_backend, m_completion);
@@ -301,14 +261,20 @@ private:
     // and the kept state.
     void NoteEnded(const std::string& node, const protocol::SyncReport& report)
     {
-        Print(node, report);
-        m_schedule.NoteFinished(node, report.outcome, m_sources.steadyNow());
+        const SteadyTime steadyNow = m_sources.steadyNow();
+        m_schedule.NoteFinished(node, report.outcome, steadyNow);
+        const auto life = m_schedule.Devices().find(node);
+        Print(node, report,
+              life != m_schedule.Devices().end() ? NextTryAt(life->second, steadyNow, m_sources.wallNow())
+                                                 : std::nullopt);
         if (m_keeper != nullptr) {
             m_keeper->NoteReport(node, report, m_sources.wallNow());
         }
     }
 
-    void Print(const std::string& node, const protocol::SyncReport& report)
+    // The line of a session that ended; `nextTry`: when the schedule will
+    // look at the device again.
+    void Print(const std::string& node, const protocol::SyncReport& report, const std::optional<WallTime>& nextTry)
     {
         // No device: the node has gone, or is another interface of the
         // device (the listing does not open nodes to tell them apart).
@@ -317,7 +283,8 @@ private:
         if (nothingToSay || m_options.quiet) {
             return;
         }
-        const std::string line = m_options.json ? FollowJsonLine(Named(node), report) : FollowSyncLine(node, report);
+        const std::string line =
+            m_options.json ? FollowJsonLine(Named(node), report, nextTry) : FollowSyncLine(node, report, nextTry);
         m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
     }
 
@@ -368,7 +335,7 @@ private:
         // marked now counts in any case.
         const bool anyMarked = notification.markedClock || m_anyMarked;
         const std::string& node = notification.node.empty() ? m_options.device : notification.node;
-        if (!IsFollowed(m_options, node, identity->ids, notification.markedClock, anyMarked)) {
+        if (!IsWanted(m_options, node, identity->ids, notification.markedClock, anyMarked)) {
             return;
         }
         switch (notification.eventType) {

@@ -36,12 +36,12 @@ Options:
                then hourly; one this user may not open is tried again
                when udev applies its rules to it (plugged in again,
                udevadm trigger), after a time change, and hourly;
-               one line per device and time; SIGHUP lists the devices
-               again and sets every one; ends on SIGINT/SIGTERM with
-               status 0 (halvern-sync.service runs this). Without
-               --vid/--pid it follows every hidraw node the udev rule
-               marked HALVERN_CLOCK=1 (any model a rule file names), or,
-               where none is marked, the ids above
+               one line per device and time, and a failure's line says
+               why (the command that failed and the device's answer, or
+               the system's error) and when the next try is; SIGHUP
+               lists the devices again and sets every one; ends on
+               SIGINT/SIGTERM with status 0 (halvern-sync.service runs
+               this)
   --status     say how every clock is, as halvern-sync.service keeps it
                in /run/halvern-sync: one verdict line for a monitoring
                check, then one line per device; exit 0 all right, 1 one
@@ -51,12 +51,16 @@ Options:
   --list       print each matching device's command interface (node, ids,
                USB interface number, model, version; "synchronised" marks
                the one a run without --device sets) and exit: 0, or 2 when
-               there is none
+               there is none (with --json, one object then, as a single
+               run prints: "outcome" "no-device", or "no-access" when
+               this user may not open the device)
   --json       print JSON for scripts instead of lines: one object per
                synchronisation (node, vid, pid, port, serial, model,
                version, outcome, sent with its UTC offset, and the time
                report's predicted and measured arrival, miss and
-               sequences), per --list device, or one for --status
+               sequences; after a failure failed_command with
+               device_status or error, and with --follow next_try), per
+               --list device, or one for --status
   -h, --help   show this help and exit
   -V, --version
                show the version and exit
@@ -67,6 +71,11 @@ hexadecimal digit, with anything after its digits, or above FFFF is refused.
 Options that would be dropped together are refused: --list with --follow,
 --no-wait or --quiet; --status with anything but --json and --quiet;
 --follow with --no-wait.
+
+Every run works on the same devices: each hidraw node the udev rule marked
+HALVERN_CLOCK=1 (any model a rule file names), narrowed by --vid/--pid and
+--device; where no node is marked (no udev, or no rule), the devices with
+the ids of --vid and --pid.
 
 Exit status:
   0    the device's clock was set ("Time Correction Successful")

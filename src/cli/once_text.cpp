@@ -22,8 +22,13 @@ std::string NoDeviceMessage(const RunEnd& end)
     std::string message = ProgramMessage(FillInOutcomeFields(text, end.ids, 0, 0) + where);
     if (!end.quiet) {
         // The ids in lower case, as lsusb and udev write them: "0c45:800b".
+        // --list has just shown what this user can see: it does not
+        // suggest itself.
+        const std::string whatElse = end.listing ? "a clock of another model is listed once a udev rule marks it "
+                                                   "(see 70-halvern.rules);"
+                                                 : "'halvern-sync --list' shows the clock devices this user can see;";
         message += ProgramMessage("is it plugged in? 'lsusb -d " + platform::LowerCaseAscii(IdsText(end.ids)) +
-                                  "' lists it; 'halvern-sync --list' shows the clock devices this user can see;") +
+                                  "' lists it; " + whatElse) +
                    ProgramMessage("--vid and --pid choose another device" +
                                   std::string(end.node.empty() ? "" : ", and --device another node") + ".");
     }

@@ -91,10 +91,7 @@ void StateKeeper::Publish(const FollowSchedule& schedule, SteadyTime steadyNow, 
         }
         DeviceState& device = Known(node);
         device.phase = life.phase;
-        device.nextTry.reset();
-        if (life.dueAt) {
-            device.nextTry = wallNow + std::chrono::duration_cast<WallTime::duration>(*life.dueAt - steadyNow);
-        }
+        device.nextTry = NextTryAt(life, steadyNow, wallNow);
         Write(device);
         shown.push_back(device);
     }

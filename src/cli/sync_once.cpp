@@ -6,6 +6,7 @@
 #include "cli/once_text.h"
 #include "cli/program_text.h"
 #include "cli/stop_signals.h"
+#include "cli/wanted_now.h"
 #include "device/hid_manager.h"
 #include "protocol/commands.h"
 
@@ -40,31 +41,37 @@ int RunOnce(const SyncOptions& options, const SyncDependencies& dependencies, st
     // First, before anything could start a thread that would not block them.
     StopSignals stopSignals;
 
+    device::CHidManager manager(dependencies.backend);
+    // The devices are chosen once the settle wait is over: a clock plugged
+    // in just before is listed, and marked by udev, by then. A stop during
+    // the wait is the session's to see, at once.
+    const bool settled = stopSignals.Wait(SettleDelayFor(options, dependencies.settleDelay));
+    const WantedDevices wanted = settled ? WantedNow(*dependencies.backend, dependencies, options) : WantedDevices{};
     protocol::SyncRequest request;
-    request.filter = FilterOf(options);
-    request.settleDelay = SettleDelayFor(options, dependencies.settleDelay);
+    request.filter = FilterOf(wanted, options);
+    request.settleDelay = std::chrono::milliseconds{0};
     request.alignToSecond = dependencies.alignToSecond;
     request.lockTimeout = dependencies.lockTimeout;
     protocol::SyncEnvironment environment;
     environment.wait = [&stopSignals](std::chrono::milliseconds duration) { return stopSignals.Wait(duration); };
     environment.stopRequested = [&stopSignals] { return stopSignals.StopRequested(); };
 
-    device::CHidManager manager(dependencies.backend);
     std::optional<protocol::SyncOutcome> ended;
     const protocol::SyncReport report =
         RunSyncSession(manager, request, environment, PrintedProgress(options, out, ended));
     if (ended) {
         out << FinalStatusLine(protocol::StatusTextFor(*ended), report.timing) << std::flush;
     }
+    const std::string node = report.device ? report.device->strPath : options.device;
+    const platform::UsbIds ids = IdsOf(wanted, node, options);
     if (options.json && !options.quiet && report.outcome != protocol::SyncOutcome::Interrupted) {
-        const std::string node = report.device ? report.device->strPath : options.device;
-        out << FollowJsonLine(IdentifiedDevice(node, options.ids), report) << std::flush;
+        out << FollowJsonLine(IdentifiedDevice(node, ids), report) << std::flush;
     }
     const int stopSignal = stopSignals.Signal();
     const JournalStreams journal = DetectJournalStreams();
     const RunEnd end{.outcome = report.outcome,
                      .stopSignal = stopSignal,
-                     .ids = options.ids,
+                     .ids = ids,
                      .node = options.device,
                      .quiet = options.quiet,
                      .refusedYear = report.refusedYear.value_or(0)};

@@ -5,6 +5,7 @@
 #include "platform/hex.h"
 
 #include <csignal>
+#include <cstring>
 #include <utility>
 
 namespace halvern::cli {
@@ -47,6 +48,31 @@ std::string OutcomeText(protocol::SyncOutcome outcome, std::uint16_t refusedYear
         return ToPrintableUtf8(facts.statusText);
     }
     return FillInOutcomeFields(facts.lineText, {}, refusedYear, 0);
+}
+
+std::string FailureReason(const protocol::SyncReport& report)
+{
+    if (report.outcome != protocol::SyncOutcome::Failed) {
+        return {};
+    }
+    if (!report.failedCommand) {
+        return report.notAligned ? "the time report missed its second" : std::string();
+    }
+    const protocol::CommandFailure& failure = *report.failedCommand;
+    const std::string command = "command " + std::to_string(failure.command);
+    if (failure.status) {
+        return command + " answered 0x" + platform::FormatHex(*failure.status, 2);
+    }
+    if (failure.unanswered) {
+        return command + " got no answer";
+    }
+    if (failure.systemError != 0) {
+        return command + " failed: " + std::strerror(failure.systemError);
+    }
+    if (failure.command == 3 && !report.sent) {
+        return "no local time to send";
+    }
+    return command + " failed";
 }
 
 std::string TimingNote(const protocol::SyncTiming& timing)

@@ -1,6 +1,7 @@
 #include "device/hid_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace halvern::device {
 namespace {
@@ -148,7 +149,8 @@ std::vector<CommandInterfaceInfo> CHidManager::Reopen(const DeviceFilter& filter
 bool CHidManager::SendAndReadReply(const HidInterface& hid, const PayloadAtSend& payloadAtSend, bool resend,
                                    FeatureReport& report,
                                    std::optional<std::chrono::steady_clock::time_point>& sendStart,
-                                   std::optional<std::chrono::steady_clock::time_point>& sendEnd)
+                                   std::optional<std::chrono::steady_clock::time_point>& sendEnd,
+                                   int& systemError)
 {
     const std::optional<CommandPayload> payload = payloadAtSend(resend);
     if (!payload) {
@@ -156,16 +158,23 @@ bool CHidManager::SendAndReadReply(const HidInterface& hid, const PayloadAtSend&
     }
     std::copy(payload->begin(), payload->end(), report.begin() + 1);
     sendStart = m_clock();
+    errno = 0;
     const int sent = hid.pDevice->SendFeatureReport(report);
+    const int sendError = errno;
     sendEnd = m_clock();
     if (sent <= 0) {
+        systemError = sendError;
         return false;
     }
     m_pause(kTransferPause);
     std::copy(payload->begin(), payload->end(), report.begin() + 1);
     // A read that fails, or ends before the status byte, leaves the request's
     // own bytes there; they must never pass for the device's answer.
+    errno = 0;
     const int received = hid.pDevice->GetFeatureReport(report);
+    if (received < 0) {
+        systemError = errno;
+    }
     return received > static_cast<int>(kStatusOffset);
 }
 
@@ -193,12 +202,17 @@ bool CHidManager::ExchangeStamped(const PayloadAtSend& payloadAtSend, ExchangeTi
     m_pause(kTransferPause);
 
     FeatureReport report{};  // byte 0: report id 0
-    if (!SendAndReadReply(hid, payloadAtSend, false, report, times.sendStart, times.sendEnd)) {
+    if (!SendAndReadReply(hid, payloadAtSend, false, report, times.sendStart, times.sendEnd, times.systemError)) {
         return false;
     }
-    if (report[kStatusOffset] == kStatusResend &&
-        !SendAndReadReply(hid, payloadAtSend, true, report, times.resendStart, times.resendEnd)) {
-        return false;  // there is no third attempt
+    times.status = report[kStatusOffset];
+    if (report[kStatusOffset] == kStatusResend) {
+        times.status.reset();
+        if (!SendAndReadReply(hid, payloadAtSend, true, report, times.resendStart, times.resendEnd,
+                              times.systemError)) {
+            return false;  // there is no third attempt
+        }
+        times.status = report[kStatusOffset];
     }
     return report[kStatusOffset] == kStatusSuccess;
 }

@@ -110,6 +110,11 @@ const OutcomeFacts* FactsOfKey(std::string_view key)
     return it != kOutcomes.end() ? &*it : nullptr;
 }
 
+SyncOutcome NothingFoundOutcome(int accessDeniedCount)
+{
+    return accessDeniedCount > 0 ? SyncOutcome::NoAccess : SyncOutcome::NoDevice;
+}
+
 std::wstring StatusTextFor(SyncOutcome outcome)
 {
     return std::wstring(FactsOf(outcome).statusText);

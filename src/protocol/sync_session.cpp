@@ -21,6 +21,8 @@ struct ExchangeResult {
     // From just before the exchange to the end of its first send, when the
     // exchange succeeded.
     std::optional<microseconds> lead;
+    std::optional<std::uint8_t> status;  // the device's answer, when one was read
+    int systemError = 0;
 };
 
 // The time report as its last send carried it, and the clock readings just
@@ -47,7 +49,7 @@ public:
         }
         Notify(m_progress.lookingForDevice);
         if (!FindDevice()) {
-            return Ended(m_manager.AccessDeniedCount() > 0 ? SyncOutcome::NoAccess : SyncOutcome::NoDevice);
+            return Ended(NothingFoundOutcome(m_manager.AccessDeniedCount()));
         }
         const std::optional<SyncOutcome> notLocked = LockDevice();
         if (notLocked) {
@@ -153,6 +155,8 @@ private:
         device::ExchangeTimes times;
         result.succeeded = m_manager.Exchange(payload, &times);
         result.took = m_clocks.steadyNow() - start;
+        result.status = times.status;
+        result.systemError = times.systemError;
         // A send that failed may have waited for the kernel to give up on it;
         // that says nothing about how long a send takes.
         if (result.succeeded && times.sendStart && times.sendEnd) {
@@ -168,6 +172,18 @@ private:
     bool EndsTheSequence(const ExchangeResult& exchange) const
     {
         return !exchange.succeeded && (Stopping() || exchange.took >= kUnansweredExchange);
+    }
+
+    // Notes the first command of the sequence that failed, and how.
+    void NoteFailure(int command, const ExchangeResult& exchange)
+    {
+        if (exchange.succeeded || m_report.failedCommand) {
+            return;
+        }
+        m_report.failedCommand = CommandFailure{.command = command,
+                                                .status = exchange.status,
+                                                .systemError = exchange.systemError,
+                                                .unanswered = exchange.took >= kUnansweredExchange};
     }
 
     // Command 2 is expected to take as long as command 1 did, and the time
@@ -201,6 +217,7 @@ private:
         const bool aligned = m_request.alignToSecond;
         for (int sequence = 1;; ++sequence) {
             m_report.timing.reset();
+            m_report.failedCommand.reset();
             const bool succeeded = SendClockSequence();
             if (m_report.timing) {
                 m_report.timing->sequences = sequence;
@@ -224,6 +241,7 @@ private:
     bool SendClockSequence()
     {
         const ExchangeResult command1 = ExchangeTimed(BuildCommand1());
+        NoteFailure(1, command1);
         if (EndsTheSequence(command1)) {
             return false;
         }
@@ -231,10 +249,12 @@ private:
             AlignBeforeCommand2(command1);
         }
         const ExchangeResult command2 = ExchangeTimed(BuildCommand2());
+        NoteFailure(2, command2);
         if (EndsTheSequence(command2)) {
             return false;
         }
         const ExchangeResult timeReport = SendTimeReport(PredictedSend(command1.send, command2.send));
+        NoteFailure(3, timeReport);
         if (EndsTheSequence(timeReport)) {
             return false;
         }
@@ -245,7 +265,9 @@ private:
         // Without a time report (no local time to send) command 4 still
         // closes the sequence, so the device is not left halfway.
         const bool allSucceeded = command1.succeeded && command2.succeeded && timeReport.succeeded;
-        return m_manager.Exchange(BuildCommand4()) && allSucceeded;
+        const ExchangeResult command4 = ExchangeTimed(BuildCommand4());
+        NoteFailure(4, command4);
+        return command4.succeeded && allSucceeded;
     }
 
     // The time report's exchange. Each of its sends (the first, and the one
@@ -265,6 +287,8 @@ private:
         result.succeeded = m_manager.Exchange(payloadAtSend, &times);
         // The alignment inside says nothing about whether the device answers.
         result.took = m_clocks.steadyNow() - start - (m_aligned - alignedBefore);
+        result.status = times.status;
+        result.systemError = times.systemError;
         m_report.sent = made.sent;
         m_report.sentAt = made.sent ? std::optional(made.second) : std::nullopt;
         const auto taken = times.resendEnd ? times.resendEnd : times.sendEnd;

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 const std::string kTool = HALVERN_SYNC_SIM;
 const std::string kStartLine =
     "halvern-sync " HALVERN_PROJECT_VERSION
-    ": following devices 0C45:800B, 4 interfaces: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n";
+    ": following clocks 0C45:800B: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n";
 
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -168,7 +168,7 @@ protected:
         };
         m_sources.arrivalDelay = 100ms;
         m_sources.retryBackOff = m_retryBackOff;
-        m_sources.markedClocks = [marked = m_marked] { return marked; };
+        m_dependencies.markedClocks = [marked = m_marked] { return marked; };
         m_sources.stateDirectory = [] { return std::nullopt; };
         // Time passing awake moves the schedule's clock too.
         m_sources.steadyNow = [gate = m_clockGate, clock = m_clock] {
@@ -281,7 +281,7 @@ TEST_F(FollowRunTest, SyncsEachPresentDeviceAtStartThenNothingUntilSomethingHapp
     EXPECT_EQ(
         m_err.str(),
         "halvern-sync " HALVERN_PROJECT_VERSION
-        ": following devices 0C45:800B, 4 interfaces: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n");
+        ": following clocks 0C45:800B: /dev/hidraw1, /dev/hidraw2, /dev/hidraw3, /dev/hidraw4\n");
 }
 
 TEST_F(FollowRunTest, SyncsOnlyTheDeviceThatArrives)
@@ -309,9 +309,8 @@ TEST_F(FollowRunTest, FollowsTheNodesTheRuleMarksOfAnyModel)
     EXPECT_TRUE(SendsReach({{kFirst, 4}, {SimClock{7}, 4}}));
     EXPECT_EQ(backend->TimesOpened(kFirst.BulkNode()), 0) << "not marked: never opened";
     EXPECT_EQ(Stop(), 0);
-    EXPECT_TRUE(m_err.str().starts_with("halvern-sync " HALVERN_PROJECT_VERSION
-                                        ": following the clock devices udev marks, 2 interfaces: "))
-        << m_err.str();
+    EXPECT_EQ(m_err.str(), "halvern-sync " HALVERN_PROJECT_VERSION
+                           ": following 2 clocks marked by the udev rule: /dev/hidraw1, /dev/hidraw7\n");
 }
 
 TEST_F(FollowRunTest, SyncsEveryDeviceAgainAfterAReplugOnTheSameNode)
@@ -397,6 +396,11 @@ TEST_F(FollowRunTest, AFailedSynchronisationIsTriedAgainAfterTheBackOffWithNoEve
         EXPECT_GT(transfer.result, 0);
     }
     const std::string out = m_out.str();
+    // The line says why (the first command's send, refused by the system)
+    // and when the schedule tries again.
+    static const std::regex failedLine(R"(/dev/hidraw1: Sim Clock: Time Correction Failed: command 1 failed: )"
+                                       R"(Broken pipe, sent [^;\n]*; next try \d\d:\d\d:\d\d\n)");
+    EXPECT_TRUE(std::regex_search(out, failedLine)) << out;
     const std::size_t failed = out.find("/dev/hidraw1: Sim Clock: Time Correction Failed");
     const std::size_t set = out.find("/dev/hidraw1: Sim Clock: Time Correction Successful");
     ASSERT_NE(failed, std::string::npos) << out;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace halvern::cli {
 namespace {
 
@@ -140,16 +142,66 @@ TEST(FollowLines, CarryTheTimingFiguresOfTheSequence)
               "\n");
 }
 
-TEST(FollowStartLine, NamesVersionWhatItFollowsAndTheInterfaces)
+// What is followed, in words: the clocks udev's rule marks, counted, or
+// (where none is marked) the clocks with the ids; then the nodes.
+TEST(FollowStartLine, SaysInWordsWhatItFollows)
 {
-    EXPECT_EQ(FollowStartLine(platform::UsbIds{0x0C45, 0x800B}, {}),
-              "halvern-sync " HALVERN_PROJECT_VERSION ": following devices 0C45:800B, 0 interfaces\n");
-    EXPECT_EQ(FollowStartLine(platform::UsbIds{0x0C45, 0x800B}, {"/dev/hidraw1", "/dev/hidraw3"}),
-              "halvern-sync " HALVERN_PROJECT_VERSION
-              ": following devices 0C45:800B, 2 interfaces: /dev/hidraw1, /dev/hidraw3\n");
-    EXPECT_EQ(FollowStartLine(std::nullopt, {"/dev/hidraw3"}),
-              "halvern-sync " HALVERN_PROJECT_VERSION
-              ": following the clock devices udev marks, 1 interface: /dev/hidraw3\n");
+    const device::WantedInterface hidraw1{"/dev/hidraw1", {0x0C45, 0x800B}};
+    const device::WantedInterface hidraw7{"/dev/hidraw7", {0x1234, 0x5678}};
+    const SyncOptions byDefault;
+    SyncOptions idsGiven;
+    idsGiven.ids = {0x1234, 0x5678};
+    idsGiven.idsGiven = true;
+    const struct {
+        WantedDevices wanted;
+        SyncOptions options;
+        std::string line;
+    } cases[] = {
+        {{true, {hidraw1, hidraw7}}, byDefault, "following 2 clocks marked by the udev rule: /dev/hidraw1, /dev/hidraw7"},
+        {{true, {hidraw7}}, byDefault, "following 1 clock marked by the udev rule: /dev/hidraw7"},
+        {{true, {hidraw7}}, idsGiven, "following 1 clock 1234:5678 marked by the udev rule: /dev/hidraw7"},
+        {{true, {}}, idsGiven, "following clocks 1234:5678 marked by the udev rule, none plugged in yet"},
+        {{false, {hidraw1, {"/dev/hidraw2", {0x0C45, 0x800B}}}},
+         byDefault,
+         "following clocks 0C45:800B: /dev/hidraw1, /dev/hidraw2"},
+        {{false, {}}, byDefault, "following clocks 0C45:800B, none plugged in yet"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FollowStartLine(c.wanted, c.options), "halvern-sync " HALVERN_PROJECT_VERSION ": " + c.line + "\n");
+    }
+}
+
+// A failure says why, from the report, and when the schedule tries again;
+// a success says nothing of a next try.
+TEST(FollowSyncLine, AFailureNamesTheReasonAndTheNextTry)
+{
+    const platform::zone_test::ScopedTz zone("UTC0");
+    const WallTime nextTry = kSentAt + std::chrono::seconds(10);
+    const platform::LocalTime sent{2026, 12, 2, 15, 8, 5, 7, 0};
+    protocol::SyncReport refused = ReportOf({SyncOutcome::Failed, L"Sim Clock", true, {}}, sent);
+    refused.failedCommand = protocol::CommandFailure{.command = 2, .status = 0x03};
+    EXPECT_EQ(FollowSyncLine("/dev/hidraw3", refused, nextTry),
+              "/dev/hidraw3: Sim Clock: Time Correction Failed: command 2 answered 0x03, sent 2026-12-15 08:05:07; "
+              "next try 08:05:17\n");
+    protocol::SyncReport busy = ReportOf({SyncOutcome::DeviceBusy, L"Sim Clock", false, {}}, sent);
+    EXPECT_EQ(FollowSyncLine("/dev/hidraw3", busy, nextTry),
+              "/dev/hidraw3: Sim Clock: Device busy (locked by another program); next try 08:05:17\n");
+    const protocol::SyncReport set = ReportOf({SyncOutcome::Succeeded, L"Sim Clock", true, {}}, sent);
+    EXPECT_EQ(FollowSyncLine("/dev/hidraw3", set, nextTry),
+              "/dev/hidraw3: Sim Clock: Time Correction Successful, sent 2026-12-15 08:05:07\n");
+
+    // The same for scripts: the command, the device's answer or the
+    // system's error, and the next try with its UTC offset.
+    EXPECT_EQ(FollowJsonLine(Hidraw3(""), refused, nextTry),
+              R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+              R"("outcome":"failed","sent":"2026-12-15T08:05:07+00:00","failed_command":2,"device_status":3,)"
+              R"("next_try":"2026-12-15T08:05:17+00:00"})"
+              "\n");
+    refused.failedCommand = protocol::CommandFailure{.command = 1, .systemError = EPIPE};
+    EXPECT_EQ(FollowJsonLine(Hidraw3(""), refused),
+              R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+              R"("outcome":"failed","sent":"2026-12-15T08:05:07+00:00","failed_command":1,"error":"Broken pipe"})"
+              "\n");
 }
 
 }  // namespace

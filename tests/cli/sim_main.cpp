@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
 
     cli::SyncDependencies dependencies;
     dependencies.backend = backend;
+    // The marks are the scenario's, never the test machine's own.
+    dependencies.markedClocks = [marks = cli::test::MarkedNodes(simCommandLine.scenario)] { return marks; };
     dependencies.settleDelay = simCommandLine.scenario.settleDelay.value_or(dependencies.settleDelay);
     dependencies.alignToSecond = false;  // the simulated clock answers at once; tests need no second's wait
     return cli::RunSync(simCommandLine.toolArguments, dependencies, std::cout, std::cerr);

@@ -16,12 +16,14 @@ namespace {
 
 constexpr std::string_view kSimPrefix = "--sim-";
 const std::string kCommandPath = "/dev/hidraw1";
+const std::string kOtherModelPath = "/dev/hidraw5";
 
 std::optional<SimDevice> DeviceNamed(std::string_view name)
 {
     static const std::map<std::string_view, SimDevice> kDevices = {
         {"present", SimDevice::Present},   {"absent", SimDevice::Absent},        {"denied", SimDevice::Denied},
         {"refusing", SimDevice::Refusing}, {"unplug-mid", SimDevice::UnplugMid}, {"two", SimDevice::Two},
+        {"other-model", SimDevice::OtherModel},
     };
     const auto it = kDevices.find(name);
     return it == kDevices.end() ? std::nullopt : std::optional(it->second);
@@ -135,6 +137,17 @@ void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
     if (scenario.device == SimDevice::Absent) {
         return;
     }
+    if (scenario.device == SimDevice::OtherModel) {
+        sim::SimInterface command = CommandInterface(scenario);
+        command.path = kOtherModelPath;
+        command.ids = {0x1234, 0x5678};
+        command.product = L"Other Clock";
+        backend.Plug(command);
+        sim::SimInterface bulk = BulkInterface("/dev/hidraw6");
+        bulk.ids = command.ids;
+        backend.Plug(bulk);
+        return;
+    }
     backend.Plug(CommandInterface(scenario));
     backend.Plug(BulkInterface());
     if (scenario.device == SimDevice::Refusing) {
@@ -165,6 +178,14 @@ void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
             }
         });
     }
+}
+
+std::vector<platform::MarkedClockNode> MarkedNodes(const SimScenario& scenario)
+{
+    if (scenario.device == SimDevice::OtherModel) {
+        return {platform::MarkedClockNode{kOtherModelPath, {}}};
+    }
+    return {};
 }
 
 }  // namespace halvern::cli::test

@@ -1,6 +1,6 @@
 // The small scenarios halvern-sync-sim plays on the simulated HID stack,
 // chosen with test-only options that the installed tool does not have:
-//   --sim-device=present|absent|denied|refusing|unplug-mid|two
+//   --sim-device=present|absent|denied|refusing|unplug-mid|two|other-model
 //   --sim-settle-ms=N      the settle wait when --no-wait is not given
 //   --sim-product=TEXT     the device's product string (UTF-8)
 //   --sim-stop-after-send=N  SIGTERM to the tool itself once its Nth command
@@ -8,6 +8,7 @@
 // Every other argument goes on to the tool unchanged.
 #pragma once
 
+#include "platform/device_identity.h"
 #include "sim_hid_backend.h"
 
 #include <chrono>
@@ -26,6 +27,7 @@ enum class SimDevice {
     Refusing,   // the clock, refusing the second command
     UnplugMid,  // the clock, unplugged after the second command went out
     Two,        // two clocks with the same ids, each with its command and bulk interface
+    OtherModel, // a clock of another model (1234:5678), its command interface marked by a udev rule
 };
 
 struct SimScenario {
@@ -45,5 +47,8 @@ SimCommandLine SplitSimArguments(std::span<const std::string_view> arguments);
 
 // Plugs the scenario's interfaces into the back end and scripts them.
 void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend);
+
+// The nodes udev's rule marked in the scenario (none unless it says so).
+std::vector<platform::MarkedClockNode> MarkedNodes(const SimScenario& scenario);
 
 }  // namespace halvern::cli::test

@@ -12,6 +12,7 @@
 #include <regex>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 namespace halvern::cli::test {
 namespace {
@@ -54,6 +55,12 @@ std::string NoDeviceLines(const std::string& ids)
            "halvern-sync: --vid and --pid choose another device.\n";
 }
 
+// What --list says when it found none: what to try, but not itself.
+const std::string kListedNone = "halvern-sync: no device 0C45:800B found\n"
+                                "halvern-sync: is it plugged in? 'lsusb -d 0c45:800b' lists it; a clock of another "
+                                "model is listed once a udev rule marks it (see 70-halvern.rules);\n"
+                                "halvern-sync: --vid and --pid choose another device.\n";
+
 std::string UsageError(const std::string& message)
 {
     return "halvern-sync: " + message + "\n" + kTryHelp;
@@ -80,13 +87,22 @@ class ToolRun : public testing::TestWithParam<RunCase> {};
 
 TEST(ToolJson, OneObjectInsteadOfTheLines)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"present", R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
-                    R"("outcome":"succeeded","sent":")"},
-        {"refusing", R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
-                     R"("outcome":"failed","sent":")"},
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"present",
+         R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+         R"("outcome":"succeeded","sent":")",
+         ",\"sequences\":1}\n"},
+        // The command that failed, and the device's answer to it.
+        {"refusing",
+         R"({"node":"/dev/hidraw1","vid":"0C45","pid":"800B","model":"Sim Clock","version":"105",)"
+         R"("outcome":"failed","sent":")",
+         ",\"sequences\":1,\"failed_command\":2,\"device_status\":3}\n"},
+        {"other-model",
+         R"({"node":"/dev/hidraw5","vid":"1234","pid":"5678","model":"Other Clock",)"
+         R"("version":"105","outcome":"succeeded","sent":")",
+         ",\"sequences\":1}\n"},
     };
-    for (const auto& [device, start] : cases) {
+    for (const auto& [device, start, end] : cases) {
         const ProcessResult result = RunProcess(kTool, {"--sim-device=" + device, "--no-wait", "--json"});
         ASSERT_TRUE(result.exitCode.has_value());
         EXPECT_TRUE(result.out.starts_with(start)) << result.out;
@@ -95,7 +111,7 @@ TEST(ToolJson, OneObjectInsteadOfTheLines)
         static const std::regex sent(
             R"("sent":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d","predicted_arrival_ms":)");
         EXPECT_TRUE(std::regex_search(result.out, sent)) << result.out;
-        EXPECT_TRUE(result.out.ends_with(",\"sequences\":1}\n")) << result.out;
+        EXPECT_TRUE(result.out.ends_with(end)) << result.out;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
     }
 }
@@ -164,7 +180,46 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "/dev/hidraw3\t0C45:800B\tinterface 03\tSim Clock 2\t105\tsynchronised\n",
                 ""},
-        RunCase{"ListNone", {"--list", "--sim-device=absent"}, 2, "", NoDeviceLines("0C45:800B")},
+        RunCase{"ListNone", {"--list", "--sim-device=absent"}, 2, "", kListedNone},
+        // Nothing found is one object too, the one a single run prints, so
+        // that a script tells it from a failure to run.
+        RunCase{"ListNoneAsJson",
+                {"--list", "--json", "--sim-device=absent"},
+                2,
+                "{\"node\":\"\",\"vid\":\"0C45\",\"pid\":\"800B\",\"outcome\":\"no-device\"}\n",
+                kListedNone},
+        RunCase{"ListNoneOpenAsJson",
+                {"--list", "--json", "--sim-device=denied"},
+                2,
+                "{\"node\":\"\",\"vid\":\"0C45\",\"pid\":\"800B\",\"outcome\":\"no-access\"}\n",
+                "",
+                "1 interface(s) of the wanted device may not be opened by this user"},
+        // A clock of another model that udev's rule marks is the one every
+        // run works on, as --follow does; --vid and --pid narrow the marked
+        // ones, and the ids alone find nothing that is not marked.
+        RunCase{"ListAMarkedClockOfAnotherModel",
+                {"--list", "--sim-device=other-model"},
+                0,
+                "/dev/hidraw5\t1234:5678\tinterface 03\tOther Clock\t105\tsynchronised\n",
+                ""},
+        RunCase{"ListTheMarkedClockWithItsIds",
+                {"--list", "--sim-device=other-model", "--vid=1234", "--pid=5678"},
+                0,
+                "/dev/hidraw5\t1234:5678\tinterface 03\tOther Clock\t105\tsynchronised\n",
+                ""},
+        RunCase{"ListNarrowedToOtherIds",
+                {"--list", "--sim-device=other-model", "--vid=0c45", "--pid=800b"},
+                2,
+                "",
+                kListedNone},
+        RunCase{"SyncAMarkedClockOfAnotherModel",
+                {"--sim-device=other-model", "--no-wait"},
+                0,
+                "Model name: Other Clock\n"
+                "Model version: 105\n"
+                "Status: Device Connected\n"
+                "Status: Time Correction Successful (miss <ms>)\n",
+                ""},
 
         RunCase{"SigtermAfterTheFirstCommandOfAFailure",
                 {"--sim-device=refusing", "--no-wait", "--quiet", "--sim-stop-after-send=1"},

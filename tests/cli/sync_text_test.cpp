@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace halvern::cli {
@@ -32,6 +33,46 @@ TEST(FillInOutcomeFields, PutsIdsYearAndSignalWhereTheTextNamesThem)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FillInOutcomeFields(c.text, {0x0C45, 0x800B}, 1970, c.signal), c.filled) << c.text;
+    }
+}
+
+// Why a sequence failed: the device's answer before the system's error,
+// a device that did not answer, a time report with no local time or one
+// that missed its second; nothing for any outcome but Failed.
+TEST(FailureReason, NamesTheCommandAndTheAnswerOrTheError)
+{
+    using protocol::CommandFailure;
+    using protocol::SyncOutcome;
+    struct Case {
+        SyncOutcome outcome;
+        std::optional<CommandFailure> failure;
+        bool notAligned;
+        bool sent;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {SyncOutcome::Failed, CommandFailure{.command = 2, .status = 0x03, .systemError = EPIPE}, false, true,
+         "command 2 answered 0x03"},
+        {SyncOutcome::Failed, CommandFailure{.command = 4, .status = 0xFF}, false, true, "command 4 answered 0xFF"},
+        {SyncOutcome::Failed, CommandFailure{.command = 1, .systemError = EPIPE}, false, false,
+         "command 1 failed: Broken pipe"},
+        {SyncOutcome::Failed, CommandFailure{.command = 3, .systemError = ETIMEDOUT, .unanswered = true}, false,
+         false, "command 3 got no answer"},
+        {SyncOutcome::Failed, CommandFailure{.command = 3}, false, false, "no local time to send"},
+        {SyncOutcome::Failed, CommandFailure{.command = 3}, false, true, "command 3 failed"},
+        {SyncOutcome::Failed, std::nullopt, true, true, "the time report missed its second"},
+        {SyncOutcome::DeviceBusy, std::nullopt, false, false, ""},
+        {SyncOutcome::Succeeded, std::nullopt, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        protocol::SyncReport report;
+        report.outcome = c.outcome;
+        report.failedCommand = c.failure;
+        report.notAligned = c.notAligned;
+        if (c.sent) {
+            report.sent = platform::LocalTime{2026, 12, 2, 15, 9, 5, 7, 0};
+        }
+        EXPECT_EQ(FailureReason(report), c.reason) << c.reason;
     }
 }
 

@@ -376,6 +376,25 @@ TEST_F(ManagerTest, NodeFilterKeepsOnlyThatInterface)
     EXPECT_EQ(m_manager->m_devices[0]->strPath, "/dev/hidraw0");
 }
 
+// A list of interfaces wants each at its node with its ids, of any model,
+// and nothing else; the ids and node beside it are not looked at.
+TEST_F(ManagerTest, InterfaceListKeepsExactlyThoseOfAnyIds)
+{
+    m_backend->Plug(CommandInterface("/dev/hidraw0"));
+    sim::SimInterface other = CommandInterface("/dev/hidraw1");
+    other.ids = {0x1234, 0x5678};
+    m_backend->Plug(other);
+    m_backend->Plug(CommandInterface("/dev/hidraw2"));
+    DeviceFilter filter{platform::UsbIds{0x0C45, 0x800B}, "/dev/hidraw2"};
+    filter.interfaces = {{"/dev/hidraw1", {0x1234, 0x5678}}, {"/dev/hidraw0", {0x0C45, 0x800B}},
+                         {"/dev/hidraw2", {0x1234, 0x5678}}};
+    const std::vector<CommandInterfaceInfo> found = m_manager->Reopen(filter);
+    ASSERT_EQ(found.size(), 2U);
+    EXPECT_EQ(found[0].strPath, "/dev/hidraw0") << "in listing order";
+    EXPECT_EQ(found[1].strPath, "/dev/hidraw1");
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw2"), 0) << "listed with other ids: not that interface";
+}
+
 // The device answers with its own bytes; what the manager wrote into the
 // buffer before the read never comes back as the answer.
 TEST_F(ManagerTest, StatusComesFromTheDevicesOwnReply)

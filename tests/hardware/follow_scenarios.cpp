@@ -30,6 +30,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -401,7 +402,11 @@ TEST_F(FollowScenario, AClockThatRefusesAtFirstIsSetByTheRetry)
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"});
     ASSERT_TRUE(follow.Started());
     ASSERT_TRUE(follow.WaitForLines(1, kLineTimeout)) << follow.Text();
-    EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Failed"), std::string::npos) << follow.Text();
+    // The line says why (the device's answer to the first command it
+    // refused) and when the next try is.
+    static const std::regex failedLine(
+        R"(: Halvern Test Clock: Time Correction Failed: command 1 answered 0x02[^\n]*; next try \d\d:\d\d:\d\d\n)");
+    EXPECT_TRUE(std::regex_search(follow.Text(), failedLine)) << follow.Text();
     ASSERT_TRUE(follow.WaitForLines(2, 20s)) << follow.Text();
     EXPECT_NE(follow.Text().find(": Halvern Test Clock: Time Correction Successful"), std::string::npos)
         << follow.Text();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -125,6 +127,7 @@ TEST_F(JobTest, SetsTheClockAndReportsInOrder)
     m_clock->StepSystemClock(std::chrono::milliseconds(452));
     const SyncReport report = RunReport();
     EXPECT_EQ(report.outcome, SyncOutcome::Succeeded);
+    EXPECT_EQ(report.failedCommand, std::nullopt);
 
     EXPECT_EQ(m_waits, std::vector<std::chrono::milliseconds>{kSettleDelay});
     EXPECT_TRUE(m_alignmentWaits.empty());
@@ -525,10 +528,13 @@ TEST_F(JobTest, OnlyTheFirstCommandInterfaceIsShownAndTalkedTo)
 TEST_F(JobTest, AFailedCommandStillSendsTheRestAndReportsFailure)
 {
     PlugClock("/dev/hidraw0");
-    m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x03}});  // command 2 refused
-    EXPECT_EQ(Run(), SyncOutcome::Failed);
+    m_backend->ScriptReplies("/dev/hidraw0", {{65, 0x01}, {65, 0x03}, {65, 0x04}});  // commands 2 and 3 refused
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Failed);
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 4U);
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
+    // The report names the first command that failed, and its answer.
+    EXPECT_EQ(report.failedCommand, (CommandFailure{.command = 2, .status = 0x03}));
 }
 
 TEST_F(JobTest, DeviceUnpluggedMidSequenceReportsFailure)
@@ -539,8 +545,11 @@ TEST_F(JobTest, DeviceUnpluggedMidSequenceReportsFailure)
             m_backend->Unplug(path);
         }
     });
-    EXPECT_EQ(Run(), SyncOutcome::Failed);
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Failed);
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
+    // Command 2 went out; reading its answer met the system's error.
+    EXPECT_EQ(report.failedCommand, (CommandFailure{.command = 2, .systemError = ENODEV}));
 }
 
 TEST_F(JobTest, ReopensTheDeviceEveryTime)
@@ -591,7 +600,9 @@ TEST_F(JobTest, ASilentDeviceEndsTheSequenceAtItsFirstTimeout)
         ++timeouts;
         m_clock->Pass(d);
     });
-    EXPECT_EQ(Run(), SyncOutcome::Failed);
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Failed);
+    EXPECT_EQ(report.failedCommand, (CommandFailure{.command = 1, .systemError = ETIMEDOUT, .unanswered = true}));
     EXPECT_EQ(timeouts, 1) << "no further command waits out the kernel again";
     EXPECT_EQ(m_texts.back(), L"status:Time Correction Failed");
 
@@ -668,7 +679,9 @@ TEST_F(JobTest, AnUnreadableLocalTimeSendsNoTimeReport)
 {
     PlugClock("/dev/hidraw0");
     m_localTimeFails = true;
-    EXPECT_EQ(Run(), SyncOutcome::Failed);
+    const SyncReport report = RunReport();
+    EXPECT_EQ(report.outcome, SyncOutcome::Failed);
+    EXPECT_EQ(report.failedCommand, (CommandFailure{.command = 3}));
     const auto sent = m_backend->SentReports("/dev/hidraw0");
     ASSERT_EQ(sent.size(), 3U);
     EXPECT_EQ(sent[0], AsReport(BuildCommand1()));

@@ -1,6 +1,7 @@
 #include "sim_hid_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
 #include <thread>
 
@@ -298,8 +299,11 @@ SimHidBackend::Plugged* SimHidBackend::PresentInterface(const std::string& path)
 int SimHidBackend::TimeOut(const SimTransfer& transfer)
 {
     WaitKernelTimeout();
-    std::lock_guard lock(m_mutex);
-    Record(transfer);
+    {
+        std::lock_guard lock(m_mutex);
+        Record(transfer);
+    }
+    errno = ETIMEDOUT;  // as the kernel reports a transfer it gave up on
     return -1;
 }
 
@@ -339,6 +343,7 @@ int SimHidBackend::Send(const std::string& path, std::span<const std::uint8_t> r
     WaitTransferLatency();  // the report arrives at the end of the transfer
     std::function<void(const std::string&, int)> hook;
     int sendIndex = 0;
+    int error = ENODEV;  // the kernel's errno when the send fails
     {
         std::lock_guard lock(m_mutex);
         Plugged* plugged = PresentInterface(path);
@@ -346,15 +351,21 @@ int SimHidBackend::Send(const std::string& path, std::span<const std::uint8_t> r
         // declare; the device sees nothing of it.
         if (plugged != nullptr && report.size() == transfer.report.size() && IsDeclaredId(*plugged, report[0])) {
             sendIndex = plugged->sends++;
+            error = EPIPE;  // a failing send: the device stalled the transfer
             if (plugged->failingSends.count(sendIndex) == 0) {
                 transfer.result = static_cast<int>(report.size());
                 hook = m_onSend;
             }
+        } else if (plugged != nullptr) {
+            error = EINVAL;
         }
         Record(transfer);
     }
     if (hook) {
         hook(path, sendIndex);
+    }
+    if (transfer.result < 0) {
+        errno = error;
     }
     return transfer.result;
 }
@@ -371,7 +382,9 @@ int SimHidBackend::Read(const std::string& path, std::span<std::uint8_t> report)
     WaitTransferLatency();
     std::lock_guard lock(m_mutex);
     Plugged* plugged = PresentInterface(path);
+    int error = plugged != nullptr ? EINVAL : ENODEV;  // the kernel's errno when the read fails
     if (plugged != nullptr && report.size() == transfer.report.size() && IsDeclaredId(*plugged, report[0])) {
+        error = EPIPE;
         SimReply reply;
         if (!plugged->replies.empty()) {
             reply = plugged->replies.front();
@@ -393,6 +406,9 @@ int SimHidBackend::Read(const std::string& path, std::span<std::uint8_t> report)
     }
     std::copy_n(report.begin(), std::min(report.size(), transfer.report.size()), transfer.report.begin());
     Record(transfer);
+    if (transfer.result < 0) {
+        errno = error;
+    }
     return transfer.result;
 }
 

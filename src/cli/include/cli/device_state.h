@@ -24,6 +24,9 @@ using WallTime = std::chrono::system_clock::time_point;
 std::string_view PhaseName(DevicePhase phase);
 // "14:05:07", local time.
 std::string LocalClockText(WallTime at);
+// When the schedule will look at a device next, on the wall clock; nothing
+// when it waits for no time.
+std::optional<WallTime> NextTryAt(const DeviceLife& life, SteadyTime steadyNow, WallTime wallNow);
 // "+1.2 ms": a time report's miss, to a tenth of a millisecond.
 std::string MissText(std::chrono::microseconds miss);
 

@@ -53,8 +53,6 @@ struct FollowSources {
     std::function<JournalStreams()> journalStreams = DetectJournalStreams;
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };
     std::function<std::chrono::system_clock::time_point()> wallNow = [] { return std::chrono::system_clock::now(); };
-    // The clock devices udev's rule marked (HALVERN_CLOCK=1).
-    std::function<std::vector<platform::MarkedClockNode>()> markedClocks = platform::ListMarkedClockNodes;
     // Where each device's state is kept for --status: the runtime directory
     // systemd made for the service ($RUNTIME_DIRECTORY); nothing (run by
     // hand): no state is kept.

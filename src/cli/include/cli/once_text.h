@@ -28,6 +28,7 @@ struct RunEnd {
     std::string node;  // --device, when given
     bool quiet = false;
     std::uint16_t refusedYear = 0;  // with ClockNotSet
+    bool listing = false;           // the run was --list, which the hints then do not suggest
 };
 
 // What goes to standard error once the job has ended. A run that did not set

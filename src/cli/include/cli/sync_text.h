@@ -6,6 +6,7 @@
 #include "platform/usb_ids.h"
 #include "protocol/arrival_timing.h"
 #include "protocol/sync_outcome.h"
+#include "protocol/sync_session.h"
 
 #include <cstdint>
 #include <string>
@@ -28,5 +29,11 @@ std::string OutcomeText(protocol::SyncOutcome outcome, std::uint16_t refusedYear
 // " (miss +0.4 ms)", and ", 2 sequences" inside when the commands were
 // sent again: how the time report's arrival met its prediction.
 std::string TimingNote(const protocol::SyncTiming& timing);
+
+// Why a synchronisation that ended Failed did not set the clock, in words:
+// "command 2 answered 0x03", "command 1 failed: Broken pipe", "command 4
+// got no answer", "the time report missed its second"; empty for any other
+// outcome.
+std::string FailureReason(const protocol::SyncReport& report);
 
 }  // namespace halvern::cli

@@ -50,8 +50,9 @@ struct HidDeviceEntry : CommandInterfaceInfo {
 };
 
 // When an exchange's sends began and ended, on the manager's steady clock, for
-// a caller that times what follows from them. Nothing for a send that did not
-// go out.
+// a caller that times what follows from them (nothing for a send that did not
+// go out), and how the device answered, for a caller that says why an
+// exchange failed.
 struct ExchangeTimes {
     std::optional<std::chrono::steady_clock::time_point> sendStart;
     std::optional<std::chrono::steady_clock::time_point> sendEnd;
@@ -59,6 +60,11 @@ struct ExchangeTimes {
     // then answers success.
     std::optional<std::chrono::steady_clock::time_point> resendStart;
     std::optional<std::chrono::steady_clock::time_point> resendEnd;
+    // The status byte of the last answer read; nothing when none was read.
+    std::optional<std::uint8_t> status;
+    // The system's error number (errno) of the send or read that failed; 0
+    // when none failed or the system gave none.
+    int systemError = 0;
 };
 
 // Gives the payload of one send of an exchange, called just before that send
@@ -153,9 +159,10 @@ private:
     // One send and the read of its reply into `report`; false when either
     // failed or there was no payload. `sendStart` and `sendEnd` receive when
     // the send began and ended.
+    // `systemError` receives errno of a send or read that failed.
     bool SendAndReadReply(const HidInterface& hid, const PayloadAtSend& payloadAtSend, bool resend,
                           FeatureReport& report, std::optional<std::chrono::steady_clock::time_point>& sendStart,
-                          std::optional<std::chrono::steady_clock::time_point>& sendEnd);
+                          std::optional<std::chrono::steady_clock::time_point>& sendEnd, int& systemError);
 };
 
 }  // namespace halvern::device

@@ -72,6 +72,11 @@ const OutcomeFacts& FactsOf(SyncOutcome outcome);
 // The outcome a key names; nothing for an unknown key.
 const OutcomeFacts* FactsOfKey(std::string_view key);
 
+// How a run that found no command interface of the wanted device ends:
+// NoAccess when `accessDeniedCount` wanted interfaces could not be opened
+// for want of the right to, else NoDevice.
+SyncOutcome NothingFoundOutcome(int accessDeniedCount);
+
 // The status an ended synchronisation leaves (OutcomeFacts::statusText).
 std::wstring StatusTextFor(SyncOutcome outcome);
 

@@ -125,6 +125,22 @@ struct SyncDevice {
     std::string strPath;  // the interface's listing path (its hidraw node)
 };
 
+// The first command of a sequence that failed, and how: what the device
+// answered, or what the system said.
+struct CommandFailure {
+    int command = 0;  // 1, 2, 3 (the time report) or 4, as sent
+    // The status byte the device answered with; nothing when no answer was
+    // read.
+    std::optional<std::uint8_t> status = std::nullopt;
+    // The system's error number (errno) of the send or read that failed; 0
+    // when none is known.
+    int systemError = 0;
+    // The kernel gave up waiting for the device's answer (kUnansweredExchange).
+    bool unanswered = false;
+
+    bool operator==(const CommandFailure&) const = default;
+};
+
 // What happened.
 struct SyncReport {
     SyncOutcome outcome = SyncOutcome::NoDevice;
@@ -141,6 +157,9 @@ struct SyncReport {
     // its second (timing says where), and no further sequence was sent: a
     // stop came, or kMostSequences had gone out.
     bool notAligned = false;
+    // With Failed: the first command that failed in the last sequence;
+    // nothing when each succeeded (notAligned).
+    std::optional<CommandFailure> failedCommand;
     // How the last time report met its prediction; nothing when no time
     // report was sent and answered.
     std::optional<SyncTiming> timing;
