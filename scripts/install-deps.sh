@@ -26,7 +26,7 @@ readonly run_packages=(
 readonly test_packages=(
   build-essential
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 qemu-system-x86 busybox-static mmdebstrap
+  python3 tzdata qemu-system-x86 busybox-static mmdebstrap
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   dbus-daemon at-spi2-core
   xvfb xauth xdotool
