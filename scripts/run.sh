@@ -65,6 +65,10 @@ if [[ $mode != build ]] && ! has_display; then
   exit 1
 fi
 
+# A Wayland desktop with no X server beside it needs Qt's Wayland plugin.
+if [[ $mode != build && -n "${WAYLAND_DISPLAY:-}" && -z "${DISPLAY:-}" ]]; then
+  export HALVERN_DEPS_EXTRA="${HALVERN_DEPS_EXTRA:-} qt6-wayland"
+fi
 bash scripts/install-deps.sh run
 cmake --preset run >/dev/null
 cmake --build --preset run
