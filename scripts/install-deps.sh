@@ -21,13 +21,13 @@ readonly run_packages=(
   fonts-arphic-uming
 )
 # The tests (GoogleTest, Google Benchmark), the virtual machines (qemu,
-# their images; git builds the earlier release they upgrade from out of the
+# their images made with mke2fs; git builds the earlier release they upgrade from out of the
 # tree's history), the validators and packaging checks, the window tests
 # under a virtual X server, and clang for the fuzz targets and sanitizers.
 readonly test_packages=(
   build-essential git
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 tzdata qemu-system-x86 busybox-static mmdebstrap
+  python3 tzdata qemu-system-x86 busybox-static mmdebstrap e2fsprogs
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   dbus-daemon at-spi2-core
   xvfb xauth xdotool
