@@ -20,10 +20,11 @@ readonly run_packages=(
   help2man scdoc
   fonts-arphic-uming
 )
-# The tests (GoogleTest, Google Benchmark), the virtual machines (qemu,
-# their images made with mke2fs; git builds the earlier release they upgrade from out of the
-# tree's history), the validators and packaging checks, the window tests
-# under a virtual X server, and clang for the fuzz targets and sanitizers.
+# The tests (GoogleTest, Google Benchmark, the zone database), the virtual
+# machines (qemu; their images, made with mmdebstrap and mke2fs; git, which
+# builds the earlier release they upgrade from out of the tree's history),
+# the validators and packaging checks, the window tests under a virtual X
+# server, and clang for the fuzz targets and sanitizers.
 readonly test_packages=(
   build-essential git
   libgtest-dev libgmock-dev libbenchmark-dev
