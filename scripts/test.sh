@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite:
-# unit, window, udev and packaging-file tests, and the real-HID-stack tests
-# in a throw-away virtual machine. Extra arguments go to ctest.
+# Installs what is missing (the run set of scripts/run.sh and the test tools:
+# virtual machines, sanitizers, packaging checks), builds everything and runs
+# the whole test suite: unit, window, udev and packaging-file tests, the
+# real-HID-stack tests in a throw-away virtual machine and the packages in
+# machines that run systemd. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)" "$@"
