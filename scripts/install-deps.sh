@@ -13,7 +13,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   dbus-daemon at-spi2-core
   xvfb xauth xdotool
-  help2man scdoc lintian
+  help2man scdoc lintian debhelper bash-completion
   clang libclang-rt-14-dev
 )
 if [[ "${HALVERN_DEPS_EXTRA:-}" != "" ]]; then
