@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages with dpkg-buildpackage (dist/build-debs.sh,
 # into <out-dir>), checks them with lintian, installs halvern-sync alone in a
-# fresh Debian chroot (mmdebstrap), where no udev and no systemd run, and
-# checks that apt printed no error; then here: installs halvern-sync alone
-# (no Qt, X or font among its dependencies or its executable's libraries),
+# fresh Debian chroot (mmdebstrap) with udev installed, where neither udev
+# nor systemd runs, and checks that apt printed no error; then here:
+# installs halvern-sync alone (no Qt, X or font among its dependencies or its
+# executable's libraries),
 # checks that halvern-sync.service was enabled, installs halvern beside it,
 # checks the installed files and starts halvern under a virtual X server until
 # its window shows; then removes the window (the service stays) and purges
@@ -180,10 +181,10 @@ install_debs() {
   (cd "$(dirname "$1")" && apt_quietly "install $*" install "${@/#*\//./}") || fail "apt-get install of $* failed"
 }
 
-# halvern-sync installed alone by apt in a fresh Debian 12 chroot: a
-# container, with no udev and no systemd running. Its scripts there print no
-# error (the udev reload waits for a udev that runs; the service is enabled
-# for the next boot). The chroot is thrown away.
+# halvern-sync installed alone by apt in a fresh Debian 12 chroot with udev
+# installed: a container, where neither udev nor systemd runs. Its scripts
+# there print no error (the udev reload waits for a udev that runs; the
+# service is enabled for the next boot). The chroot is thrown away.
 check_chroot_install() {
   if [[ ${HALVERN_CHECK_CHROOT:-1} == 0 ]]; then
     say "skip: the chroot install (HALVERN_CHECK_CHROOT=0)"
@@ -192,7 +193,7 @@ check_chroot_install() {
   local log status=0
   log=$(mktemp)
   # shellcheck disable=SC2016
-  "${sudo_cmd[@]}" mmdebstrap --quiet --variant=apt --format=null \
+  "${sudo_cmd[@]}" mmdebstrap --quiet --variant=apt --include=udev --format=null \
     --customize-hook="upload $sync_deb /tmp/$(basename "$sync_deb")" \
     --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y -o Dpkg::Use-Pty=0 /tmp/'"$(basename "$sync_deb")"' >'"$log"' 2>&1' \
     --customize-hook='test -L "$1/etc/systemd/system/multi-user.target.wants/'"$service"'"' \
