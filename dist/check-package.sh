@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages from a configured build directory, checks
-# them with lintian, installs halvern-sync alone (no Qt, X or font among its
-# dependencies or its executable's libraries) and checks that
-# halvern-sync.service was enabled, then installs halvern beside it, checks
-# the installed files and starts halvern under a virtual X server until its
-# window shows; then removes the window (the service stays) and purges both.
+# Builds the two Debian packages with dpkg-buildpackage (dist/build-debs.sh,
+# into <out-dir>), checks them with lintian, installs halvern-sync alone in a
+# fresh Debian chroot (mmdebstrap) with udev installed, where neither udev
+# nor systemd runs, and checks that apt printed no error; then here:
+# installs halvern-sync alone (no Qt, X or font among its dependencies or its
+# executable's libraries),
+# checks that halvern-sync.service was enabled, installs halvern beside it,
+# checks the installed files and starts halvern under a virtual X server until
+# its window shows; then removes the window (the service stays) and purges
+# both. Every apt-get run here must print no error or warning either.
 #
-#   dist/check-package.sh <build-dir>
+#   dist/check-package.sh <out-dir>
 #
-# The build directory should be the `package` preset's (build/package), which
-# builds with Debian's hardening flags; lintian fails a build without them.
-# Needs root (or sudo) for apt-get, and the Debian packages dpkg-dev (for
-# dpkg-shlibdeps), lintian, xvfb, xauth and xdotool. Exits non-zero, naming the failed
-# step, on any failure. Optional: HALVERN_CHECK_SCREENSHOT=<file.png> saves a
-# screenshot of the virtual screen (needs ImageMagick's `import`).
+# Needs root (or sudo) for apt-get and mmdebstrap, and the Debian packages
+# dpkg-dev, debhelper, lintian, mmdebstrap, xvfb, xauth and xdotool, besides
+# the build's own (debian/control). Exits non-zero, naming the failed step, on
+# any failure. Optional: HALVERN_CHECK_SCREENSHOT=<file.png> saves a
+# screenshot of the virtual screen (needs ImageMagick's `import`);
+# HALVERN_CHECK_CHROOT=0 leaves the chroot out (it fetches its packages from
+# Debian's archive).
 set -uo pipefail
 
 readonly window_title="Varnel Horavane"
@@ -45,8 +50,34 @@ pass() {
   say "ok: $*"
 }
 
+# What apt-get and the packages' scripts print that a person installing
+# them should not see: errors, warnings, failures.
+complaints() {
+  grep -Ei '(^|[^a-z])(error|warning|failed|fail)([^a-z]|$)|^[EW]: ' "$1"
+}
+
+# Runs apt-get with these arguments; fails, showing its output, when it fails
+# or prints an error or warning.
+apt_quietly() {
+  local what=$1 log
+  shift
+  log=$(mktemp)
+  if ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -y -o Dpkg::Use-Pty=0 "$@" >"$log" 2>&1; then
+    sed 's/^/  | /' "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  if complaints "$log" >/dev/null; then
+    sed 's/^/  | /' "$log" >&2
+    rm -f "$log"
+    say "apt-get $what printed an error or warning (above)" >&2
+    return 1
+  fi
+  rm -f "$log"
+}
+
 remove_packages() {
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove --purge -y -qq "$@" >/dev/null
+  apt_quietly "remove --purge $*" remove --purge "$@"
 }
 
 cleanup() {
@@ -63,33 +94,34 @@ require_tool() {
 }
 
 check_prerequisites() {
-  [[ $# -eq 1 && -d "$1" ]] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
-  [[ -f "$1/CPackConfig.cmake" ]] || fail "$1 has no CPackConfig.cmake: configure it with dist/ included first"
+  [[ $# -eq 1 ]] || { echo "usage: $0 <out-dir>" >&2; exit 2; }
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  require_tool cpack cmake
-  require_tool dpkg-shlibdeps dpkg-dev
+  require_tool dpkg-buildpackage dpkg-dev
+  require_tool dh debhelper
   require_tool lintian lintian
+  [[ ${HALVERN_CHECK_CHROOT:-1} == 0 ]] || require_tool mmdebstrap mmdebstrap
   require_tool xvfb-run xvfb
   require_tool xauth xauth
   require_tool xdotool xdotool
 }
 
-# The newest <name>_*.deb that cpack made in the build directory.
+# The one <name>_*.deb that dpkg-buildpackage made in the output directory.
 the_deb() {
-  local build_dir=$1 name=$2
-  local debs=("$build_dir"/"$name"_*.deb)
-  [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack did not produce exactly one ${name}_*.deb in $build_dir"
+  local out_dir=$1 name=$2
+  local debs=("$out_dir"/"$name"_*.deb)
+  [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "dpkg-buildpackage did not make exactly one ${name}_*.deb in $out_dir"
   realpath "${debs[0]}"
 }
 
 build_packages() {
-  local build_dir=$1
-  cmake --build "$build_dir" || fail "building $build_dir failed"
-  rm -f "$build_dir"/*.deb
-  (cd "$build_dir" && cpack -G DEB) || fail "cpack -G DEB failed in $build_dir"
-  sync_deb=$(the_deb "$build_dir" halvern-sync) || exit 1
-  window_deb=$(the_deb "$build_dir" halvern) || exit 1
-  pass "built $(basename "$sync_deb") and $(basename "$window_deb")"
+  local out_dir=$1
+  "$(dirname "$0")/build-debs.sh" "$out_dir" >/dev/null || fail "dpkg-buildpackage -us -uc -b failed"
+  sync_deb=$(the_deb "$out_dir" halvern-sync) || exit 1
+  window_deb=$(the_deb "$out_dir" halvern) || exit 1
+  local other
+  other=$(find "$out_dir" -maxdepth 1 -name '*.deb' ! -name "$(basename "$sync_deb")" ! -name "$(basename "$window_deb")")
+  [[ -z "$other" ]] || fail "the build made packages besides the two: $other"
+  pass "built $(basename "$sync_deb") and $(basename "$window_deb") with dpkg-buildpackage -us -uc -b"
 }
 
 # lintian as a distribution's packager runs it, with informational and
@@ -106,7 +138,7 @@ check_lintian() {
   fi
   ((status == 0)) || fail "lintian found errors or warnings (exit status $status)"
   if grep -Eq '^[A-Z]: [^ ]+: hardening-' <<<"$output"; then
-    fail "lintian found missing hardening: build with the package preset (HALVERN_HARDENING=ON)"
+    fail "lintian found missing hardening: debian/rules gives DEB_BUILD_MAINT_OPTIONS to dpkg-buildflags"
   fi
   pass "lintian -I -E --pedantic on both: no error, warning or hardening tag${output:+ (see its notes above)}"
 }
@@ -146,8 +178,39 @@ check_depends() {
 }
 
 install_debs() {
-  (cd "$(dirname "$1")" && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${@/#*\//./}") \
-    || fail "apt-get install of $* failed"
+  (cd "$(dirname "$1")" && apt_quietly "install $*" install "${@/#*\//./}") || fail "apt-get install of $* failed"
+}
+
+# halvern-sync installed alone by apt in a fresh Debian 12 chroot with udev
+# installed: a container, where neither udev nor systemd runs. Its scripts
+# there print no error (the udev reload waits for a udev that runs; the
+# service is enabled for the next boot). The chroot is thrown away.
+check_chroot_install() {
+  if [[ ${HALVERN_CHECK_CHROOT:-1} == 0 ]]; then
+    say "skip: the chroot install (HALVERN_CHECK_CHROOT=0)"
+    return
+  fi
+  local log status=0
+  log=$(mktemp)
+  # shellcheck disable=SC2016
+  "${sudo_cmd[@]}" mmdebstrap --quiet --variant=apt --include=udev --format=null \
+    --customize-hook="upload $sync_deb /tmp/$(basename "$sync_deb")" \
+    --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y -o Dpkg::Use-Pty=0 /tmp/'"$(basename "$sync_deb")"' >'"$log"' 2>&1' \
+    --customize-hook='test -L "$1/etc/systemd/system/multi-user.target.wants/'"$service"'"' \
+    bookworm /dev/null >"$log.mmdebstrap" 2>&1 || status=$?
+  say "apt-get install of $(basename "$sync_deb") in a chroot printed:"
+  sed 's/^/  | /' "$log"
+  if ((status != 0)); then
+    sed 's/^/  | /' "$log.mmdebstrap" >&2
+    rm -f "$log" "$log.mmdebstrap"
+    fail "installing halvern-sync in a chroot failed, or did not enable $service there (mmdebstrap exit status $status)"
+  fi
+  if complaints "$log" >&2; then
+    rm -f "$log" "$log.mmdebstrap"
+    fail "installing halvern-sync in a chroot printed an error or warning"
+  fi
+  rm -f "$log" "$log.mmdebstrap"
+  pass "installed halvern-sync alone in a chroot with apt-get: no error or warning, $service enabled"
 }
 
 install_sync_alone() {
@@ -183,6 +246,8 @@ expected_files() {
       echo /usr/bin/halvern-sync
       echo /usr/share/doc/halvern-sync/copyright
       echo /usr/share/doc/halvern-sync/changelog.gz
+      echo /usr/share/doc/halvern-sync/README.md.gz
+      echo /usr/share/bash-completion/completions/halvern-sync
       echo /usr/share/lintian/overrides/halvern-sync
       echo /usr/share/man/man1/halvern-sync.1.gz
       echo /usr/lib/sysusers.d/halvern.conf
@@ -192,6 +257,8 @@ expected_files() {
       echo /usr/bin/halvern
       echo /usr/share/doc/halvern/copyright
       echo /usr/share/doc/halvern/changelog.gz
+      echo /usr/share/doc/halvern/README.md.gz
+      echo /usr/share/bash-completion/completions/halvern
       echo /usr/share/man/man1/halvern.1.gz
       echo "/usr/share/applications/$app_id.desktop"
       echo "/usr/share/metainfo/$app_id.metainfo.xml"
@@ -355,6 +422,7 @@ main() {
   build_packages "$1"
   check_lintian
   check_depends
+  check_chroot_install
   install_sync_alone
   check_service_enabled
   install_window

@@ -32,7 +32,7 @@ readonly test_packages=(
   desktop-file-utils appstream dpkg-dev udev systemd x11-utils
   dbus-daemon at-spi2-core
   xvfb xauth xdotool
-  lintian
+  lintian debhelper bash-completion
   clang libclang-rt-14-dev
 )
 

@@ -162,15 +162,18 @@ TEST(PlainText, UndoesFontsMarksAndEscapedHyphens)
 
 TEST(Changelog, LatestEntryIsThisVersionByTheMaintainer)
 {
-    const auto changelog = test::ReadDistFile("debian/changelog");
-    ASSERT_TRUE(changelog.has_value());
+    const auto changelog = test::ReadDistFile("../debian/changelog");
+    const auto control = test::ReadDistFile("../debian/control");
+    ASSERT_TRUE(changelog.has_value() && control.has_value());
+    std::smatch maintainer;
+    ASSERT_TRUE(std::regex_search(*control, maintainer, std::regex(R"(\nMaintainer: (.+>)\n)")));
     std::istringstream lines(*changelog);
     std::string first;
     std::getline(lines, first);
     EXPECT_EQ(first, "halvern (" HALVERN_PROJECT_VERSION ") unstable; urgency=medium");
     std::smatch trailer;
     ASSERT_TRUE(std::regex_search(*changelog, trailer, std::regex(R"(\n -- (.+>)  )")));
-    EXPECT_EQ(trailer[1].str(), HALVERN_PACKAGE_MAINTAINER);
+    EXPECT_EQ(trailer[1].str(), maintainer[1].str());
 }
 
 // The paragraphs of a copyright file's stand-alone License paragraph, with
@@ -189,7 +192,7 @@ std::string LicenceTextOf(const std::string& copyright, const std::string& name)
 
 TEST(Copyright, IsMachineReadableAndCarriesTheLicenceOfTheProject)
 {
-    const auto copyright = test::ReadDistFile("debian/copyright");
+    const auto copyright = test::ReadDistFile("../debian/copyright");
     const auto licence = ReadFile(std::filesystem::path(HALVERN_DIST_DIR) / ".." / "LICENSE");
     ASSERT_TRUE(copyright && licence);
     EXPECT_TRUE(

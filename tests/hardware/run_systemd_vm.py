@@ -19,17 +19,20 @@ scenario binary with the machine's test filter:
   same package with a higher version), removed, purged, and installed again
   with systemd running.
 - upgrade: an image with the dependencies of both packages and of the
-  single halvern package they replace, built from git history (commit
-  SINGLE_PACKAGE_COMMIT, once, kept in the cache). The single package is
-  installed and sets a clock, then both new packages replace it.
+  packages they replace, built from git history with CPack, as they were
+  made then (once, kept in the cache): the single halvern package of 1.0.0.1
+  (commit SINGLE_PACKAGE_COMMIT) and the two packages of 1.0.0.2 (commit
+  CPACK_PACKAGES_COMMIT). The single package is installed and sets a clock,
+  then both new packages replace it; once they are purged, CPack's two are
+  installed and set a clock, and the new ones replace them in turn.
 
 What the scenario wrote comes back over the second serial port (a file on
 this side): a base64 block and an exit line carrying a nonce given on the
 kernel command line. The first serial port is the console, echoed here.
 
 The packages under test are the newest halvern-sync_*.deb and halvern_*.deb
-in --package-dir, after bringing that build directory up to date and packing
-it again (--build).
+in --package-dir, after building them there with dpkg-buildpackage
+(dist/build-debs.sh, --build).
 
 Exit status: 0 when both machines' scenarios passed, 1 when one failed or a
 machine did not finish, 77 (skip) when qemu is not installed.
@@ -78,6 +81,9 @@ UPGRADE_SUFFIX = "+vmupgrade1"
 # The last commit whose package was the single package halvern (window,
 # halvern-sync, unit and rule together), which an upgrade replaces by two.
 SINGLE_PACKAGE_COMMIT = "46027cb"
+# The last commit whose two packages (1.0.0.2) CPack made, with maintainer
+# scripts written by hand; debhelper's replace them.
+CPACK_PACKAGES_COMMIT = "b27c2b0"
 
 INIT_SCRIPT = r"""{opening}
 fail() {{
@@ -151,14 +157,21 @@ systemctl poweroff --force --force
 
 
 def build_package(package_dir: Path, source_dir: Path) -> None:
-    """Brings the package build up to date and packs it again."""
-    if not (package_dir / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "--preset", "package"], cwd=source_dir, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(package_dir), "-j", "2"], check=True, stdout=subprocess.DEVNULL)
-    for old in package_dir.glob("*.deb"):
-        old.unlink()
+    """Builds both packages of the source tree into package_dir with
+    dpkg-buildpackage."""
+    subprocess.run([str(source_dir / "dist" / "build-debs.sh"), str(package_dir)], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def cpack_packages(tree: Path) -> Path:
+    """Builds a source tree of CPack's time as it was built then: the package
+    preset, then cpack -G DEB. Where the packages are."""
+    package_dir = tree / "build" / "package"
+    subprocess.run(["cmake", "--preset", "package"], cwd=tree, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(package_dir), "-j", str(os.cpu_count() or 2)], check=True,
+                   stdout=subprocess.DEVNULL)
     subprocess.run(["cpack", "-G", "DEB"], cwd=package_dir, check=True, stdout=subprocess.DEVNULL)
+    return package_dir
 
 
 def find_package(package_dir: Path, name: str) -> Path:
@@ -168,19 +181,18 @@ def find_package(package_dir: Path, name: str) -> Path:
     return debs[-1]
 
 
-def single_package(source_dir: Path, cache: Path) -> Path:
-    """The single package halvern of SINGLE_PACKAGE_COMMIT, built from git
-    history with the package preset of that commit; made once, kept in the
-    cache. Needs the commit in the source tree's git history."""
-    commit = subprocess.run(["git", "-C", str(source_dir), "rev-parse", "--verify",
-                             f"{SINGLE_PACKAGE_COMMIT}^{{commit}}"], capture_output=True, text=True)
+def history_packages(source_dir: Path, cache: Path, commit_name: str, names: list[str]) -> list[Path]:
+    """The packages `names` of a commit, built from git history with CPack;
+    made once, kept in the cache. Needs the commit in the source tree's git
+    history."""
+    commit = subprocess.run(["git", "-C", str(source_dir), "rev-parse", "--verify", f"{commit_name}^{{commit}}"],
+                            capture_output=True, text=True)
     if commit.returncode != 0:
-        raise RuntimeError(f"commit {SINGLE_PACKAGE_COMMIT} is not in the history of {source_dir} "
+        raise RuntimeError(f"commit {commit_name} is not in the history of {source_dir} "
                            f"(a shallow clone?): {commit.stderr.strip()}")
-    kept = cache / f"single-package-{commit.stdout.strip()[:12]}"
-    debs = sorted(kept.glob("halvern_*.deb"))
-    if debs:
-        return debs[0]
+    kept = cache / f"packages-{commit.stdout.strip()[:12]}"
+    if all(list(kept.glob(f"{name}_*.deb")) for name in names):
+        return [find_package(kept, name) for name in names]
     started = time.monotonic()
     scratch = Path(tempfile.mkdtemp(dir=cache))
     try:
@@ -191,17 +203,18 @@ def single_package(source_dir: Path, cache: Path) -> Path:
         with tarfile.open(fileobj=archive.stdout, mode="r|") as files:
             files.extractall(tree)
         if archive.wait() != 0:
-            raise RuntimeError(f"git archive {SINGLE_PACKAGE_COMMIT} failed")
-        build_package(tree / "build" / "package", tree)
-        built = sorted((tree / "build" / "package").glob("halvern_*.deb"))
-        if len(built) != 1:
-            raise RuntimeError(f"the build of {SINGLE_PACKAGE_COMMIT} made {len(built)} halvern_*.deb")
+            raise RuntimeError(f"git archive {commit_name} failed")
+        built_dir = cpack_packages(tree)
         kept.mkdir(parents=True, exist_ok=True)
-        shutil.move(str(built[0]), kept / built[0].name)
+        for name in names:
+            built = sorted(built_dir.glob(f"{name}_*.deb"))
+            if len(built) != 1:
+                raise RuntimeError(f"the build of {commit_name} made {len(built)} {name}_*.deb")
+            shutil.move(str(built[0]), kept / built[0].name)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    log(f"single package of {SINGLE_PACKAGE_COMMIT} built in {time.monotonic() - started:.0f} s")
-    return sorted(kept.glob("halvern_*.deb"))[0]
+    log(f"packages of {commit_name} built in {time.monotonic() - started:.0f} s")
+    return [find_package(kept, name) for name in names]
 
 
 def deb_field(deb: Path, field_name: str) -> str:
@@ -412,11 +425,12 @@ def main() -> int:
     parser.add_argument("--work", type=Path, required=True, help="initramfs, packages and guest artifacts")
     parser.add_argument("--device", type=Path, required=True, help="the uhid device program")
     parser.add_argument("--scenario", type=Path, required=True, help="the scenario binary")
-    parser.add_argument("--package-dir", type=Path, required=True, help="the package preset's build directory")
+    parser.add_argument("--package-dir", type=Path, required=True,
+                        help="where the packages under test are (and are built, with --build)")
     parser.add_argument("--source-dir", type=Path, required=True,
-                        help="the source tree: to configure --package-dir, and its git history")
+                        help="the source tree: to build the packages from, and its git history")
     parser.add_argument("--build", action="store_true",
-                        help="bring --package-dir up to date and pack it before the test")
+                        help="build the packages into --package-dir with dpkg-buildpackage before the test")
     parser.add_argument("--timeout", type=float, default=480.0, help="seconds for each machine")
     parser.add_argument("--scenario-timeout", type=int, default=300, help="seconds for the scenario binary")
     parser.add_argument("--only", choices=["headless", "upgrade"], help="boot only this machine")
@@ -442,11 +456,14 @@ def main() -> int:
                                      "HWTEST_SYNC_UPGRADE": make_upgrade(sync, work)},
                                     image_debs=[sync]))
         if args.only in (None, "upgrade"):
-            single = single_package(source, cache)
+            [single] = history_packages(source, cache, SINGLE_PACKAGE_COMMIT, ["halvern"])
+            cpack_sync, cpack_window = history_packages(source, cache, CPACK_PACKAGES_COMMIT,
+                                                        ["halvern-sync", "halvern"])
             machines.append(Machine("upgrade", "UpgradeMachine.*",
-                                    IMAGE_PACKAGES + dependency_names(single) + dependency_names(sync)
-                                    + dependency_names(window),
-                                    {"HWTEST_SINGLE_PACKAGE": single, "HWTEST_SYNC_PACKAGE": sync,
+                                    IMAGE_PACKAGES + [name for deb in (single, cpack_sync, cpack_window, sync, window)
+                                                      for name in dependency_names(deb)],
+                                    {"HWTEST_SINGLE_PACKAGE": single, "HWTEST_CPACK_SYNC_PACKAGE": cpack_sync,
+                                     "HWTEST_CPACK_WINDOW_PACKAGE": cpack_window, "HWTEST_SYNC_PACKAGE": sync,
                                      "HWTEST_WINDOW_PACKAGE": window}))
         kernel_root = fetch_kernel(cache)
         images = {machine.role: image_for(cache, machine.role, machine.image_packages, machine.image_debs)

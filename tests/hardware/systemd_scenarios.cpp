@@ -21,7 +21,11 @@
 // runs the service and sets a clock; halvern-sync and halvern
 // (HWTEST_SYNC_PACKAGE, HWTEST_WINDOW_PACKAGE) replace it in one apt run:
 // the moved files change hands, the service stays enabled and goes on with
-// the new executable; removing the window keeps the service.
+// the new executable; removing the window keeps the service. Then the two
+// packages of 1.0.0.2 as CPack made them (HWTEST_CPACK_SYNC_PACKAGE,
+// HWTEST_CPACK_WINDOW_PACKAGE, with maintainer scripts written by hand) run
+// the service and set a clock, and the two debhelper made replace them the
+// same way; purged, they leave nothing.
 //
 // The tests of a suite are the steps of the packages' life on one machine
 // and run in the order they are written: each starts from where the one
@@ -831,19 +835,16 @@ TEST_F(UpgradeMachine, SinglePackageRunsTheServiceAndSetsAClock)
     PlugAndExpectSet("single-package");
 }
 
-TEST_F(UpgradeMachine, BothPackagesReplaceItAndTheServiceGoesOn)
+// After the packages under test replaced what was installed: every file of
+// both is there and belongs to its package (what moved belongs to
+// halvern-sync now), the service is still enabled and runs the new
+// executable, and a clock plugged in now is set by it, through the new rule.
+void ExpectReplacedAndTheServiceGoesOn(const std::string& label)
 {
     Machine& machine = TheMachine();
-    ASSERT_GT(machine.servicePid, 0) << "needs the single package installed";
-    // As an administrator upgrades: apt orders the unpacking around the
-    // Breaks (a bare dpkg -i of both refuses, deconfiguration not allowed).
-    const ProcessResult upgrade = AptInstall({Env("HWTEST_SYNC_PACKAGE"), Env("HWTEST_WINDOW_PACKAGE")});
-    ASSERT_EQ(upgrade.exitCode, 0) << Shown(upgrade);
     EXPECT_EQ(InstalledVersion("halvern"), VersionOfFile(Env("HWTEST_WINDOW_PACKAGE")));
     EXPECT_EQ(InstalledVersion("halvern-sync"), VersionOfFile(Env("HWTEST_SYNC_PACKAGE")));
 
-    // Every file of both is there and belongs to its package: what moved
-    // belongs to halvern-sync now.
     const std::vector<std::string> syncFiles = PackageFiles("halvern-sync");
     for (const auto& [package, files] :
          {std::pair{"halvern-sync", syncFiles}, {"halvern", PackageFiles("halvern")}}) {
@@ -862,17 +863,43 @@ TEST_F(UpgradeMachine, BothPackagesReplaceItAndTheServiceGoesOn)
         EXPECT_EQ(OwnerOf(*file), "halvern-sync") << *file;
     }
 
-    // Still enabled, and running the new executable.
+    EXPECT_EQ(Trimmed(Systemctl({"is-enabled", kUnit}).out), "enabled");
     const pid_t pid = ExpectServiceRuns();
     ASSERT_GT(pid, 0);
     ExpectRestartedFrom(machine.servicePid, pid);
     machine.servicePid = pid;
     machine.packageFiles = syncFiles;
 
-    // A clock plugged in now is set by it, through the new rule.
     UnplugTheClock();
     InstallRuleForVirtualClocks(syncFiles);
-    PlugAndExpectSet("after-upgrade");
+    PlugAndExpectSet(label);
+}
+
+// Both packages and the service gone, and the test's rule.
+void PurgeAndExpectNothingLeft(const std::vector<std::string>& packages)
+{
+    Machine& machine = TheMachine();
+    ASSERT_FALSE(machine.packageFiles.empty()) << "needs halvern-sync installed";
+    std::vector<std::string> arguments{"--purge"};
+    arguments.insert(arguments.end(), packages.begin(), packages.end());
+    const ProcessResult purge = Dpkg(arguments);
+    ASSERT_EQ(purge.exitCode, 0) << Shown(purge);
+    ExpectPurged(machine.packageFiles);
+    UnplugTheClock();
+    std::error_code ignored;
+    fs::remove(kLocalRule, ignored);
+    machine.servicePid = 0;
+}
+
+TEST_F(UpgradeMachine, BothPackagesReplaceItAndTheServiceGoesOn)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the single package installed";
+    // As an administrator upgrades: apt orders the unpacking around the
+    // Breaks (a bare dpkg -i of both refuses, deconfiguration not allowed).
+    const ProcessResult upgrade = AptInstall({Env("HWTEST_SYNC_PACKAGE"), Env("HWTEST_WINDOW_PACKAGE")});
+    ASSERT_EQ(upgrade.exitCode, 0) << Shown(upgrade);
+    ExpectReplacedAndTheServiceGoesOn("after-upgrade");
 }
 
 TEST_F(UpgradeMachine, RemovingTheWindowKeepsTheService)
@@ -888,14 +915,41 @@ TEST_F(UpgradeMachine, RemovingTheWindowKeepsTheService)
 
 TEST_F(UpgradeMachine, PurgingHalvernSyncLeavesNothingOfIt)
 {
+    PurgeAndExpectNothingLeft({"halvern-sync"});
+}
+
+// 1.0.0.2 as CPack made it, installed on the machine the purge left.
+TEST_F(UpgradeMachine, CpackPackagesRunTheServiceAndSetAClock)
+{
     Machine& machine = TheMachine();
-    ASSERT_FALSE(machine.packageFiles.empty()) << "needs halvern-sync installed";
-    const ProcessResult purge = Dpkg({"--purge", "halvern-sync"});
-    ASSERT_EQ(purge.exitCode, 0) << Shown(purge);
-    ExpectPurged(machine.packageFiles);
-    UnplugTheClock();
-    std::error_code ignored;
-    fs::remove(kLocalRule, ignored);
+    ASSERT_TRUE(Gone(kWantsLink)) << "needs the purged machine";
+    for (const char* name : {"HWTEST_CPACK_SYNC_PACKAGE", "HWTEST_CPACK_WINDOW_PACKAGE"}) {
+        ASSERT_FALSE(Env(name).empty()) << name;
+    }
+    const ProcessResult install = AptInstall({Env("HWTEST_CPACK_SYNC_PACKAGE"), Env("HWTEST_CPACK_WINDOW_PACKAGE")});
+    ASSERT_EQ(install.exitCode, 0) << Shown(install);
+    machine.packageFiles = PackageFiles("halvern-sync");
+    ASSERT_FALSE(machine.packageFiles.empty());
+    machine.servicePid = ExpectServiceRuns();
+    ASSERT_GT(machine.servicePid, 0);
+    InstallRuleForVirtualClocks(machine.packageFiles);
+    PlugAndExpectSet("cpack-packages");
+}
+
+// The same version, so dpkg installs the new packages over the old as an
+// upgrade (apt would find them installed already): the old scripts leave the
+// service to the new ones, which restart it.
+TEST_F(UpgradeMachine, DebhelperPackagesReplaceCpacksAndTheServiceGoesOn)
+{
+    ASSERT_GT(TheMachine().servicePid, 0) << "needs CPack's packages installed";
+    const ProcessResult upgrade = Dpkg({"--install", Env("HWTEST_SYNC_PACKAGE"), Env("HWTEST_WINDOW_PACKAGE")});
+    ASSERT_EQ(upgrade.exitCode, 0) << Shown(upgrade);
+    ExpectReplacedAndTheServiceGoesOn("after-cpack-packages");
+}
+
+TEST_F(UpgradeMachine, PurgingBothLeavesNothingOfThem)
+{
+    PurgeAndExpectNothingLeft({"halvern", "halvern-sync"});
 }
 
 }  // namespace
