@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "local_calendar.h"
+
 namespace halvern::platform {
 
 std::optional<LocalTime> ReadLocalTime(std::chrono::system_clock::time_point when)
@@ -12,11 +14,12 @@ std::optional<LocalTime> ReadLocalTime(std::chrono::system_clock::time_point whe
     const auto millis = duration_cast<milliseconds>(when - seconds).count();
     const std::time_t t = system_clock::to_time_t(seconds);
 
-    std::tm tm{};
+    const std::optional<LocalCalendar> calendar = SplitLocalCalendar(t);
     // A year the 16-bit field cannot hold is no time to show or send either.
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < -1900 || tm.tm_year > 65535 - 1900) {
+    if (!calendar || calendar->fields.tm_year < -1900 || calendar->fields.tm_year > 65535 - 1900) {
         return std::nullopt;
     }
+    const std::tm& tm = calendar->fields;
     LocalTime local;
     local.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
     local.wMonth = static_cast<std::uint16_t>(tm.tm_mon + 1);
@@ -59,11 +62,12 @@ std::string IsoTimeWithOffset(std::chrono::system_clock::time_point when, bool w
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(when);
     const std::time_t t = system_clock::to_time_t(seconds);
-    std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) {
+    const std::optional<LocalCalendar> calendar = SplitLocalCalendar(t);
+    if (!calendar || calendar->fields.tm_year < -1900 || calendar->fields.tm_year > 9999 - 1900) {
         return {};
     }
-    const long offset = tm.tm_gmtoff;
+    const std::tm& tm = calendar->fields;
+    const long offset = calendar->utcOffsetSeconds;
     const long offsetMagnitude = offset < 0 ? -offset : offset;
     char text[64] = {};
     int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
