@@ -17,7 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Tests run under wine, in a wine prefix of the build directory's own (made
+# on the first start, a few seconds), quiet unless something fails.
 find_program(HALVERN_WINE wine)
 if(HALVERN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HALVERN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all ${HALVERN_WINE})
 endif()

@@ -24,14 +24,6 @@ std::optional<platform::UsbIds> IdsFromWide(std::int32_t vendorId, std::int32_t 
     return platform::UsbIds{static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId)};
 }
 
-CHidManager* CHidManager::Instance()
-{
-    // Constructed once, safely against concurrent first calls; destroyed at
-    // process exit.
-    static CHidManager manager(MakeHidapiBackend());
-    return &manager;
-}
-
 CHidManager::CHidManager(std::shared_ptr<HidBackend> backend, platform::Waiter pause, SteadyClock clock)
     : m_hid(std::move(backend)), m_pause(pause ? std::move(pause) : platform::Waiter(platform::SleepFor)),
       m_clock(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); }))

@@ -1,38 +1,11 @@
 #include "platform/device_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "device_lock_attempts.h"
 
 namespace halvern::platform {
 namespace {
-
-enum class TryResult : std::uint8_t { Locked, Held, Failed };
-
-TryResult TryLock(int fd)
-{
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return TryResult::Locked;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        return errno == EWOULDBLOCK ? TryResult::Held : TryResult::Failed;
-    }
-}
-
-bool IsCharacterDevice(int fd)
-{
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        return false;
-    }
-    return S_ISCHR(info.st_mode);
-}
 
 std::optional<DeviceLock> Fail(DeviceLockFailure why, DeviceLockFailure* failure)
 {
@@ -50,20 +23,17 @@ std::optional<DeviceLock> DeviceLock::Acquire(const std::string& node, const Wai
     if (failure != nullptr) {
         *failure = DeviceLockFailure::None;
     }
-    // O_NONBLOCK: opening must not wait on the device; the lock is all we want.
-    OwnedFd fd(open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid()) {
-        return Fail(DeviceLockFailure::CannotOpen, failure);
-    }
-    if (!IsCharacterDevice(fd.Get())) {
-        return Fail(DeviceLockFailure::NotADevice, failure);
+    OwnedFd target;
+    const DeviceLockFailure unusable = PrepareLock(node, target);
+    if (unusable != DeviceLockFailure::None) {
+        return Fail(unusable, failure);
     }
     std::chrono::milliseconds waited{0};
     for (;;) {
-        switch (TryLock(fd.Get())) {
-        case TryResult::Locked: return DeviceLock(std::move(fd));
-        case TryResult::Failed: return Fail(DeviceLockFailure::CannotOpen, failure);
-        case TryResult::Held: break;
+        switch (TryLock(node, target)) {
+        case LockTry::Locked: return DeviceLock(std::move(target));
+        case LockTry::Failed: return Fail(DeviceLockFailure::CannotOpen, failure);
+        case LockTry::Held: break;
         }
         if (waited >= timeout) {
             return Fail(DeviceLockFailure::Busy, failure);

@@ -51,13 +51,6 @@ timespec ToTimespec(Instant instant)
                     static_cast<long>(std::chrono::duration_cast<nanoseconds>(since - whole).count())};
 }
 
-nanoseconds ReadClock(clockid_t clock)
-{
-    timespec now{};
-    if (clock_gettime(clock, &now) != 0) return nanoseconds(0);
-    return seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
-}
-
 std::string FileStamp(const std::string& path)
 {
     struct stat info {};
@@ -152,11 +145,6 @@ bool ConsumeExpiry(int timer)
 }  // namespace
 
 // ----- file descriptors, clocks and this process's rules -----
-
-ClockReading ReadClocks()
-{
-    return ClockReading{ReadClock(CLOCK_REALTIME), ReadClock(CLOCK_MONOTONIC), ReadClock(CLOCK_BOOTTIME)};
-}
 
 seconds ProcessTimeZoneRules::UtcOffsetAt(Instant instant) const
 {

@@ -2,6 +2,7 @@
 
 #include "platform/hex.h"
 
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -25,7 +26,8 @@ std::string AsAscii(std::wstring_view text)
     std::string ascii;
     ascii.reserve(text.size());
     for (const wchar_t c : text) {
-        ascii.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '\x7F');
+        // wchar_t is signed on Linux and unsigned on Windows: compare as unsigned.
+        ascii.push_back(static_cast<std::uint32_t>(c) < 0x80 ? static_cast<char>(c) : '\x7F');
     }
     return ascii;
 }

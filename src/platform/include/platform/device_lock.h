@@ -1,7 +1,8 @@
 // One synchronisation at a time per device, across processes: an exclusive
-// advisory lock (flock) on the device's node. Every process of this tool that
-// sends a command sequence holds it for the whole sequence, so that two of
-// them never interleave their commands on one device. The lock goes with the
+// advisory lock (flock) on the device's node (on Windows, whose interface
+// paths cannot be flock'ed, see device_lock_windows.cpp). Every process of
+// this tool that sends a command sequence holds it for the whole sequence, so
+// that two of them never interleave their commands on one device. The lock goes with the
 // open file description: it is released when the object is destroyed, and by
 // the kernel when the process ends, however it ends.
 #pragma once

@@ -1,0 +1,19 @@
+include(GoogleTest)
+
+# halvern_add_test(NAME [OWN_MAIN] SOURCES... LIBS ...): one GoogleTest
+# executable whose cases CTest runs one by one. OWN_MAIN: the sources bring
+# their own main() (Qt tests set up their application there).
+function(halvern_add_test name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock halvern_warnings)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  # Cross-built tests are listed when CTest starts (under the emulator, with
+  # the test preset's environment), not when they are built.
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 ${discovery} PROPERTIES ${ARG_PROPERTIES})
+endfunction()
