@@ -24,7 +24,8 @@ readonly run_packages=(
 # machines (qemu; their images, made with mmdebstrap and mke2fs; git, which
 # builds the earlier release they upgrade from out of the tree's history),
 # the validators and packaging checks, the window tests under a virtual X
-# server, and clang for the fuzz targets and sanitizers.
+# server, clang for the fuzz targets and sanitizers, and mingw-w64 and wine
+# for the Windows build and its tests.
 readonly test_packages=(
   build-essential git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,6 +35,7 @@ readonly test_packages=(
   xvfb xauth xdotool
   lintian debhelper bash-completion
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 purpose=${1:-test}
