@@ -1,8 +1,9 @@
 // The three clocks a wake-up is judged by, as Windows keeps them: the precise
-// system time (UTC), the interrupt time without the time asleep, and with it.
+// system time (UTC), the interrupt time without the time asleep, and the
+// milliseconds since start-up with it. (QueryInterruptTime would give the
+// last in finer steps, but wine has none; a tick of 10-16 ms is far below
+// what tells a resume.)
 #include <windows.h>
-
-#include <realtimeapiset.h>
 
 #include "platform/time_change_monitor.h"
 
@@ -36,9 +37,7 @@ nanoseconds ReadAwakeTime()
 
 nanoseconds ReadTimeSinceBoot()
 {
-    ULONGLONG ticks = 0;
-    QueryInterruptTime(&ticks);
-    return FromHundredsOfNanoseconds(ticks);
+    return std::chrono::milliseconds(static_cast<long long>(GetTickCount64()));
 }
 
 }  // namespace

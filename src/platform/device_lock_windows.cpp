@@ -16,7 +16,8 @@ namespace halvern::platform {
 namespace {
 
 // The lock file's path: the interface path with every character that is no
-// ASCII letter or digit as '_', lower case, in the temporary folder.
+// ASCII letter or digit as '_', in the temporary folder. Paths that differ in
+// case alone name one lock file, as Windows's file names ignore case.
 std::wstring LockFilePath(const std::string& node)
 {
     std::array<wchar_t, MAX_PATH + 1> folder{};
@@ -25,9 +26,8 @@ std::wstring LockFilePath(const std::string& node)
     std::wstring path(folder.data(), length);
     path += L"halvern-lock-";
     for (const char c : node) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        const bool upper = c >= 'A' && c <= 'Z';
-        path += plain ? static_cast<wchar_t>(c) : upper ? static_cast<wchar_t>(c - 'A' + 'a') : L'_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        path += plain ? static_cast<wchar_t>(c) : L'_';
     }
     return path;
 }
