@@ -2,6 +2,7 @@
 // side lives in hid_notification_monitor.cpp.
 #include "platform/device_notifications.h"
 
+#include "platform/ascii_case.h"
 #include "platform/device_identity.h"
 #include "platform/hid_interface_path.h"
 #include "platform/hidraw_node.h"
@@ -32,11 +33,6 @@ std::uint32_t EventTypeOfAction(std::string_view action)
     if (action == kActionAdd) return kDbtDeviceArrival;
     if (action == kActionRemove) return kDbtDeviceRemoveComplete;
     return kDbtDevNodesChanged;
-}
-
-std::wstring Widen(std::string_view ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
 }
 
 // Vendor and product: from HID_ID when the event has it (it must then be
@@ -72,7 +68,7 @@ DeviceNotification OtherDeviceNotification(std::string_view action, std::string_
 {
     std::string name;
     for (char c : devpath) name += c == '/' ? std::string("#") : SanitizeInstance(std::string_view(&c, 1));
-    return {EventTypeOfAction(action), {kDbtDevTypOem, Widen(name)}};
+    return {EventTypeOfAction(action), {kDbtDevTypOem, WidenAscii(name)}};
 }
 
 std::uint32_t HidEventType(std::string_view subsystem, std::string_view action)

@@ -174,8 +174,7 @@ std::wstring HidInterfacePath(const HidInterfaceIdentity& identity)
     if (identity.interfaceNumber) {
         ids += "&MI_" + FormatHex(*identity.interfaceNumber, 2);
     }
-    const std::string narrow = std::string(R"(\\?\HID#)") + ids + "#" + instance + "#";
-    std::wstring path(narrow.begin(), narrow.end());
+    std::wstring path = WidenAscii(std::string(R"(\\?\HID#)") + ids + "#" + instance + "#");
     path += kHidInterfaceClassGuid;
     return path;
 }

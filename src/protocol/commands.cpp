@@ -1,5 +1,6 @@
 #include "protocol/commands.h"
 
+#include "platform/ascii_case.h"
 #include "platform/hex.h"
 
 // Each payload starts as 64 zero bytes and sets only the bytes below; every
@@ -64,8 +65,7 @@ device::CommandPayload BuildCommand4()
 
 std::wstring FormatModelVersion(std::uint32_t nReleaseNumber)
 {
-    const std::string text = platform::FormatHex(nReleaseNumber);
-    return std::wstring(text.begin(), text.end());
+    return platform::WidenAscii(platform::FormatHex(nReleaseNumber));
 }
 
 }  // namespace halvern::protocol

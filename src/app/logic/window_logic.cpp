@@ -13,12 +13,6 @@
 namespace halvern::app {
 namespace {
 
-// Hexadecimal digits and the clock line's characters are ASCII.
-std::wstring WidenAscii(std::string_view text)
-{
-    return {text.begin(), text.end()};
-}
-
 Reaction Shows(Control control, std::wstring text)
 {
     Reaction reaction;
@@ -68,8 +62,8 @@ CRunReporter::~CRunReporter()
 
 CWindowLogic::CWindowLogic(platform::LocalTimeSource localTime)
     : m_localTime(std::move(localTime)),
-      m_strVid(WidenAscii(platform::FormatHex(protocol::kDefaultVendorId, kIdFieldDigits))),
-      m_strPid(WidenAscii(platform::FormatHex(protocol::kDefaultProductId, kIdFieldDigits)))
+      m_strVid(platform::WidenAscii(platform::FormatHex(protocol::kDefaultVendorId, kIdFieldDigits))),
+      m_strPid(platform::WidenAscii(platform::FormatHex(protocol::kDefaultProductId, kIdFieldDigits)))
 {}
 
 Reaction CWindowLogic::OnInitDialog()
@@ -162,7 +156,8 @@ Reaction CWindowLogic::OnTimer(int nIDEvent)
         return {};
     }
     return Shows(Control::Clock,
-                 WidenAscii(platform::LocalTimeText(m_localTime(), platform::TimeTextPrecision::Milliseconds)));
+                 platform::WidenAscii(
+                     platform::LocalTimeText(m_localTime(), platform::TimeTextPrecision::Milliseconds)));
 }
 
 Reaction CWindowLogic::OnJobEvent(const JobEvent& event)

@@ -31,4 +31,11 @@ std::wstring UpperCaseAscii(std::wstring_view text);
 // The text with LowerAscii applied to each character.
 std::string LowerCaseAscii(std::string_view text);
 
+// ASCII text (hexadecimal digits, paths built here, the clock line) as a
+// wide text, character for character.
+inline std::wstring WidenAscii(std::string_view text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
 }  // namespace halvern::platform
