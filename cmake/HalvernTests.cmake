@@ -3,6 +3,7 @@ include(GoogleTest)
 # halvern_add_test(NAME [OWN_MAIN] SOURCES... LIBS ...): one GoogleTest
 # executable whose cases CTest runs one by one. OWN_MAIN: the sources bring
 # their own main() (Qt tests set up their application there).
+# HALVERN_TEST_PROPERTIES: properties every case gets besides PROPERTIES.
 function(halvern_add_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -15,5 +16,6 @@ function(halvern_add_test name)
   if(CMAKE_CROSSCOMPILING)
     set(discovery DISCOVERY_MODE PRE_TEST)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 ${discovery} PROPERTIES ${ARG_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 ${discovery}
+                       PROPERTIES ${ARG_PROPERTIES} ${HALVERN_TEST_PROPERTIES})
 endfunction()
