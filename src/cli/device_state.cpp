@@ -271,6 +271,7 @@ std::string ServiceStateText(const ServiceState& state)
     writer.Add("pid", std::to_string(state.pid));
     writer.Add("started", std::optional(state.started));
     writer.Add("version", state.version);
+    writer.Add("written", std::optional(state.written));
     return writer.Result();
 }
 
@@ -283,10 +284,11 @@ std::optional<ServiceState> ParseServiceState(std::string_view text)
     Reader read(*fields);
     const std::optional<long long> pid = platform::ParseWholeNumber<long long>(read.Text("pid"));
     const std::optional<WallTime> started = read.Time("started");
-    if (!pid || *pid <= 0 || !started || read.Bad()) {
+    const std::optional<WallTime> written = read.Time("written");
+    if (!pid || *pid <= 0 || !started || !written || read.Bad()) {
         return std::nullopt;
     }
-    return ServiceState{*pid, *started, read.Text("version")};
+    return ServiceState{*pid, *started, read.Text("version"), *written};
 }
 
 Verdict NoServiceVerdict(std::string_view directory)
@@ -297,6 +299,24 @@ Verdict NoServiceVerdict(std::string_view directory)
 Verdict UnreadableStateVerdict(std::string_view directory, std::string_view problem)
 {
     return Verdict{Health::Unknown, "cannot read " + OneLine(directory) + ": " + OneLine(problem)};
+}
+
+Verdict StateNotWrittenVerdict(std::string_view directory)
+{
+    return Verdict{Health::Unknown,
+                   "halvern-sync runs but cannot write its state in " + OneLine(directory) + ": see its journal"};
+}
+
+bool IsStale(const ServiceState& service, WallTime now)
+{
+    const auto age = now - service.written;
+    return age > kStateStaleAfter || age < -kStateStaleAfter;
+}
+
+Verdict StaleStateVerdict(const ServiceState& service)
+{
+    return Verdict{Health::Unknown, "state not updated since " + LocalClockText(service.written) +
+                                        ": halvern-sync cannot write it, see its journal"};
 }
 
 DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now)

@@ -144,13 +144,18 @@ public:
                   << std::flush;
             return kExitCannotFollow;
         }
+        const WallTime started = m_sources.wallNow();
         StateKeeper keeper(m_sources.stateDirectory ? m_sources.stateDirectory() : std::nullopt,
-                           ServiceState{static_cast<long long>(getpid()), m_sources.wallNow(), platform::kVersion},
-                           [this](const std::string& node) { return IdentifiedDevice(node, IdsOf(node)); });
+                           ServiceState{static_cast<long long>(getpid()), started, platform::kVersion, started},
+                           [this](const std::string& node) { return IdentifiedDevice(node, IdsOf(node)); },
+                           StateKeeper::Outputs{[](const std::string& line) { platform::NotifyStatus(line); },
+                                                [this](LinePriority priority, const std::string& line) {
+                                                    m_err << Prioritised(m_journal.err, priority, line) << std::flush;
+                                                }});
         m_keeper = &keeper;
         AnnounceStart();
         m_schedule.RequestAll(SyncCause::Start);
-        platform::NotifyReady();
+        bool ready = false;
         while (!m_stop.StopRequested()) {
             if (m_stop.TakeReload()) {
                 Reload();
@@ -159,6 +164,12 @@ public:
                 StartDueSessions();
             }
             Publish();
+            if (!ready) {
+                // Once the state is written (or said not to be), so that a
+                // check right after the start finds it.
+                platform::NotifyReady();
+                ready = true;
+            }
             WaitForEvents();
             CollectFinishedSessions();
         }
@@ -288,9 +299,15 @@ private:
         m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
     }
 
+    // Until the schedule has something due, or the kept state is to be
+    // written again.
     int PollTimeout() const
     {
-        const std::optional<SteadyTime> due = m_schedule.NextDue();
+        std::optional<SteadyTime> due = m_schedule.NextDue();
+        const std::optional<SteadyTime> write = m_keeper != nullptr ? m_keeper->NextWrite() : std::nullopt;
+        if (write && (!due || *write < *due)) {
+            due = write;
+        }
         if (!due) {
             return -1;
         }

@@ -1,19 +1,42 @@
 #include "cli/state_keeper.h"
 
+#include "cli/printable_text.h"
+#include "cli/program_text.h"
 #include "platform/service_notify.h"
 #include "platform/state_files.h"
 #include "protocol/commands.h"
-#include "cli/printable_text.h"
+
+#include <variant>
 
 namespace halvern::cli {
+namespace {
 
-StateKeeper::StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify)
-    : m_identify(std::move(identify))
+// More than this between how far the wall clock and the steady clock went
+// since the service's file was written: the wall clock was set, and the
+// file's time of writing is written again at once.
+constexpr std::chrono::seconds kClockStepTolerance{1};
+
+std::string WriteFailedLine(const std::string& path, const std::string& reason)
+{
+    return std::string(kProgramName) + ": cannot write its state in " + path + ": " + reason +
+           "; --status says UNKNOWN until it can\n";
+}
+
+std::string WrittenAgainLine(const std::string& path)
+{
+    return std::string(kProgramName) + ": its state in " + path + " is written again\n";
+}
+
+}  // namespace
+
+StateKeeper::StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
+                         Outputs outputs)
+    : m_identify(std::move(identify)), m_outputs(std::move(outputs)), m_service(service)
 {
     if (directory) {
         if (std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(*directory)) {
             m_directory = std::make_unique<platform::StateDirectory>(std::move(*opened));
-            m_serviceText = ServiceStateText(service);
+            m_path = *directory;
         }
     }
 }
@@ -21,13 +44,18 @@ StateKeeper::StateKeeper(const std::optional<std::string>& directory, const Serv
 StateKeeper::~StateKeeper()
 {
     platform::NotifyStopping();
-    if (m_directory) {
+    if (m_directory && m_lock) {
+        // The service's file first: without it no reader believes the rest.
+        m_directory->Remove(kServiceStateName);
         for (const auto& [node, text] : m_written) {
+            m_toRemove.insert(node);
+        }
+        for (const std::string& node : m_toRemove) {
             if (const std::optional<std::string> name = DeviceStateName(node)) {
                 m_directory->Remove(*name);
             }
         }
-        m_directory->Remove(kServiceStateName);
+        m_directory->Remove(kServiceLockName);
     }
 }
 
@@ -50,27 +78,109 @@ void StateKeeper::NoteReport(const std::string& node, const protocol::SyncReport
     }
 }
 
-void StateKeeper::Write(const DeviceState& device)
-{
-    const std::string text = DeviceStateText(device);
-    auto& written = m_written[device.node];
-    if (written == text) {
-        return;
-    }
-    const std::optional<std::string> name = DeviceStateName(device.node);
-    if (m_directory && name && m_directory->Write(*name, text)) {
-        written = text;
-    }
-}
-
 void StateKeeper::Forget(const std::string& node)
 {
     m_devices.erase(node);
-    if (m_written.erase(node) > 0 && m_directory) {
-        if (const std::optional<std::string> name = DeviceStateName(node)) {
-            m_directory->Remove(*name);
+    if (m_written.erase(node) > 0) {
+        m_toRemove.insert(node);
+    }
+}
+
+std::optional<std::string> StateKeeper::TakeDirectory()
+{
+    if (m_directory->IsLockHeld(kServiceLockName).value_or(false)) {
+        return std::string("another ") + std::string(kProgramName) + " keeps its state there";
+    }
+    // What an earlier run left (one that was killed, or ran outside systemd).
+    for (const std::string& name : m_directory->List(kDeviceStateSuffix)) {
+        m_directory->Remove(name);
+    }
+    m_directory->Remove(kServiceStateName);
+    for (const std::string_view suffix : {kDeviceStateSuffix, kServiceStateName, kServiceLockName}) {
+        m_directory->RemoveTemporaries(suffix);
+    }
+    std::variant<platform::HeldLock, platform::FileError> lock = m_directory->CreateHeldLock(kServiceLockName);
+    if (const platform::FileError* error = std::get_if<platform::FileError>(&lock)) {
+        return error->Reason();
+    }
+    m_lock = std::make_unique<platform::HeldLock>(std::move(std::get<platform::HeldLock>(lock)));
+    return std::nullopt;
+}
+
+bool StateKeeper::ServiceFileDue(SteadyTime steadyNow, WallTime wallNow) const
+{
+    if (!m_serviceWritten) {
+        return true;
+    }
+    const auto steadyGone = steadyNow - m_serviceWritten->first;
+    const auto wallGone = wallNow - m_serviceWritten->second;
+    const auto step = wallGone - steadyGone;
+    return steadyGone >= kServiceRewritePeriod || step > kClockStepTolerance || step < -kClockStepTolerance;
+}
+
+std::optional<std::string> StateKeeper::KeepFiles(const std::vector<DeviceState>& shown, SteadyTime steadyNow,
+                                                  WallTime wallNow)
+{
+    if (!m_lock) {
+        if (std::optional<std::string> problem = TakeDirectory()) {
+            return problem;
         }
     }
+    std::optional<platform::FileError> failed;
+    const auto note = [&failed](const std::optional<platform::FileError>& error) {
+        if (error && !failed) {
+            failed = error;
+        }
+    };
+    for (auto it = m_toRemove.begin(); it != m_toRemove.end();) {
+        const std::optional<std::string> name = DeviceStateName(*it);
+        if (name && !m_directory->Remove(*name)) {
+            note(platform::FileError{errno});
+            ++it;
+        } else {
+            it = m_toRemove.erase(it);
+        }
+    }
+    for (const DeviceState& device : shown) {
+        const std::string text = DeviceStateText(device);
+        const std::optional<std::string> name = DeviceStateName(device.node);
+        if (!name || m_written[device.node] == text) {
+            continue;
+        }
+        const std::optional<platform::FileError> error = m_directory->Write(*name, text);
+        note(error);
+        if (!error) {
+            m_written[device.node] = text;
+        }
+    }
+    if (failed) {
+        // What the device files hold is not up to date: readers must not
+        // believe it.
+        m_directory->Remove(kServiceStateName);
+        m_serviceWritten.reset();
+        return failed->Reason();
+    }
+    if (ServiceFileDue(steadyNow, wallNow)) {
+        m_service.written = wallNow;
+        if (const std::optional<platform::FileError> error =
+                m_directory->Write(kServiceStateName, ServiceStateText(m_service))) {
+            m_serviceWritten.reset();
+            return error->Reason();
+        }
+        m_serviceWritten = std::pair{steadyNow, wallNow};
+    }
+    return std::nullopt;
+}
+
+void StateKeeper::NoteProblem(const std::optional<std::string>& problem, SteadyTime steadyNow)
+{
+    m_triedAt = steadyNow;
+    if (problem && !m_problem && m_outputs.say) {
+        m_outputs.say(LinePriority::Warning, WriteFailedLine(m_path, *problem));
+    } else if (!problem && m_problem && m_outputs.say) {
+        m_outputs.say(LinePriority::Info, WrittenAgainLine(m_path));
+    }
+    m_problem = problem;
 }
 
 void StateKeeper::Publish(const FollowSchedule& schedule, SteadyTime steadyNow, WallTime wallNow)
@@ -92,20 +202,32 @@ void StateKeeper::Publish(const FollowSchedule& schedule, SteadyTime steadyNow, 
         DeviceState& device = Known(node);
         device.phase = life.phase;
         device.nextTry = NextTryAt(life, steadyNow, wallNow);
-        Write(device);
         shown.push_back(device);
     }
-    // The service's own file last: --status finds the devices once it finds
-    // the service, from the first listing on.
-    if (m_directory && !m_serviceText.empty()) {
-        m_directory->Write(kServiceStateName, m_serviceText);
-        m_serviceText.clear();
+    if (m_directory) {
+        NoteProblem(KeepFiles(shown, steadyNow, wallNow), steadyNow);
     }
-    const std::string line = JudgeClocks(shown, wallNow, kResyncInterval).summary;
+    std::string line = JudgeClocks(shown, wallNow, kResyncInterval).summary;
+    if (m_problem) {
+        line += "; state not written: " + *m_problem;
+    }
     if (line != m_statusLine) {
         m_statusLine = line;
-        platform::NotifyStatus(line);
+        if (m_outputs.status) {
+            m_outputs.status(line);
+        }
     }
+}
+
+std::optional<SteadyTime> StateKeeper::NextWrite() const
+{
+    if (!m_directory) {
+        return std::nullopt;
+    }
+    if (m_problem || !m_serviceWritten) {
+        return m_triedAt + kStateRetryPeriod;
+    }
+    return m_serviceWritten->first + kServiceRewritePeriod;
 }
 
 }  // namespace halvern::cli

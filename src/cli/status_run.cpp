@@ -4,24 +4,22 @@
 #include "cli/follow_schedule.h"
 #include "cli/status_text.h"
 
-#include <sys/types.h>
-
-#include <cerrno>
-#include <csignal>
-#include <limits>
-
 namespace halvern::cli {
 namespace {
 
 struct KeptState {
     std::optional<ServiceState> service;
     std::vector<DeviceState> devices;
+    bool running = false;    // a service holds the lock on the directory
     std::string unreadable;  // why the directory could not be opened
 };
 
-// What the service keeps in `directory`; no service when there is none, or
-// the process that wrote it is gone.
-KeptState ReadKeptState(const std::string& directory, const StatusSources& sources)
+// What the service keeps in `directory`. Nothing unless the service that
+// keeps it runs: it holds the lock for as long as it runs, so a writer that
+// is gone (killed, a zombie, its pid taken by another process) counts as
+// none. The lock is asked first: a service that holds it has removed what
+// an earlier run left, so what is read after is its own.
+KeptState ReadKeptState(const std::string& directory)
 {
     KeptState kept;
     const std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(directory);
@@ -29,10 +27,13 @@ KeptState ReadKeptState(const std::string& directory, const StatusSources& sourc
         kept.unreadable = platform::StateDirectory::OpenProblem(directory);
         return kept;
     }
+    kept.running = opened->IsLockHeld(kServiceLockName).value_or(false);
+    if (!kept.running) {
+        return kept;
+    }
     const std::optional<std::string> serviceText = opened->Read(kServiceStateName);
     kept.service = serviceText ? ParseServiceState(*serviceText) : std::nullopt;
-    if (!kept.service || !sources.processRuns(kept.service->pid)) {
-        kept.service.reset();
+    if (!kept.service) {
         return kept;
     }
     for (const std::string& name : opened->List(kDeviceStateSuffix)) {
@@ -45,23 +46,30 @@ KeptState ReadKeptState(const std::string& directory, const StatusSources& sourc
     return kept;
 }
 
-}  // namespace
-
-bool StatusSources::ProcessRuns(long long pid)
+Verdict VerdictOn(const KeptState& kept, const std::string& directory, WallTime now)
 {
-    if (pid <= 0 || pid > static_cast<long long>(std::numeric_limits<pid_t>::max())) {
-        return false;
+    if (!kept.unreadable.empty()) {
+        return UnreadableStateVerdict(directory, kept.unreadable);
     }
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (!kept.running) {
+        return NoServiceVerdict(directory);
+    }
+    if (!kept.service) {
+        return StateNotWrittenVerdict(directory);
+    }
+    if (IsStale(*kept.service, now)) {
+        return StaleStateVerdict(*kept.service);
+    }
+    return JudgeClocks(kept.devices, now, kResyncInterval);
 }
+
+}  // namespace
 
 int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ostream& out)
 {
     const std::string directory = sources.directory();
-    const KeptState kept = ReadKeptState(directory, sources);
-    const Verdict verdict = kept.service                ? JudgeClocks(kept.devices, sources.now(), kResyncInterval)
-                            : !kept.unreadable.empty() ? UnreadableStateVerdict(directory, kept.unreadable)
-                                                       : NoServiceVerdict(directory);
+    const KeptState kept = ReadKeptState(directory);
+    const Verdict verdict = VerdictOn(kept, directory, sources.now());
     if (options.quiet) {
         return static_cast<int>(verdict.health);
     }

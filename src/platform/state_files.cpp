@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 namespace halvern::platform {
 namespace {
@@ -44,38 +46,56 @@ std::string TemporaryName(std::string_view name)
     return temporary;
 }
 
-bool WriteAll(int fd, std::string_view content)
+// Whether `entry` is a temporary Write made for a name ending in `suffix`.
+bool IsTemporaryFor(std::string_view entry, std::string_view suffix)
+{
+    if (entry.size() < 2 || entry.front() != '.') return false;
+    const std::size_t mark = entry.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos) return false;
+    const std::string_view name = entry.substr(1, mark - 1);
+    return IsStateFileName(name) && name.ends_with(suffix);
+}
+
+FileError LastError()
+{
+    return FileError{errno};
+}
+
+std::optional<FileError> WriteAll(int fd, std::string_view content)
 {
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return LastError();
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return std::nullopt;
 }
 
 // Creates a temporary of its own next to `name`; its descriptor and name.
-std::optional<std::pair<OwnedFd, std::string>> CreateTemporary(int directory, std::string_view name)
+std::variant<std::pair<OwnedFd, std::string>, FileError> CreateTemporary(int directory, std::string_view name)
 {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         std::string temporary = TemporaryName(name);
         OwnedFd fd(
             ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
         if (fd.Valid()) return std::pair{std::move(fd), std::move(temporary)};
-        if (errno != EEXIST) return std::nullopt;
+        if (errno != EEXIST) return LastError();
     }
-    return std::nullopt;
+    return FileError{EEXIST};
 }
 
-// Fills the temporary and closes it; true when all of it reached the file.
-bool FillAndClose(OwnedFd fd, std::string_view content)
+// Fills the temporary and closes it; nothing when all of it reached the file.
+std::optional<FileError> FillAndClose(OwnedFd fd, std::string_view content)
 {
     // The umask must not take the other users' read access away.
-    const bool filled = ::fchmod(fd.Get(), kFileMode) == 0 && WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
-    return ::close(fd.Release()) == 0 && filled;
+    std::optional<FileError> problem = ::fchmod(fd.Get(), kFileMode) == 0 ? std::nullopt : std::optional(LastError());
+    if (!problem) problem = WriteAll(fd.Get(), content);
+    if (!problem && ::fsync(fd.Get()) != 0) problem = LastError();
+    if (::close(fd.Release()) != 0 && !problem) problem = LastError();
+    return problem;
 }
 
 bool IsRegularFile(int directory, const dirent& entry)
@@ -84,6 +104,24 @@ bool IsRegularFile(int directory, const dirent& entry)
     if (entry.d_type != DT_UNKNOWN) return false;
     struct stat info {};
     return ::fstatat(directory, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+// Hands the name of each regular file of `directory` (not a symbolic link)
+// to `visit` until it returns false; false when the directory could not be
+// listed.
+template <typename Visit>
+bool ForEachRegularFile(int directory, Visit visit)
+{
+    // A descriptor of its own: the listing moves its position.
+    OwnedFd own(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.Valid()) return false;
+    const DirPtr listing(::fdopendir(own.Get()));
+    if (!listing) return false;
+    own.Release();  // the DIR owns it now
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (IsRegularFile(::dirfd(listing.get()), *entry) && !visit(std::string_view(entry->d_name))) break;
+    }
+    return true;
 }
 
 }  // namespace
@@ -108,18 +146,70 @@ std::string StateDirectory::OpenProblem(const std::string& path)
     return std::strerror(errno);
 }
 
-bool StateDirectory::Write(std::string_view name, std::string_view content) const
+std::string FileError::Reason() const
 {
-    if (!IsStateFileName(name)) return false;
-    auto temporary = CreateTemporary(m_directory.Get(), name);
-    if (!temporary) return false;
+    return std::strerror(number);
+}
+
+std::optional<FileError> StateDirectory::Write(std::string_view name, std::string_view content) const
+{
+    if (!IsStateFileName(name)) return FileError{EINVAL};
+    auto created = CreateTemporary(m_directory.Get(), name);
+    if (const FileError* error = std::get_if<FileError>(&created)) return *error;
+    auto& [fd, temporary] = std::get<0>(created);
     const std::string target(name);
-    if (FillAndClose(std::move(temporary->first), content) &&
-        ::renameat(m_directory.Get(), temporary->second.c_str(), m_directory.Get(), target.c_str()) == 0) {
-        return true;
+    std::optional<FileError> problem = FillAndClose(std::move(fd), content);
+    if (!problem && ::renameat(m_directory.Get(), temporary.c_str(), m_directory.Get(), target.c_str()) != 0) {
+        problem = LastError();
     }
-    ::unlinkat(m_directory.Get(), temporary->second.c_str(), 0);
-    return false;
+    if (problem) ::unlinkat(m_directory.Get(), temporary.c_str(), 0);
+    return problem;
+}
+
+std::variant<HeldLock, FileError> StateDirectory::CreateHeldLock(std::string_view name) const
+{
+    if (!IsStateFileName(name)) return FileError{EINVAL};
+    auto created = CreateTemporary(m_directory.Get(), name);
+    if (const FileError* error = std::get_if<FileError>(&created)) return *error;
+    auto& [fd, temporary] = std::get<0>(created);
+    const std::string target(name);
+    // Nobody else can hold a lock on a file that has only just been made
+    // under a name of our own; it is locked before it is renamed into place.
+    std::optional<FileError> problem;
+    if (::fchmod(fd.Get(), kFileMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat(m_directory.Get(), temporary.c_str(), m_directory.Get(), target.c_str()) != 0) {
+        problem = LastError();
+        ::unlinkat(m_directory.Get(), temporary.c_str(), 0);
+        return *problem;
+    }
+    return HeldLock(std::move(fd));
+}
+
+std::optional<bool> StateDirectory::IsLockHeld(std::string_view name) const
+{
+    if (!IsStateFileName(name)) return std::nullopt;
+    const std::string target(name);
+    const OwnedFd fd(
+        ::openat(m_directory.Get(), target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    while (true) {
+        if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return false;  // released as fd closes
+        if (errno == EWOULDBLOCK) return true;
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+bool StateDirectory::RemoveTemporaries(std::string_view suffix) const
+{
+    bool allGone = true;
+    const bool listed = ForEachRegularFile(m_directory.Get(), [&](std::string_view name) {
+        if (IsTemporaryFor(name, suffix)) {
+            allGone = ::unlinkat(m_directory.Get(), std::string(name).c_str(), 0) == 0 && allGone;
+        }
+        return true;
+    });
+    return listed && allGone;
 }
 
 bool StateDirectory::Remove(std::string_view name) const
@@ -132,21 +222,12 @@ bool StateDirectory::Remove(std::string_view name) const
 std::vector<std::string> StateDirectory::List(std::string_view suffix) const
 {
     std::vector<std::string> names;
-    // A descriptor of its own: the listing moves its position.
-    OwnedFd own(::openat(m_directory.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own.Valid()) return names;
-    const DirPtr directory(::fdopendir(own.Get()));
-    if (!directory) return names;
-    own.Release();  // the DIR owns it now
-    while (names.size() < kMaxStateFilesListed) {
-        const dirent* entry = ::readdir(directory.get());
-        if (entry == nullptr) break;
-        const std::string_view name = entry->d_name;
-        if (name.size() > suffix.size() && name.ends_with(suffix) && IsStateFileName(name) &&
-            IsRegularFile(::dirfd(directory.get()), *entry)) {
+    ForEachRegularFile(m_directory.Get(), [&](std::string_view name) {
+        if (name.size() > suffix.size() && name.ends_with(suffix) && IsStateFileName(name)) {
             names.emplace_back(name);
         }
-    }
+        return names.size() < kMaxStateFilesListed;
+    });
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -42,7 +42,7 @@ TEST(DeviceStateFile, ReadsBackWhatWasWritten)
     const DeviceState bare = Clock("/dev/hidraw0", std::nullopt);
     EXPECT_EQ(ParseDeviceState(DeviceStateText(bare)), bare);
 
-    const ServiceState service{4242, kNow, "1.0.0.2"};
+    const ServiceState service{4242, kNow - 2h, "1.0.0.2", kNow};
     EXPECT_EQ(ParseServiceState(ServiceStateText(service)), service);
     // A device string cannot add a line of its own.
     state.model = "Evil\nphase=resting";
@@ -74,7 +74,9 @@ TEST(DeviceStateFile, AnythingMalformedGivesNothing)
         many += "extra" + std::to_string(i) + "=1\n";
     }
     EXPECT_EQ(ParseDeviceState(many), std::nullopt) << "more lines than any file has";
-    for (const char* service : {"", "pid=0\nstarted=1\n", "pid=12\n", "pid=-3\nstarted=1\n", "pid=x\nstarted=1\n"}) {
+    for (const char* service : {"", "pid=0\nstarted=1\nwritten=1\n", "pid=12\n", "pid=-3\nstarted=1\nwritten=1\n",
+                                "pid=x\nstarted=1\nwritten=1\n", "pid=12\nstarted=1\n" /* when written */,
+                                "pid=12\nstarted=1\nwritten=soon\n"}) {
         EXPECT_EQ(ParseServiceState(service), std::nullopt) << service;
     }
     EXPECT_EQ(DeviceStateName("/dev/hidraw12"), "hidraw12.device");

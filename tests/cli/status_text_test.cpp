@@ -70,7 +70,7 @@ TEST(DeviceStatusLine, SaysHowTheLastSynchronisationEndedAndWhatComesNext)
 TEST(StatusJson, OneObjectWithTheVerdictTheServiceAndEveryDevice)
 {
     const platform::zone_test::ScopedTz zone(kUtc);
-    const ServiceState service{42, kEnded - hours(2), "1.0.0.2"};
+    const ServiceState service{42, kEnded - hours(2), "1.0.0.2", kEnded};
     EXPECT_EQ(StatusJson(Verdict{Health::Ok, "1 clock right"}, service, {SetDevice(SyncOutcome::Succeeded)}),
               R"({"status":"ok","exit":0,"summary":"1 clock right",)"
               R"("service":{"pid":42,"started":"2026-12-15T06:05:07+00:00","version":"1.0.0.2"},)"

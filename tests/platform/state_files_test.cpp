@@ -69,10 +69,10 @@ private:
 TEST_F(StateFilesTest, AWriteReplacesTheWholeFileReadableByEveryone)
 {
     const ScopedUmask strict(077);
-    ASSERT_TRUE(m_directory->Write("hidraw3.state", "node=/dev/hidraw3\noutcome=succeeded\n"));
-    ASSERT_TRUE(m_directory->Write("hidraw3.state", "node=/dev/hidraw3\n"));
+    ASSERT_EQ(m_directory->Write("hidraw3.state", "node=/dev/hidraw3\noutcome=succeeded\n"), std::nullopt);
+    ASSERT_EQ(m_directory->Write("hidraw3.state", "node=/dev/hidraw3\n"), std::nullopt);
     EXPECT_EQ(m_directory->Read("hidraw3.state"), std::optional<std::string>("node=/dev/hidraw3\n"));
-    ASSERT_TRUE(m_directory->Write("empty.state", ""));
+    ASSERT_EQ(m_directory->Write("empty.state", ""), std::nullopt);
     EXPECT_EQ(m_directory->Read("empty.state"), std::optional<std::string>(""));
 
     struct stat info {};
@@ -91,7 +91,7 @@ TEST_F(StateFilesTest, AReaderOnAnotherThreadNeverSeesAPartOfAFile)
         const std::string mark = "version " + std::to_string(n) + "\n";
         return mark + std::string(kFillBytes + static_cast<std::size_t>(n), static_cast<char>('a' + n % 26)) + mark;
     };
-    ASSERT_TRUE(m_directory->Write("clock.state", version(0)));
+    ASSERT_EQ(m_directory->Write("clock.state", version(0)), std::nullopt);
 
     std::atomic<bool> writing{true};
     int reads = 0;
@@ -111,7 +111,7 @@ TEST_F(StateFilesTest, AReaderOnAnotherThreadNeverSeesAPartOfAFile)
             if (n < 0 || *content != version(n)) problems.push_back("a mixed or partial file: " + std::string(mark));
         }
     });
-    for (int n = 1; n <= kVersions; ++n) ASSERT_TRUE(m_directory->Write("clock.state", version(n)));
+    for (int n = 1; n <= kVersions; ++n) ASSERT_EQ(m_directory->Write("clock.state", version(n)), std::nullopt);
     writing = false;
     reader.join();
 
@@ -121,9 +121,9 @@ TEST_F(StateFilesTest, AReaderOnAnotherThreadNeverSeesAPartOfAFile)
 
 TEST_F(StateFilesTest, TheListingHoldsOnlyRegularFilesWithTheSuffix)
 {
-    ASSERT_TRUE(m_directory->Write("b.state", "b"));
-    ASSERT_TRUE(m_directory->Write("a.state", "a"));
-    ASSERT_TRUE(m_directory->Write("c.other", "c"));
+    ASSERT_EQ(m_directory->Write("b.state", "b"), std::nullopt);
+    ASSERT_EQ(m_directory->Write("a.state", "a"), std::nullopt);
+    ASSERT_EQ(m_directory->Write("c.other", "c"), std::nullopt);
     // A temporary left by a writer that crashed half-way.
     MakeFile(m_folder / ".a.state.tmp-4242-0", "par");
     MakeFile(m_folder / ".hidden.state", "h");
@@ -154,7 +154,7 @@ TEST_F(StateFilesTest, ReadsOnlyWholeRegularFilesWithinTheBound)
 
 TEST_F(StateFilesTest, RemovesAFileAndCountsAMissingOneAsRemoved)
 {
-    ASSERT_TRUE(m_directory->Write("a.state", "a"));
+    ASSERT_EQ(m_directory->Write("a.state", "a"), std::nullopt);
     fs::create_directory(m_folder / "d.state");
     EXPECT_TRUE(m_directory->Remove("a.state"));
     EXPECT_TRUE(m_directory->Remove("a.state"));
@@ -165,7 +165,7 @@ TEST_F(StateFilesTest, RemovesAFileAndCountsAMissingOneAsRemoved)
 TEST_F(StateFilesTest, AFailedWriteLeavesNoTemporary)
 {
     fs::create_directory(m_folder / "d.state");
-    EXPECT_FALSE(m_directory->Write("d.state", "content"));
+    EXPECT_NE(m_directory->Write("d.state", "content"), std::nullopt);
     EXPECT_EQ(Entries(), std::vector<std::string>{"d.state"});
 }
 
@@ -173,7 +173,7 @@ TEST_F(StateFilesTest, FilesStayInTheDirectoryOpenedEvenWhenItIsRenamed)
 {
     fs::rename(m_folder, m_parent / "moved");
     fs::create_directory(m_folder);
-    ASSERT_TRUE(m_directory->Write("a.state", "a"));
+    ASSERT_EQ(m_directory->Write("a.state", "a"), std::nullopt);
     EXPECT_TRUE(fs::exists(m_parent / "moved" / "a.state"));
     EXPECT_FALSE(fs::exists(m_folder / "a.state"));
 }
@@ -204,7 +204,7 @@ TEST_F(StateFilesTest, NamesThatAreNoPlainFileNameAreRefused)
         SCOPED_TRACE("name \"" + c.name + "\"");
         EXPECT_EQ(IsStateFileName(c.name), c.accepted);
         if (c.accepted) continue;
-        EXPECT_FALSE(m_directory->Write(c.name, "x"));
+        EXPECT_NE(m_directory->Write(c.name, "x"), std::nullopt);
         EXPECT_FALSE(m_directory->Remove(c.name));
         EXPECT_EQ(m_directory->Read(c.name), std::nullopt);
     }

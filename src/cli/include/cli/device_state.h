@@ -30,9 +30,20 @@ std::optional<WallTime> NextTryAt(const DeviceLife& life, SteadyTime steadyNow, 
 // "+1.2 ms": a time report's miss, to a tenth of a millisecond.
 std::string MissText(std::chrono::microseconds miss);
 
-// The names of the files: "hidraw3.device" for /dev/hidraw3, and "service".
+// The names of the files: "hidraw3.device" for /dev/hidraw3, "service", and
+// "lock", which the running service holds locked for as long as it runs.
 inline constexpr std::string_view kDeviceStateSuffix = ".device";
 inline constexpr std::string_view kServiceStateName = "service";
+inline constexpr std::string_view kServiceLockName = "lock";
+
+// How often the running service writes its file again, so that a reader can
+// tell state kept up to date from state the service can no longer write;
+// state older than kStateStaleAfter is not believed.
+inline constexpr std::chrono::seconds kServiceRewritePeriod{60};
+inline constexpr std::chrono::minutes kStateStaleAfter{5};
+// How soon a write of the state that failed is tried again, when nothing
+// else changes first.
+inline constexpr std::chrono::seconds kStateRetryPeriod{10};
 // Nothing for a node not of the form /dev/hidrawN.
 std::optional<std::string> DeviceStateName(std::string_view node);
 
@@ -60,6 +71,7 @@ struct ServiceState {
     long long pid = 0;
     WallTime started;
     std::string version;
+    WallTime written;  // when the file was written last
 
     bool operator==(const ServiceState&) const = default;
 };
@@ -114,6 +126,16 @@ struct Verdict {
 Verdict NoServiceVerdict(std::string_view directory);
 // The verdict when the directory is there but cannot be read.
 Verdict UnreadableStateVerdict(std::string_view directory, std::string_view problem);
+// The verdict when the service runs (it holds its lock) but its own file
+// is not there: it cannot write its state, and says why in the journal.
+Verdict StateNotWrittenVerdict(std::string_view directory);
+
+// Whether the service's file is too old (or, after the clock was set back,
+// too far ahead) at `now` to be believed: the service writes it every
+// kServiceRewritePeriod while it can.
+bool IsStale(const ServiceState& service, WallTime now);
+// The verdict on stale state: "state not updated since 14:05:07".
+Verdict StaleStateVerdict(const ServiceState& service);
 
 // The verdict over every device present: Ok when each was set within the
 // last re-sync interval (or is being set for the first time, which the

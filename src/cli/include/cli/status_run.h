@@ -2,7 +2,8 @@
 // it, for a person (one verdict line, then a line per device) or a script
 // (--json). The exit status follows the monitoring-plugins convention: 0 all
 // clocks right, 1 one failing and being retried, 2 one failing for over an
-// hour or not to be opened, 3 no state (the service is not running).
+// hour or not to be opened, 3 no state to believe (the service is not
+// running, or its state is not up to date).
 #pragma once
 
 #include "cli/sync_options.h"
@@ -21,10 +22,6 @@ struct StatusSources {
     // The service's runtime directory.
     std::function<std::string()> directory = [] { return platform::RuntimeDirectory(); };
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-    // Whether a process with this id runs (one of another user's counts).
-    std::function<bool(long long pid)> processRuns = ProcessRuns;
-
-    static bool ProcessRuns(long long pid);
 };
 
 int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ostream& out);

@@ -9,6 +9,11 @@
 // or replaced underneath changes nothing. Names are the caller's: a name is
 // refused, not changed, when it is not a plain file name (see
 // IsStateFileName). Nothing here throws; failures are values.
+//
+// Whether the process that keeps the files still runs is told by a lock, not
+// by its pid (which outlives it as a zombie, and is reused): the writer holds
+// an flock on a lock file of its own for as long as it runs, and a reader
+// asks whether it is held (see CreateHeldLock and IsLockHeld).
 #pragma once
 
 #include "platform/owned_fd.h"
@@ -17,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace halvern::platform {
@@ -34,6 +40,26 @@ inline constexpr std::size_t kMaxStateFilesListed = 4096;
 // also keeps ".", ".." and the temporaries out).
 bool IsStateFileName(std::string_view name);
 
+// A failed file operation: the system's error number.
+struct FileError {
+    int number = 0;
+    // In the system's words (strerror): "No space left on device".
+    std::string Reason() const;
+    bool operator==(const FileError&) const = default;
+};
+
+// A lock held for as long as the object lives (the file descriptor that
+// holds it, closed on exec).
+class HeldLock {
+public:
+    HeldLock() = default;
+    explicit HeldLock(OwnedFd fd) : m_fd(std::move(fd)) {}
+    bool Held() const { return m_fd.Valid(); }
+
+private:
+    OwnedFd m_fd;
+};
+
 class StateDirectory {
 public:
     // Opens an existing directory. Nothing when it cannot be opened or is no
@@ -44,10 +70,25 @@ public:
     // there.
     static std::string OpenProblem(const std::string& path);
 
-    // Replaces (or creates) the file `name` with `content`, atomically. False,
-    // with the old file left as it was and no temporary left behind, when the
-    // name is refused or any step fails.
-    bool Write(std::string_view name, std::string_view content) const;
+    // Replaces (or creates) the file `name` with `content`, atomically.
+    // Nothing when it worked; else why (EINVAL for a refused name), with the
+    // old file left as it was and no temporary left behind.
+    std::optional<FileError> Write(std::string_view name, std::string_view content) const;
+
+    // Makes the empty file `name` anew (replacing one left there) with an
+    // exclusive flock on it that is taken before the file appears under its
+    // name, so no other process can have locked it first. The lock, or why
+    // it could not be made.
+    std::variant<HeldLock, FileError> CreateHeldLock(std::string_view name) const;
+    // Whether some process holds a lock on the file `name` now; nothing when
+    // there is no such file or it cannot be opened. Asking holds a shared
+    // lock for a moment.
+    std::optional<bool> IsLockHeld(std::string_view name) const;
+
+    // Removes the temporaries that a process killed while writing left
+    // behind: the hidden files Write makes for names that end in `suffix`.
+    // True when none is left.
+    bool RemoveTemporaries(std::string_view suffix) const;
 
     // Removes the file `name`. True when it is gone, also when it was not
     // there; false when the name is refused or it could not be removed.
