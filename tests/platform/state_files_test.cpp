@@ -2,6 +2,7 @@
 // read by another thread, listing, name checks, size bounds.
 #include "platform/state_files.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace halvern::platform {
@@ -167,6 +169,71 @@ TEST_F(StateFilesTest, AFailedWriteLeavesNoTemporary)
     fs::create_directory(m_folder / "d.state");
     EXPECT_NE(m_directory->Write("d.state", "content"), std::nullopt);
     EXPECT_EQ(Entries(), std::vector<std::string>{"d.state"});
+}
+
+// A failed write says why, in the system's words.
+TEST_F(StateFilesTest, AFailedWriteSaysWhy)
+{
+    fs::create_directory(m_folder / "d.state");
+    EXPECT_EQ(m_directory->Write("d.state", "content"), FileError{EISDIR});
+    EXPECT_EQ(FileError{ENOSPC}.Reason(), "No space left on device");
+    EXPECT_EQ(m_directory->Write("a/b", "x"), FileError{EINVAL});
+}
+
+// A temporary of the name the next write would take, left by an earlier
+// process with the same pid, is neither used nor removed: the write takes
+// the next name. Which name is next is learnt from a write watched with
+// inotify.
+TEST_F(StateFilesTest, ALeftoverTemporaryOfTheSameNameIsSkipped)
+{
+    const OwnedFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch.Valid());
+    ASSERT_GE(::inotify_add_watch(watch.Get(), m_folder.c_str(), IN_CREATE), 0);
+    ASSERT_EQ(m_directory->Write("probe.state", "p"), std::nullopt);
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = ::read(watch.Get(), buffer, sizeof buffer);
+    ASSERT_GT(got, static_cast<ssize_t>(sizeof(inotify_event)));
+    const std::string probe = reinterpret_cast<const inotify_event*>(buffer)->name;
+    const std::string prefix = ".probe.state.tmp-" + std::to_string(::getpid()) + "-";
+    ASSERT_TRUE(probe.starts_with(prefix)) << probe;
+    const int next = std::stoi(probe.substr(prefix.size())) + 1;
+    const std::string leftover = ".a.state.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next);
+    MakeFile(m_folder / leftover, "left over by a process with this pid, much longer than the new content");
+
+    ASSERT_EQ(m_directory->Write("a.state", "new"), std::nullopt);
+    EXPECT_EQ(m_directory->Read("a.state"), "new");
+    std::ifstream left(m_folder / leftover);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}),
+              "left over by a process with this pid, much longer than the new content");
+}
+
+// The lock: taken before its file appears, held while its holder lives,
+// seen held by a reader, not held once it is gone; and
+// temporaries removed by the suffix of their names.
+TEST_F(StateFilesTest, ALockIsSeenHeldWhileItsHolderLives)
+{
+    EXPECT_EQ(m_directory->IsLockHeld("lock"), std::nullopt) << "no lock file";
+    MakeFile(m_folder / "lock", "left by a run that is gone");
+    EXPECT_EQ(m_directory->IsLockHeld("lock"), false);
+    {
+        auto lock = m_directory->CreateHeldLock("lock");
+        ASSERT_TRUE(std::holds_alternative<HeldLock>(lock));
+        EXPECT_TRUE(std::get<HeldLock>(lock).Held());
+        EXPECT_EQ(m_directory->IsLockHeld("lock"), true);
+        EXPECT_EQ(m_directory->IsLockHeld("lock"), true) << "asking takes nothing away";
+        EXPECT_EQ(m_directory->Read("lock"), "") << "a file of its own, made anew";
+        EXPECT_EQ(Entries(), std::vector<std::string>{"lock"});
+    }
+    EXPECT_EQ(m_directory->IsLockHeld("lock"), false);
+    EXPECT_EQ(m_directory->CreateHeldLock("a/b").index(), 1u);
+
+    for (const char* name : {".a.device.tmp-1-0", ".b.device.tmp-22-7", ".service.tmp-3-1", ".device.tmp-1-0",
+                             "x.device", ".other.tmp-1-0"}) {
+        MakeFile(m_folder / name, "x");
+    }
+    EXPECT_TRUE(m_directory->RemoveTemporaries(".device"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".device.tmp-1-0", ".other.tmp-1-0", ".service.tmp-3-1", "lock",
+                                                   "x.device"}));
 }
 
 TEST_F(StateFilesTest, FilesStayInTheDirectoryOpenedEvenWhenItIsRenamed)
