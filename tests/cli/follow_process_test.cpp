@@ -4,6 +4,8 @@
 // synchronisations or in the middle of one.
 #include "process_runner.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +234,57 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         EXPECT_TRUE(after.out.starts_with("HALVERN-SYNC UNKNOWN - no state in ")) << after.out;
         EXPECT_TRUE(std::filesystem::is_empty(m_directory));
     }
+}
+
+// A service killed with SIGKILL leaves its files, and stays a zombie until
+// its parent reaps it: it is not running all the same.
+TEST_F(FollowState, AKilledServiceIsNotRunning)
+{
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(StatusUntil("HALVERN-SYNC OK - 2 clocks right").exitCode, 0);
+    kill(child.Pid(), SIGKILL);
+    const ProcessResult status = StatusUntil("HALVERN-SYNC UNKNOWN");
+    EXPECT_EQ(status.exitCode, 3) << status.out;
+    EXPECT_TRUE(status.out.starts_with("HALVERN-SYNC UNKNOWN - no state in ")) << status.out;
+    EXPECT_EQ(kill(child.Pid(), 0), 0) << "not reaped yet";
+    EXPECT_TRUE(std::filesystem::exists(m_directory / "service")) << "a killed service leaves its files";
+    child.Finish(10s);
+}
+
+// A service that cannot write its state (every write fails: its file size
+// limit is nothing) says so once, and --status does not take it for a
+// stopped one; once it can write again, the next change writes it all.
+TEST_F(FollowState, StateThatCannotBeWrittenIsSaidAndWrittenOnceItCan)
+{
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // inherited: the write fails instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(child.Started());
+    const std::string notWritten = "HALVERN-SYNC UNKNOWN - halvern-sync runs but cannot write its state in ";
+    const ProcessResult full = StatusUntil(notWritten);
+    EXPECT_EQ(full.exitCode, 3);
+    EXPECT_EQ(full.out, notWritten + m_directory.string() + ": see its journal\n");
+
+    ASSERT_EQ(prlimit(child.Pid(), RLIMIT_FSIZE, &before, nullptr), 0);
+    kill(child.Pid(), SIGHUP);  // a change: every clock is set again
+    const ProcessResult written = StatusUntil("HALVERN-SYNC OK - 2 clocks right");
+    EXPECT_EQ(written.exitCode, 0) << written.out;
+
+    kill(child.Pid(), SIGTERM);
+    const ProcessResult ended = child.Finish(10s);
+    const std::vector<std::string> lines = Lines(ended.err);
+    const std::string failedLine = "halvern-sync: cannot write its state in " + m_directory.string() +
+                                   ": File too large; --status says UNKNOWN until it can";
+    const std::string againLine = "halvern-sync: its state in " + m_directory.string() + " is written again";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failedLine), 1) << ended.err;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), againLine), 1) << ended.err;
 }
 
 // A state directory that is there but cannot be read is named with the

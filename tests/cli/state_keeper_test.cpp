@@ -296,5 +296,22 @@ TEST_F(StateKeeperTest, AFailedWriteIsTriedAgainAndSaidOnceEachWay)
     }
 }
 
+// Only the service's own file cannot be written (a directory stands in its
+// way): it is tried again until it is there.
+TEST_F(StateKeeperTest, TheServiceFileIsTriedAgainUntilItIsWritten)
+{
+    fs::create_directory(m_folder / "service");
+    Start();
+    Publish();
+    EXPECT_TRUE(DeviceFile().has_value());
+    ASSERT_EQ(m_said.size(), 1u);
+    EXPECT_TRUE(m_said[0].line.find(": Is a directory;") != std::string::npos) << m_said[0].line;
+    fs::remove(m_folder / "service");
+    Publish(1s);
+    ASSERT_TRUE(ServiceFile().has_value());
+    EXPECT_EQ(ServiceFile()->written, kWallStart + 1s);
+    EXPECT_EQ(m_said.size(), 2u);
+}
+
 }  // namespace
 }  // namespace halvern::cli
