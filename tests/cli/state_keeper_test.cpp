@@ -196,8 +196,8 @@ TEST_F(StateKeeperTest, AStartRemovesWhatAnEarlierRunLeft)
     }
     Start();
     Publish();
-    EXPECT_EQ(Entries(), (std::vector<std::string>{".notes.txt.tmp-1-0", "hidraw1.device", "lock", "notes.txt",
-                                                   "service"}));
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{".notes.txt.tmp-1-0", "hidraw1.device", "lock", "notes.txt", "service"}));
     EXPECT_EQ(LockHeld(), true);
     EXPECT_EQ(ServiceFile()->pid, 4242);
     m_keeper.reset();
@@ -218,8 +218,9 @@ TEST_F(StateKeeperTest, ADirectoryAnotherRunKeepsIsLeftAlone)
     EXPECT_FALSE(DeviceFile().has_value());
     ASSERT_EQ(m_said.size(), 1u);
     EXPECT_EQ(m_said[0].priority, LinePriority::Warning);
-    EXPECT_EQ(m_said[0].line, "halvern-sync: cannot write its state in " + m_folder.string() +
-                                  ": another halvern-sync keeps its state there; --status says UNKNOWN until it can\n");
+    EXPECT_EQ(m_said[0].line,
+              "halvern-sync: cannot write its state in " + m_folder.string() +
+                  ": another halvern-sync keeps its state there; --status says UNKNOWN until it can\n");
     other.reset();
     Publish(kStateRetryPeriod);
     EXPECT_EQ(ServiceFile()->pid, 4242);

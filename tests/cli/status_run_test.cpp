@@ -126,8 +126,8 @@ TEST_F(StatusRunTest, AWriterThatDoesNotHoldTheLockIsNotRunning)
         {"its pid reused by a live process", ::getpid(), true},
         {"no lock file at all", ::getpid(), false},
     };
-    const std::string noService = "HALVERN-SYNC UNKNOWN - no state in " + m_folder.string() +
-                                  ": is halvern-sync.service running?\n";
+    const std::string noService =
+        "HALVERN-SYNC UNKNOWN - no state in " + m_folder.string() + ": is halvern-sync.service running?\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.writer);
         m_directory->Remove(kServiceLockName);

@@ -451,7 +451,7 @@ def main() -> int:
         window = find_package(args.package_dir.resolve(), "halvern")
         machines = []
         if args.only in (None, "headless"):
-            machines.append(Machine("headless", "HeadlessMachine.*", IMAGE_PACKAGES,
+            machines.append(Machine("headless", "HeadlessMachine.*:HeadlessMachineFaults.*", IMAGE_PACKAGES,
                                     {"HWTEST_SYNC_PACKAGE": sync,
                                      "HWTEST_SYNC_UPGRADE": make_upgrade(sync, work)},
                                     image_debs=[sync]))
