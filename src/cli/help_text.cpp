@@ -46,8 +46,8 @@ Options:
                in /run/halvern-sync: one verdict line for a monitoring
                check, then one line per device; exit 0 all right, 1 one
                failing and being retried, 2 one failing for over an hour
-               or not to be opened, 3 the service is not running or its
-               state cannot be read
+               or not to be opened, 3 the service is not running, its
+               state is not up to date, or it cannot be read
   --list       print each matching device's command interface (node, ids,
                USB interface number, model, version; "synchronised" marks
                the one a run without --device sets) and exit: 0, or 2 when
