@@ -145,13 +145,15 @@ public:
             return kExitCannotFollow;
         }
         const WallTime started = m_sources.wallNow();
-        StateKeeper keeper(m_sources.stateDirectory ? m_sources.stateDirectory() : std::nullopt,
-                           ServiceState{static_cast<long long>(getpid()), started, platform::kVersion, started},
-                           [this](const std::string& node) { return IdentifiedDevice(node, IdsOf(node)); },
-                           StateKeeper::Outputs{[](const std::string& line) { platform::NotifyStatus(line); },
-                                                [this](LinePriority priority, const std::string& line) {
-                                                    m_err << Prioritised(m_journal.err, priority, line) << std::flush;
-                                                }});
+        StateKeeper keeper(
+            m_sources.stateDirectory ? m_sources.stateDirectory() : std::nullopt,
+            ServiceState{static_cast<long long>(getpid()), started, platform::kVersion, started},
+            [this](const std::string& node) { return IdentifiedDevice(node, IdsOf(node)); },
+            StateKeeper::Outputs{[](const std::string& line) { platform::NotifyStatus(line); },
+                                 [this](LinePriority priority, const std::string& line) {
+                                     m_err << Prioritised(m_journal.err, priority, line) << std::flush;
+                                 }},
+            m_sources.stateRetryPeriod);
         m_keeper = &keeper;
         AnnounceStart();
         m_schedule.RequestAll(SyncCause::Start);

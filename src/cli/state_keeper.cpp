@@ -30,8 +30,8 @@ std::string WrittenAgainLine(const std::string& path)
 }  // namespace
 
 StateKeeper::StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
-                         Outputs outputs)
-    : m_identify(std::move(identify)), m_outputs(std::move(outputs)), m_service(service)
+                         Outputs outputs, std::chrono::milliseconds retryPeriod)
+    : m_identify(std::move(identify)), m_outputs(std::move(outputs)), m_retryPeriod(retryPeriod), m_service(service)
 {
     if (directory) {
         if (std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(*directory)) {
@@ -225,7 +225,7 @@ std::optional<SteadyTime> StateKeeper::NextWrite() const
         return std::nullopt;
     }
     if (m_problem || !m_serviceWritten) {
-        return m_triedAt + kStateRetryPeriod;
+        return m_triedAt + m_retryPeriod;
     }
     return m_serviceWritten->first + kServiceRewritePeriod;
 }

@@ -11,16 +11,21 @@
 #include "zone_test_support.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -163,13 +168,14 @@ protected:
                                                                       std::vector<platform::zone_test::Transition>{});
             options.clocks = m_clock->Clocks();
             options.zoneDirectory = m_zoneDirectory;
-            options.recheckInterval = 20ms;
+            options.recheckInterval = m_recheckInterval;
             return platform::TimeChangeMonitor::Create(options);
         };
         m_sources.arrivalDelay = 100ms;
         m_sources.retryBackOff = m_retryBackOff;
         m_dependencies.markedClocks = [marked = m_marked] { return marked; };
-        m_sources.stateDirectory = [] { return std::nullopt; };
+        m_sources.stateDirectory = [directory = m_stateDirectory] { return directory; };
+        m_sources.stateRetryPeriod = 200ms;
         // Time passing awake moves the schedule's clock too.
         m_sources.steadyNow = [gate = m_clockGate, clock = m_clock] {
             gate->Pass();
@@ -245,6 +251,11 @@ protected:
     std::vector<platform::MarkedClockNode> m_marked;
     std::shared_ptr<ClockGate> m_clockGate = std::make_shared<ClockGate>();
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
+    // Where the state is kept; nothing: none.
+    std::optional<std::string> m_stateDirectory;
+    // How often the time change monitor looks at the zone again (each time
+    // a wake-up of the loop); zero: never.
+    std::chrono::milliseconds m_recheckInterval = 20ms;
 
 private:
     std::unique_ptr<ScopedNetworkNamespace> m_namespace;
@@ -356,6 +367,113 @@ TEST_F(FollowRunTest, ADeviceThatDoesNotAnswerHoldsUpNoOther)
     }
     gateChanged.notify_all();
     EXPECT_EQ(Stop(), 0);
+}
+
+// The loop with its state kept in a folder of its own, and systemd's
+// notification socket there too.
+class FollowStateRunTest : public FollowRunTest {
+protected:
+    void SetUp() override
+    {
+        FollowRunTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvern-kept-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        std::filesystem::create_directory(m_folder / "state");
+        m_stateDirectory = (m_folder / "state").string();
+        m_notify = platform::OwnedFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(m_notify.Valid());
+        const std::string path = (m_folder / "notify").string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(m_notify.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        FollowRunTest::TearDown();
+        unsetenv("NOTIFY_SOCKET");
+        if (!m_folder.empty()) {
+            std::filesystem::remove_all(m_folder);
+        }
+    }
+    // The next message the loop sent systemd, waiting up to `timeout`.
+    std::optional<std::string> Notified(std::chrono::milliseconds timeout) const
+    {
+        pollfd ready{m_notify.Get(), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+            return std::nullopt;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t length = recv(m_notify.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        return length < 0 ? std::nullopt : std::optional(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    }
+    std::filesystem::path ServiceFile() const { return m_folder / "state" / "service"; }
+
+    std::filesystem::path m_folder;
+    platform::OwnedFd m_notify;
+};
+
+// READY=1 comes once the state is written: a check right after systemctl
+// start finds it. Held at its first clock reading, the loop has said
+// nothing; let go, its service file is there by the time it is ready.
+TEST_F(FollowStateRunTest, ReadyFollowsTheFirstStateWritten)
+{
+    Plug(kFirst, false);
+    m_clockGate->Close();
+    Start();
+    ASSERT_TRUE(m_clockGate->WaitUntilHeld(5s));
+    EXPECT_EQ(Notified(0ms), std::nullopt) << "nothing said before the state is written";
+    m_clockGate->Open();
+    std::optional<std::string> message;
+    while ((message = Notified(5s)) && *message != "READY=1") {
+    }
+    ASSERT_EQ(message, "READY=1");
+    EXPECT_TRUE(std::filesystem::exists(ServiceFile()));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A write that failed is tried again on the keeper's timer, with no event
+// (nor the time change monitor's re-checks) to wake the loop: here only the
+// service's file cannot be written (a folder stands in its way) until the
+// folder goes.
+TEST_F(FollowStateRunTest, AFailedStateWriteIsTriedAgainWithNoEvent)
+{
+    m_recheckInterval = 0ms;
+    std::filesystem::create_directory(ServiceFile());
+    Plug(kFirst, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}}));  // set, and the loop waits for the next hour
+    const std::string failed = "halvern-sync: cannot write its state in " + *m_stateDirectory +
+                               ": Is a directory; --status says UNKNOWN until it can\n";
+    // The device's file says it was set: the keeper has tried the
+    // service's file after it, and failed.
+    const auto deviceFile = m_folder / "state" / "hidraw1.device";
+    const auto setInFile = [&] {
+        std::ifstream file(deviceFile);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text.find("outcome=succeeded") != std::string::npos;
+    };
+    for (int i = 0; i < 300 && !setInFile(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(setInFile());
+    EXPECT_TRUE(std::filesystem::is_directory(ServiceFile()));
+    std::filesystem::remove(ServiceFile());
+    for (int i = 0; i < 300 && !std::filesystem::is_regular_file(ServiceFile()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(ServiceFile()));
+    EXPECT_EQ(Stop(), 0);
+    const std::string err = m_err.str();
+    EXPECT_NE(err.find(failed), std::string::npos) << err;
+    EXPECT_NE(err.find("halvern-sync: its state in " + *m_stateDirectory + " is written again\n"), std::string::npos)
+        << err;
 }
 
 TEST_F(FollowRunTest, AFailedSynchronisationIsTriedAgainAfterTheBackOffWithNoEvent)

@@ -13,6 +13,7 @@
 // sequence.
 #pragma once
 
+#include "cli/device_state.h"
 #include "cli/follow_schedule.h"
 #include "cli/journal_stream.h"
 #include "cli/run_dependencies.h"
@@ -49,6 +50,8 @@ struct FollowSources {
     std::vector<std::chrono::milliseconds> retryBackOff{kRetryBackOff.begin(), kRetryBackOff.end()};
     // How long after a success a device is set again.
     std::chrono::milliseconds resyncInterval = kResyncInterval;
+    // How soon a write of the kept state that failed is tried again.
+    std::chrono::milliseconds stateRetryPeriod = kStateRetryPeriod;
     // Which of standard output and error go to the journal.
     std::function<JournalStreams()> journalStreams = DetectJournalStreams;
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };

@@ -12,7 +12,7 @@
 // it was written; when a write fails the service's file is removed (readers
 // then say the state is not written), the failure is said once with the
 // system's reason and shown in the status line, and every write is tried
-// again at the next Publish (a change, or kStateRetryPeriod later) until
+// again at the next Publish (a change, or the retry period later) until
 // it works, which is said once too.
 #pragma once
 
@@ -47,9 +47,10 @@ public:
     };
 
     // `directory`: where the files go; nothing: no files, the status line
-    // only. Nothing is written before the first Publish.
+    // only. Nothing is written before the first Publish. `retryPeriod`: how
+    // soon a failed write is tried again when nothing changes first.
     StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
-                Outputs outputs);
+                Outputs outputs, std::chrono::milliseconds retryPeriod = kStateRetryPeriod);
     ~StateKeeper();
     StateKeeper(const StateKeeper&) = delete;
     StateKeeper& operator=(const StateKeeper&) = delete;
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<platform::HeldLock> m_lock;
     Identify m_identify;
     Outputs m_outputs;
+    std::chrono::milliseconds m_retryPeriod;
     ServiceState m_service;
     std::map<std::string, DeviceState> m_devices;
     std::map<std::string, std::string> m_written;  // node -> the text its file holds
