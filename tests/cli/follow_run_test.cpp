@@ -411,7 +411,8 @@ protected:
         }
         std::array<char, 4096> buffer{};
         const ssize_t length = recv(m_notify.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        return length < 0 ? std::nullopt : std::optional(std::string(buffer.data(), static_cast<std::size_t>(length)));
+        return length < 0 ? std::nullopt
+                          : std::optional(std::string(buffer.data(), static_cast<std::size_t>(length)));
     }
     std::filesystem::path ServiceFile() const { return m_folder / "state" / "service"; }
 
@@ -431,8 +432,7 @@ TEST_F(FollowStateRunTest, ReadyFollowsTheFirstStateWritten)
     EXPECT_EQ(Notified(0ms), std::nullopt) << "nothing said before the state is written";
     m_clockGate->Open();
     std::optional<std::string> message;
-    while ((message = Notified(5s)) && *message != "READY=1") {
-    }
+    while ((message = Notified(5s)) && *message != "READY=1") {}
     ASSERT_EQ(message, "READY=1");
     EXPECT_TRUE(std::filesystem::exists(ServiceFile()));
     EXPECT_EQ(Stop(), 0);
