@@ -218,7 +218,6 @@ TEST_F(StateFilesTest, ALockIsSeenHeldWhileItsHolderLives)
     {
         auto lock = m_directory->CreateHeldLock("lock");
         ASSERT_TRUE(std::holds_alternative<HeldLock>(lock));
-        EXPECT_TRUE(std::get<HeldLock>(lock).Held());
         EXPECT_EQ(m_directory->IsLockHeld("lock"), true);
         EXPECT_EQ(m_directory->IsLockHeld("lock"), true) << "asking takes nothing away";
         EXPECT_EQ(m_directory->Read("lock"), "") << "a file of its own, made anew";

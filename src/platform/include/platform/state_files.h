@@ -54,7 +54,6 @@ class HeldLock {
 public:
     HeldLock() = default;
     explicit HeldLock(OwnedFd fd) : m_fd(std::move(fd)) {}
-    bool Held() const { return m_fd.Valid(); }
 
 private:
     OwnedFd m_fd;
