@@ -62,6 +62,7 @@ const std::string kNotWritten =
     ": see its journal\n";
 const std::string kNotRunning =
     std::string("HALVERN-SYNC UNKNOWN - no state in ") + kRuntimeDirectory + ": is halvern-sync.service running?\n";
+const std::string kOneRight = "HALVERN-SYNC OK - 1 clock right, last set ";
 const std::string kFailedLine = std::string("halvern-sync: cannot write its state in ") + kRuntimeDirectory +
                                 ": No space left on device; --status says UNKNOWN until it can";
 const std::string kWrittenAgainLine =
@@ -170,9 +171,12 @@ protected:
         s_clock = std::make_unique<VirtualClock>(label, options);
         return *s_clock;
     }
-    static bool SetOnce(VirtualClock& clock)
+    // Whether the service has set `clock` (the four commands of a sequence
+    // reached it) and says so: "1 clock right".
+    static bool SetAndSaidSo(VirtualClock& clock)
     {
-        return PollUntil([&] { return ClockSettingCount(clock.SetReports()) >= 1; }, kSetTimeout);
+        return PollUntil([&] { return clock.SetReports().size() >= 4; }, kSetTimeout) &&
+               PollUntil([] { return StatusAsNobody().out.starts_with(kOneRight); }, 10s);
     }
 
     static std::unique_ptr<VirtualClock> s_clock;
@@ -199,7 +203,8 @@ TEST_F(HeadlessMachineFaults, AFullRunBeforeTheStartIsSaidAndTheStateWrittenOnce
     EXPECT_EQ(atStart.exitCode, 3);
     EXPECT_EQ(atStart.out, kNotWritten);
 
-    EXPECT_TRUE(SetOnce(clock)) << "the clock is set all the same";
+    EXPECT_TRUE(PollUntil([&] { return clock.SetReports().size() >= 4; }, kSetTimeout))
+        << "the clock is set all the same";
     const std::regex statusText(".*; state not written: No space left on device");
     std::string text;
     EXPECT_TRUE(PollUntil([&] { return std::regex_match(text = ServiceProperty("StatusText"), statusText); }, 10s))
@@ -211,9 +216,7 @@ TEST_F(HeadlessMachineFaults, AFullRunBeforeTheStartIsSaidAndTheStateWrittenOnce
 
     MakeRoom();
     ProcessResult room;
-    EXPECT_TRUE(PollUntil(
-        [&] { return (room = StatusAsNobody()).out.starts_with("HALVERN-SYNC OK - 1 clock right, last set "); },
-        kRetryPeriod + 10s))
+    EXPECT_TRUE(PollUntil([&] { return (room = StatusAsNobody()).out.starts_with(kOneRight); }, kRetryPeriod + 10s))
         << Shown(room);
     Record("/run full before the start, room made", room);
     EXPECT_EQ(room.exitCode, 0);
@@ -225,9 +228,7 @@ TEST_F(HeadlessMachineFaults, AFullRunBeforeTheStartIsSaidAndTheStateWrittenOnce
 TEST_F(HeadlessMachineFaults, AFullRunAfterASetIsNeverOkWhileAClockFails)
 {
     VirtualClock& set = Plug("fault-full-after-set");
-    ASSERT_TRUE(SetOnce(set));
-    ProcessResult right;
-    ASSERT_TRUE(PollUntil([&] { return (right = StatusAsNobody()).exitCode == 0; }, 10s)) << Shown(right);
+    ASSERT_TRUE(SetAndSaidSo(set));
     s_clock.reset();  // unplugged: its file goes, which frees its room
     ASSERT_TRUE(
         PollUntil([] { return StatusAsNobody().out == "HALVERN-SYNC OK - no clock device plugged in\n"; }, 10s));
@@ -262,9 +263,7 @@ TEST_F(HeadlessMachineFaults, AKilledServiceIsNotRunningUntilItIsRestarted)
     RunProcess("/bin/umount", {kRuntimeDirectory});
     ASSERT_EQ(RunProcess("/usr/bin/systemctl", {"start", kUnit}).exitCode, 0);
     VirtualClock& clock = Plug("fault-killed");
-    ASSERT_TRUE(SetOnce(clock));
-    ProcessResult right;
-    ASSERT_TRUE(PollUntil([&] { return (right = StatusAsNobody()).exitCode == 0; }, 10s)) << Shown(right);
+    ASSERT_TRUE(SetAndSaidSo(clock));
     const std::string killedPid = ServiceProperty("MainPID");
 
     const ProcessResult kill =
