@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +165,28 @@ std::optional<FileError> StateDirectory::Write(std::string_view name, std::strin
     return problem;
 }
 
+namespace {
+
+struct flock WholeFile(short type)
+{
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;  // to the end, however long the file grows
+    return whole;
+}
+
+// An open file description's own lock (not the process's), so that it is
+// held exactly as long as the descriptor, whatever other threads open.
+bool LockForWriting(int fd)
+{
+    struct flock whole = WholeFile(F_WRLCK);
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+}  // namespace
+
 std::variant<HeldLock, FileError> StateDirectory::CreateHeldLock(std::string_view name) const
 {
     if (!IsStateFileName(name)) return FileError{EINVAL};
@@ -176,7 +197,7 @@ std::variant<HeldLock, FileError> StateDirectory::CreateHeldLock(std::string_vie
     // Nobody else can hold a lock on a file that has only just been made
     // under a name of our own; it is locked before it is renamed into place.
     std::optional<FileError> problem;
-    if (::fchmod(fd.Get(), kFileMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+    if (::fchmod(fd.Get(), kFileMode) != 0 || !LockForWriting(fd.Get()) ||
         ::renameat(m_directory.Get(), temporary.c_str(), m_directory.Get(), target.c_str()) != 0) {
         problem = LastError();
         ::unlinkat(m_directory.Get(), temporary.c_str(), 0);
@@ -193,11 +214,12 @@ std::optional<bool> StateDirectory::IsLockHeld(std::string_view name) const
         ::openat(m_directory.Get(), target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
     if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    while (true) {
-        if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return false;  // released as fd closes
-        if (errno == EWOULDBLOCK) return true;
-        if (errno != EINTR) return std::nullopt;
-    }
+    // Asked, not taken: what would stand in the way of a write lock. Only a
+    // write lock counts, and only a process that may write the file can hold
+    // one; a read lock anyone else put on it is not the writer.
+    struct flock probe = WholeFile(F_WRLCK);
+    if (::fcntl(fd.Get(), F_OFD_GETLK, &probe) != 0) return std::nullopt;
+    return probe.l_type == F_WRLCK;
 }
 
 bool StateDirectory::RemoveTemporaries(std::string_view suffix) const

@@ -2,6 +2,8 @@
 // read by another thread, listing, name checks, size bounds.
 #include "platform/state_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +227,18 @@ TEST_F(StateFilesTest, ALockIsSeenHeldWhileItsHolderLives)
     }
     EXPECT_EQ(m_directory->IsLockHeld("lock"), false);
     EXPECT_EQ(m_directory->CreateHeldLock("a/b").index(), 1u);
+
+    // Anyone may read a dead run's lock file, and so lock it for reading or
+    // flock it; neither makes it the writer's.
+    const int reader = ::open((m_folder / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct flock readLock {};
+    readLock.l_type = F_RDLCK;
+    readLock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &readLock), 0) << errno;
+    ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0) << errno;
+    EXPECT_EQ(m_directory->IsLockHeld("lock"), false) << "a reader's locks";
+    ::close(reader);
 
     for (const char* name : {".a.device.tmp-1-0", ".b.device.tmp-22-7", ".service.tmp-3-1", ".device.tmp-1-0",
                              "x.device", ".other.tmp-1-0"}) {

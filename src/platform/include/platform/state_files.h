@@ -12,8 +12,10 @@
 //
 // Whether the process that keeps the files still runs is told by a lock, not
 // by its pid (which outlives it as a zombie, and is reused): the writer holds
-// an flock on a lock file of its own for as long as it runs, and a reader
-// asks whether it is held (see CreateHeldLock and IsLockHeld).
+// a write lock on a lock file of its own for as long as it runs, and a reader
+// asks whether it is held (see CreateHeldLock and IsLockHeld). The file is
+// readable by all but writable by its owner alone, so no other user can put
+// a write lock on it, not even on a dead run's.
 #pragma once
 
 #include "platform/owned_fd.h"
@@ -74,14 +76,14 @@ public:
     // old file left as it was and no temporary left behind.
     std::optional<FileError> Write(std::string_view name, std::string_view content) const;
 
-    // Makes the empty file `name` anew (replacing one left there) with an
-    // exclusive flock on it that is taken before the file appears under its
+    // Makes the empty file `name` anew (replacing one left there) with a
+    // write lock on the whole of it that is taken before the file appears under its
     // name, so no other process can have locked it first. The lock, or why
     // it could not be made.
     std::variant<HeldLock, FileError> CreateHeldLock(std::string_view name) const;
-    // Whether some process holds a lock on the file `name` now; nothing when
-    // there is no such file or it cannot be opened. Asking holds a shared
-    // lock for a moment.
+    // Whether some process holds a write lock on the file `name` now;
+    // nothing when there is no such file or it cannot be opened. Asking
+    // takes no lock; read locks and flocks of others do not count.
     std::optional<bool> IsLockHeld(std::string_view name) const;
 
     // Removes the temporaries that a process killed while writing left
