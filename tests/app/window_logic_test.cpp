@@ -185,23 +185,23 @@ platform::TimeChanges Changes(std::initializer_list<platform::TimeChange> kinds)
 // logic, or a step of the run on the worker, which the logic reads from
 // CRunUnderWay at the moment of the next event.
 enum class Step {
-    RunBegins,      // worker
-    RunLooks,       // worker: it looks for its device next
-    RunReadsClock,  // worker: it reads the clock for its time report next
-    RunEnds,        // worker
-    Connected,      // job event: the device is found
-    Failed,         // job event: the outcome
-    Succeeded,      // job event: the outcome
-    Finished,       // job event: the run that found the clock is over
-    FoundNothing,   // job event: a run that found no device is over
-    Arrival,        // notification
-    Removal,        // notification
-    OtherRemoval,   // notification of another interface of the device
-    SecondArrival,  // notification of a second clock
-    SecondRemoval,  // notification of a second clock
+    RunBegins,        // worker
+    RunLooks,         // worker: it looks for its device next
+    RunReadsClock,    // worker: it reads the clock for its time report next
+    RunEnds,          // worker
+    Connected,        // job event: the device is found
+    Failed,           // job event: the outcome
+    Succeeded,        // job event: the outcome
+    Finished,         // job event: the run that found the clock is over
+    FoundNothing,     // job event: a run that found no device is over
+    Arrival,          // notification
+    Removal,          // notification
+    OtherRemoval,     // notification of another interface of the device
+    SecondArrival,    // notification of a second clock
+    SecondRemoval,    // notification of a second clock
     NodeLessRemoval,  // notification of the clock that names no node
-    Jump,           // the local time jumped
-    Resync,         // an hour awake has passed
+    Jump,             // the local time jumped
+    Resync,           // an hour awake has passed
 };
 
 // Hands one step to the logic, or plays it as the worker would.
@@ -547,7 +547,11 @@ TEST_F(WindowLogicTest, WhatEachEventDoesAsARunGoes)
           {RunEnds, {}},
           {Finished, disconnected}}},
         {"the other clock pulled during a run that found nothing",
-         {{RunBegins, {}}, {RunLooks, {}}, {SecondRemoval, disconnected}, {RunEnds, {}}, {FoundNothing, disconnected}}},
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {SecondRemoval, disconnected},
+          {RunEnds, {}},
+          {FoundNothing, disconnected}}},
         // Removed and back before the run's end: the outcome stands, and the
         // arrival queues one more.
         {"removed and back",

@@ -321,7 +321,8 @@ TEST(SystemdUnits, HalvernSyncSaysWhenItIsReadyAndReloadsOnHangup)
     const auto reload = UnitValues(*unit, "Service", "ExecReload");
     ASSERT_EQ(reload.size(), 1U) << "systemctl reload: \"Job type reload is not applicable\"";
     std::smatch kill;
-    ASSERT_TRUE(std::regex_match(reload[0], kill, std::regex(R"(((/usr)?/bin/kill) (-HUP|-s HUP|-SIGHUP|-1) \$MAINPID)")))
+    ASSERT_TRUE(
+        std::regex_match(reload[0], kill, std::regex(R"(((/usr)?/bin/kill) (-HUP|-s HUP|-SIGHUP|-1) \$MAINPID)")))
         << reload[0];
     EXPECT_TRUE(DependsOf(*control, "halvern-sync").contains("procps")) << kill[1].str() << " is procps'";
     EXPECT_NE(cli::HelpText().find("SIGHUP"), std::string::npos) << "the help says what SIGHUP does";

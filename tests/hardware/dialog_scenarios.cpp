@@ -315,12 +315,12 @@ TEST_F(DialogScenario, AnotherClockPulledWhileOneIsBeingSetLeavesItsOutcome)
         EXPECT_TRUE(other.SetReports().empty());
     }
     EXPECT_LT(first.SetReports().size(), 4U) << "the other came and went within the first's sequence";
-    ASSERT_TRUE(PumpUntil([&] { return Synchronisations() == 2 && ShowsIdle(kCorrected); },
-                          2 * (kShortSettle + kJobTimeout)))
+    ASSERT_TRUE(
+        PumpUntil([&] { return Synchronisations() == 2 && ShowsIdle(kCorrected); }, 2 * (kShortSettle + kJobTimeout)))
         << ::testing::PrintToString(StatusTexts());
     PumpFor(kQuietWindow);
-    EXPECT_THAT(StatusTexts(), ::testing::ElementsAre(kDisconnected, kConnected, kDisconnected, kCorrected,
-                                                      kConnected, kCorrected));
+    EXPECT_THAT(StatusTexts(),
+                ::testing::ElementsAre(kDisconnected, kConnected, kDisconnected, kCorrected, kConnected, kCorrected));
     ExpectWholeSequences(first.SetReports(), 2);
 }
 

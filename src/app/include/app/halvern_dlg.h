@@ -83,8 +83,7 @@ public:
     void OnTimer(int nIDEvent);
     void OnSysCommand(std::uint32_t nID);
     // `node`: the hidraw node the notification names, empty when none.
-    bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord,
-                        const std::string& node);
+    bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord, const std::string& node);
 
 protected:
     void RunRequest(std::int32_t nRequest) override;
