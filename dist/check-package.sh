@@ -148,8 +148,8 @@ names_package() {
   grep -Eq "(^|[ ,])$2([ ,(]|$)" <<<"$1"
 }
 
-# halvern-sync: hidapi, libudev and init-system-helpers, and nothing of a
-# desktop; halvern: Qt 6 Widgets, the font and halvern-sync of its version.
+# halvern-sync: hidapi, libudev, init-system-helpers and procps (the kill of
+# the service's reload), and nothing of a desktop; halvern: Qt 6 Widgets, the font and halvern-sync of its version.
 # Each description says that the service is on and how to turn it off.
 check_depends() {
   local sync_depends window_depends wanted
@@ -157,7 +157,7 @@ check_depends() {
   window_depends=$(dpkg-deb --field "$window_deb" Depends) || fail "cannot read the Depends field of $window_deb"
   say "halvern-sync Depends: $sync_depends"
   say "halvern Depends: $window_depends"
-  for wanted in libhidapi-hidraw0 libudev1 init-system-helpers; do
+  for wanted in libhidapi-hidraw0 libudev1 init-system-helpers procps; do
     names_package "$sync_depends" "$wanted" || fail "halvern-sync's Depends lacks $wanted"
   done
   if grep -Eiq '(qt|xcb|x11|font)' <<<"$sync_depends"; then

@@ -286,8 +286,10 @@ void CHalvernDlg::RegisterHidNotification()
     m_monitorNotifier = new QSocketNotifier(m_monitor->Fd(), QSocketNotifier::Read, this);
     connect(m_monitorNotifier, &QSocketNotifier::activated, this, [this] {
         platform::CallGuarded("device notification", [this] {
-            m_monitor->DispatchPending([this](std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord) {
-                OnDeviceChange(nEventType, pRecord);
+            // Notifications lost to an overflow are not made up for: the
+            // next arrival queues a synchronisation as ever.
+            m_monitor->DispatchNotifications([this](const platform::DeviceNotification& notification) {
+                OnDeviceChange(notification.eventType, &notification.record, notification.node);
             });
         });
     });
@@ -394,9 +396,10 @@ bool CHalvernDlg::DestroyWindow()
     return true;
 }
 
-bool CHalvernDlg::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord)
+bool CHalvernDlg::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord,
+                                 const std::string& node)
 {
-    Apply(m_logic.OnDeviceChange(nEventType, pRecord));
+    Apply(m_logic.OnDeviceChange(nEventType, pRecord, node));
     return false;
 }
 
@@ -409,8 +412,8 @@ void CHalvernDlg::RunRequest(std::int32_t nRequest)
 
 void CHalvernDlg::RunTimeSync()
 {
-    const CRunReporter run(m_logic.Run(), [this](JobEvent event) { PostJobEvent(std::move(event)); });
-    protocol::RunSyncSession(*m_pManager, MakeSyncRequest(), m_syncEnvironment, run.Progress());
+    CRunReporter run(m_logic.Run(), [this](JobEvent event) { PostJobEvent(std::move(event)); });
+    run.Ended(protocol::RunSyncSession(*m_pManager, MakeSyncRequest(), m_syncEnvironment, run.Progress()));
 }
 
 protocol::SyncRequest CHalvernDlg::MakeSyncRequest() const

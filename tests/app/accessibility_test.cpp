@@ -50,7 +50,7 @@ TEST_F(DialogTest, StatusLineIsNamedByTheStatusItShows)
     EXPECT_EQ(AccessibleName(Label("IDC_STATUS")), QStringLiteral("Disconnected"));
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival, kClockNode);
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(AccessibleName(Label("IDC_STATUS")), QStringLiteral("Time Correction Successful"));
 }

@@ -74,9 +74,9 @@ TEST_F(AnnouncementTest, EachNewStatusIsAnnouncedAndTheClockIsNot)
     g_nameChanges.clear();
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival, kClockNode);
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
-    m_dialog->OnDeviceChange(platform::kDbtDeviceRemoveComplete, &arrival);
+    m_dialog->OnDeviceChange(platform::kDbtDeviceRemoveComplete, &arrival, kClockNode);
     EXPECT_EQ(NamesAnnouncedFor("IDC_STATUS"),
               (QStringList{QStringLiteral("Device Connected"), QStringLiteral("Time Correction Successful"),
                            QStringLiteral("Disconnected")}));

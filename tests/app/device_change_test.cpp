@@ -79,10 +79,10 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
     OpenStarted("0C45", "800B", std::move(services));
     settle->hold = true;
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode);
     ASSERT_TRUE(ProcessEventsUntil([&] { return settle->waiting.load(); })) << "the job has begun";
     for (int i = 0; i < 4; ++i) {
-        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode);
     }
     settle->hold = false;
     EXPECT_EQ(JobsRun(), 1);
@@ -97,11 +97,11 @@ TEST_F(DeviceChangeTest, AnArrivalAfterTheRunLookedForItsDeviceRunsOneMore)
     HeldAnswer answer;
     m_backend->OnSend(answer.Hook());
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode);
     ASSERT_TRUE(ProcessEventsUntil([&] { return answer.Held(); }));
-    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &arrival);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &arrival, kClockNode);
     for (int i = 0; i < 3; ++i) {
-        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode);
     }
     answer.Release();
     EXPECT_EQ(JobsRun(), 2);
@@ -115,11 +115,11 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheJobUnderWay
 {
     OpenStarted("0C45", "800B");
     const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode);
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
 
     const DeviceBroadcast otherRemoval{kDbtDevTypDeviceInterface, kOtherInterfacePath};
-    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &otherRemoval, "/dev/hidraw1");
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Successful"));
 
     // A job in progress, held in its first send.
@@ -130,7 +130,7 @@ TEST_F(DeviceChangeTest, MatchingRemovalShowsDisconnectedAndLeavesTheJobUnderWay
     m_dialog->QueueRequest(worker::kRequestTimeSync);
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_backend->Transfers().size() > sentBefore; }));
     const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kLowerCasePath};
-    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
+    m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal, kClockNode);
     EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
     answer.Release();
     ASSERT_TRUE(WaitIdle());

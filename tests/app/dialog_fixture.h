@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 
 // Interface paths as this system's notifications name them.
 inline const std::wstring kClockPath = platform::HidInterfacePath({0x0C45, 0x800B, 3, "0003&0C45&800B.0004"});
+// Its hidraw node, which the notification names too (PlugClock's default).
+inline const std::string kClockNode = "/dev/hidraw0";
 
 // Runs the event loop until `done` holds; false after the timeout.
 inline bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)

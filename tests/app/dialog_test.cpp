@@ -104,7 +104,7 @@ TEST_F(DialogTest, SynchronisationFillsModelAndStatus)
 
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    EXPECT_FALSE(m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival));
+    EXPECT_FALSE(m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival, kClockNode));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), longName);
     EXPECT_GT(QFontMetrics(Edit("IDC_MODEL_NAME")->font()).horizontalAdvance(longName),
@@ -139,13 +139,13 @@ TEST_F(DialogTest, WindowStaysUsableWhileNoWorkerThreadCanBeMade)
     EXPECT_EQ(StartButton()->text(), QStringLiteral("STOP"));
     EXPECT_FALSE(Edit("IDC_VID_EDIT")->isEnabled());
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival, kClockNode);
     EXPECT_EQ(Status(), QStringLiteral("Time Correction Failed"));
     EXPECT_EQ(m_backend->SentReports("/dev/hidraw0").size(), 0U);
 
     EXPECT_EQ(threadsMade.load(), 0);
     threadsAllowed = true;
-    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival, kClockNode);
     EXPECT_EQ(threadsMade.load(), 1) << "the arrival started the worker";
     ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("Time Correction Successful"); }));
     EXPECT_PRED1(IsOneSynchronisation, m_backend->SentReports("/dev/hidraw0").size());
@@ -159,7 +159,7 @@ TEST_F(DialogTest, ClosingDuringAJobIsBoundedAndDropsLateTexts)
     Open();
     StartButton()->click();
     const platform::DeviceBroadcast arrival{platform::kDbtDevTypDeviceInterface, kClockPath};
-    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival);
+    m_dialog->OnDeviceChange(platform::kDbtDeviceArrival, &arrival, kClockNode);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !m_backend->Transfers().empty(); }));
 
     QElapsedTimer timer;

@@ -90,6 +90,11 @@ using protocol::SyncOutcome;
 
 // Interface paths as this system's notifications name them.
 const std::wstring kClockPath = platform::HidInterfacePath({0x0C45, 0x800B, 3, "0003&0C45&800B.0004"});
+// The command interface's hidraw node, which the notification names too.
+const std::string kClockNode = "/dev/hidraw0";
+// A second clock of the same model, plugged in beside the first.
+const std::wstring kSecondClockPath = platform::HidInterfacePath({0x0C45, 0x800B, 3, "0003&0C45&800B.0007"});
+const std::string kSecondClockNode = "/dev/hidraw3";
 const std::wstring kOtherInterfacePath = platform::HidInterfacePath({0x0C45, 0x800B, 0, "0003&0C45&800B.0003"});
 const std::wstring kOtherDevicePath = platform::HidInterfacePath({0x046D, 0xC077, 3, "0003&046D&C077.0005"});
 const std::wstring kNoInterfaceNumberPath =
@@ -164,7 +169,7 @@ Reaction StopPressed()
 
 protocol::SyncDevice SimClock()
 {
-    return {L"Sim Clock", 0x0105, "/dev/hidraw0"};
+    return {L"Sim Clock", 0x0105, kClockNode};
 }
 
 platform::TimeChanges Changes(std::initializer_list<platform::TimeChange> kinds)
@@ -180,19 +185,23 @@ platform::TimeChanges Changes(std::initializer_list<platform::TimeChange> kinds)
 // logic, or a step of the run on the worker, which the logic reads from
 // CRunUnderWay at the moment of the next event.
 enum class Step {
-    RunBegins,      // worker
-    RunLooks,       // worker: it looks for its device next
-    RunReadsClock,  // worker: it reads the clock for its time report next
-    RunEnds,        // worker
-    Connected,      // job event: the device is found
-    Failed,         // job event: the outcome
-    Succeeded,      // job event: the outcome
-    Finished,       // job event: the run is over
-    Arrival,        // notification
-    Removal,        // notification
-    OtherRemoval,   // notification of another interface of the device
-    Jump,           // the local time jumped
-    Resync,         // an hour awake has passed
+    RunBegins,        // worker
+    RunLooks,         // worker: it looks for its device next
+    RunReadsClock,    // worker: it reads the clock for its time report next
+    RunEnds,          // worker
+    Connected,        // job event: the device is found
+    Failed,           // job event: the outcome
+    Succeeded,        // job event: the outcome
+    Finished,         // job event: the run that found the clock is over
+    FoundNothing,     // job event: a run that found no device is over
+    Arrival,          // notification
+    Removal,          // notification
+    OtherRemoval,     // notification of another interface of the device
+    SecondArrival,    // notification of a second clock
+    SecondRemoval,    // notification of a second clock
+    NodeLessRemoval,  // notification of the clock that names no node
+    Jump,             // the local time jumped
+    Resync,           // an hour awake has passed
 };
 
 // Hands one step to the logic, or plays it as the worker would.
@@ -208,13 +217,21 @@ Reaction Take(CWindowLogic& logic, Step step)
     case Step::Connected: return logic.OnJobEvent(DeviceConnected{SimClock()});
     case Step::Failed: return logic.OnJobEvent(OutcomeReached{SyncOutcome::Failed});
     case Step::Succeeded: return logic.OnJobEvent(OutcomeReached{SyncOutcome::Succeeded});
-    case Step::Finished: return logic.OnJobEvent(SyncFinished{});
-    case Step::Arrival: return logic.OnDeviceChange(kDbtDeviceArrival, &clock);
-    case Step::Removal: return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &clock);
+    case Step::Finished: return logic.OnJobEvent(SyncFinished{kClockNode});
+    case Step::FoundNothing: return logic.OnJobEvent(SyncFinished{});
+    case Step::Arrival: return logic.OnDeviceChange(kDbtDeviceArrival, &clock, kClockNode);
+    case Step::Removal: return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &clock, kClockNode);
     case Step::OtherRemoval: {
         const DeviceBroadcast other{kDbtDevTypDeviceInterface, kOtherInterfacePath};
-        return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &other);
+        return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &other, "/dev/hidraw1");
     }
+    case Step::SecondArrival:
+    case Step::SecondRemoval: {
+        const DeviceBroadcast second{kDbtDevTypDeviceInterface, kSecondClockPath};
+        return logic.OnDeviceChange(step == Step::SecondArrival ? kDbtDeviceArrival : kDbtDeviceRemoveComplete,
+                                    &second, kSecondClockNode);
+    }
+    case Step::NodeLessRemoval: return logic.OnDeviceChange(kDbtDeviceRemoveComplete, &clock, "");
     case Step::Jump: return logic.OnTimeChange(Changes({platform::TimeChange::ClockStepped}));
     case Step::Resync: return logic.OnTimeChange(Changes({platform::TimeChange::ResyncDue}));
     }
@@ -232,12 +249,12 @@ protected:
     Reaction Arrive(const std::wstring& path = kClockPath)
     {
         const DeviceBroadcast record{kDbtDevTypDeviceInterface, path};
-        return m_logic.OnDeviceChange(kDbtDeviceArrival, &record);
+        return m_logic.OnDeviceChange(kDbtDeviceArrival, &record, kClockNode);
     }
     Reaction Remove(const std::wstring& path = kClockPath)
     {
         const DeviceBroadcast record{kDbtDevTypDeviceInterface, path};
-        return m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, &record);
+        return m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, &record, kClockNode);
     }
     Reaction Job(const JobEvent& event) { return m_logic.OnJobEvent(event); }
     // An arrival of `path` asks for a synchronisation.
@@ -340,9 +357,9 @@ TEST_F(WindowLogicTest, ArrivalMatching)
         logic.OnBnClickedStart({c.vendor, c.product});
         const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, c.path};
         // No run under way: one waiting covers the arrival, else one is queued.
-        EXPECT_EQ(logic.OnDeviceChange(kDbtDeviceArrival, &arrival),
+        EXPECT_EQ(logic.OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode),
                   c.queues ? Queues(QueueDecision::UnlessWaiting) : Nothing());
-        EXPECT_EQ(logic.OnDeviceChange(kDbtDeviceRemoveComplete, &arrival),
+        EXPECT_EQ(logic.OnDeviceChange(kDbtDeviceRemoveComplete, &arrival, kClockNode),
                   c.queues ? StatusShows(L"Disconnected") : Nothing())
             << "a removal matches as an arrival does";
     }
@@ -364,16 +381,16 @@ TEST_F(WindowLogicTest, OtherEventCodesRecordKindsAndNoRecordAreIgnored)
     const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
     for (const std::uint32_t code : {0x8001U, 0x8002U, 0x8003U, 0x0007U, 0x0018U}) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(m_logic.OnDeviceChange(code, &record), Nothing());
+        EXPECT_EQ(m_logic.OnDeviceChange(code, &record, kClockNode), Nothing());
     }
     for (const std::uint32_t kind : {0U, 2U, 3U, 4U, 6U}) {
         SCOPED_TRACE(kind);
         const DeviceBroadcast other{kind, kClockPath};
-        EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceArrival, &other), Nothing());
-        EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, &other), Nothing());
+        EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceArrival, &other, kClockNode), Nothing());
+        EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, &other, kClockNode), Nothing());
     }
-    EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceArrival, nullptr), Nothing());
-    EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, nullptr), Nothing());
+    EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceArrival, nullptr, kClockNode), Nothing());
+    EXPECT_EQ(m_logic.OnDeviceChange(kDbtDeviceRemoveComplete, nullptr, kClockNode), Nothing());
 }
 
 struct Expected {
@@ -464,7 +481,77 @@ TEST_F(WindowLogicTest, WhatEachEventDoesAsARunGoes)
           {RunEnds, {}},
           {Finished, {}}}},
         {"removal before the run looked",
-         {{RunBegins, {}}, {Removal, disconnected}, {RunLooks, {}}, {RunEnds, {}}, {Finished, disconnected}}},
+         {{RunBegins, {}}, {Removal, disconnected}, {RunLooks, {}}, {RunEnds, {}}, {FoundNothing, disconnected}}},
+        // Two clocks: only the removal of the one being set ends its run on
+        // "Disconnected"; the other pulled meanwhile leaves the outcome,
+        // whichever comes first.
+        {"the other clock pulled while one is set",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {SecondRemoval, disconnected},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        {"the other clock pulled once the outcome is shown",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Succeeded, succeeded},
+          {SecondRemoval, disconnected},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        {"the other clock pulled before the run looked",
+         {{RunBegins, {}},
+          {SecondRemoval, disconnected},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, {}}}},
+        {"the clock being set pulled, the other stays",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Removal, disconnected},
+          {Failed, failed},
+          {RunEnds, {}},
+          {Finished, disconnected}}},
+        {"the clock being set pulled and the other plugged in",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {Removal, disconnected},
+          {SecondArrival, unlessWaiting},
+          {Failed, failed},
+          {RunEnds, {}},
+          {Finished, disconnected}}},
+        {"both clocks pulled",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {SecondRemoval, disconnected},
+          {Removal, disconnected},
+          {Failed, failed},
+          {RunEnds, {}},
+          {Finished, disconnected}}},
+        // A removal that names no node may be the clock being set; the other
+        // clock pulled during a run that found nothing may be what it looked
+        // for.
+        {"a removal that names no node",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {Connected, connected},
+          {NodeLessRemoval, disconnected},
+          {Succeeded, succeeded},
+          {RunEnds, {}},
+          {Finished, disconnected}}},
+        {"the other clock pulled during a run that found nothing",
+         {{RunBegins, {}},
+          {RunLooks, {}},
+          {SecondRemoval, disconnected},
+          {RunEnds, {}},
+          {FoundNothing, disconnected}}},
         // Removed and back before the run's end: the outcome stands, and the
         // arrival queues one more.
         {"removed and back",
@@ -624,7 +711,7 @@ TEST(WindowLogicRunReporterTest, MarksTheRunAndPostsItsEventsInOrder)
     CRunUnderWay& run = logic.Run();
     std::vector<JobEvent> posted;
     {
-        const CRunReporter reporter(run, [&posted](JobEvent event) { posted.push_back(std::move(event)); });
+        CRunReporter reporter(run, [&posted](JobEvent event) { posted.push_back(std::move(event)); });
         EXPECT_EQ(run.SyncsUnderWay(), 1);
         EXPECT_FALSE(run.LookedForDevice());
         EXPECT_FALSE(run.ReadClock());
@@ -635,6 +722,10 @@ TEST(WindowLogicRunReporterTest, MarksTheRunAndPostsItsEventsInOrder)
         reporter.Progress().readingClock();
         EXPECT_TRUE(run.ReadClock());
         reporter.Progress().ended(SyncOutcome::Succeeded);
+        protocol::SyncReport report;
+        report.outcome = SyncOutcome::Succeeded;
+        report.device = SimClock();
+        reporter.Ended(report);
         EXPECT_EQ(posted.size(), 2U) << "the end is posted once the run is over";
     }
     ASSERT_EQ(posted.size(), 3U);
@@ -643,7 +734,8 @@ TEST(WindowLogicRunReporterTest, MarksTheRunAndPostsItsEventsInOrder)
     EXPECT_EQ(std::get<DeviceConnected>(posted[0]).device.nReleaseNumber, 0x0105U);
     ASSERT_TRUE(std::holds_alternative<OutcomeReached>(posted[1]));
     EXPECT_EQ(std::get<OutcomeReached>(posted[1]).outcome, SyncOutcome::Succeeded);
-    EXPECT_TRUE(std::holds_alternative<SyncFinished>(posted[2]));
+    ASSERT_TRUE(std::holds_alternative<SyncFinished>(posted[2]));
+    EXPECT_EQ(std::get<SyncFinished>(posted[2]).strNode, kClockNode) << "the end names the run's device";
     EXPECT_TRUE(run.LookedForDevice()) << "both flags hold again";
     EXPECT_TRUE(run.ReadClock());
     EXPECT_EQ(run.SyncsUnderWay(), 1) << "until the window has shown its end";
@@ -661,7 +753,8 @@ TEST(WindowLogicRunReporterTest, ARunThatShowsNothingPostsOnlyItsEnd)
         const CRunReporter reporter(run, [&posted](JobEvent event) { posted.push_back(std::move(event)); });
     }
     ASSERT_EQ(posted.size(), 1U);
-    EXPECT_TRUE(std::holds_alternative<SyncFinished>(posted[0]));
+    ASSERT_TRUE(std::holds_alternative<SyncFinished>(posted[0]));
+    EXPECT_EQ(std::get<SyncFinished>(posted[0]).strNode, "") << "no device";
     EXPECT_TRUE(run.LookedForDevice());
 }
 

@@ -1,7 +1,8 @@
 // The window's synchronisation as the tool runs it: aligned to the second and
 // sent again on a miss, on clocks the test moves; the order of the texts it
-// shows; and what the status line ends on when the device goes away while a
-// synchronisation is under way.
+// shows; what the status line ends on when the device, or another clock,
+// goes away while a synchronisation is under way; and that a later run on the
+// same device manager shows nothing of an earlier one's "No Access".
 #include "dialog_fixture.h"
 #include "fake_clock.h"
 #include "protocol/commands.h"
@@ -56,14 +57,18 @@ protected:
     void Arrive()
     {
         const DeviceBroadcast arrival{kDbtDevTypDeviceInterface, kClockPath};
-        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival);
+        m_dialog->OnDeviceChange(kDbtDeviceArrival, &arrival, kClockNode);
     }
     void Remove()
     {
         const DeviceBroadcast removal{kDbtDevTypDeviceInterface, kClockPath};
-        m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal);
+        m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal, kClockNode);
     }
 };
+
+// A second clock of the same model beside the first.
+const std::wstring kSecondClockPath = platform::HidInterfacePath({0x0C45, 0x800B, 3, "0003&0C45&800B.0007"});
+const std::string kSecondClockNode = "/dev/hidraw3";
 
 // The time report reaches the device as the second it names begins. The
 // first one is held up 60 ms in its send: the window's synchronisation sends
@@ -174,6 +179,75 @@ TEST_F(WindowSyncTest, ADeviceRemovedDuringItsSynchronisationEndsDisconnected)
         EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw0"), c.jobs);
         m_dialog.reset();
     }
+}
+
+// Two clocks plugged in; the window sets the first. Pulling the other one
+// while the first is being set leaves the first one's outcome; pulling the
+// one being set ends on "Disconnected".
+TEST_F(WindowSyncTest, WithTwoClocksOnlyTheOneBeingSetEndsItDisconnected)
+{
+    struct Case {
+        const char* name;
+        std::wstring path;
+        std::string node;
+        const char* finalStatus;
+    };
+    const Case cases[] = {
+        {"the other clock pulled", kSecondClockPath, kSecondClockNode, "Time Correction Successful"},
+        {"the clock being set pulled", kClockPath, kClockNode, "Disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_backend = std::make_shared<sim::SimHidBackend>();
+        m_manager = std::make_unique<device::CHidManager>(m_backend, halvern::test::SkipWait);
+        PlugClock(kClockNode);
+        PlugClock(kSecondClockNode, L"Sim Clock 2");
+        Open();
+        ASSERT_TRUE(WaitIdle());
+        StartButton()->click();
+        HeldAnswer answer;  // the first clock's command 2 waits for the test
+        m_backend->OnSend(answer.Hook(1));
+        Arrive();
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return answer.Held() && Status() == QStringLiteral("Device Connected"); }));
+        m_backend->Unplug(c.node);
+        const DeviceBroadcast removal{kDbtDevTypDeviceInterface, c.path};
+        m_dialog->OnDeviceChange(kDbtDeviceRemoveComplete, &removal, c.node);
+        EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
+        answer.Release();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Status(), QString::fromUtf8(c.finalStatus));
+        EXPECT_EQ(Edit("IDC_MODEL_NAME")->text(), QStringLiteral("Sim Clock")) << "the first clock was the one set";
+        EXPECT_EQ(m_backend->SentReports(kSecondClockNode).size(), 0U);
+        m_dialog.reset();
+    }
+}
+
+// The window's one device manager serves every run: a clock it may not open
+// gives "No Access to Device" in its run, and once that clock is gone a later
+// run, which finds no clock, shows nothing of it.
+TEST_F(WindowSyncTest, ANoAccessIsNotCarriedIntoALaterRun)
+{
+    sim::SimInterface denied;
+    denied.path = kClockNode;
+    denied.openFailure = device::OpenFailure::AccessDenied;
+    m_backend->Plug(denied);
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    StartButton()->click();
+    Arrive();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Status() == QStringLiteral("No Access to Device"); }));
+    ASSERT_TRUE(WaitIdle());
+    m_backend->Unplug(kClockNode);
+    Remove();
+    ASSERT_EQ(Status(), QStringLiteral("Disconnected"));
+    // An arrival of an interface that has gone again by the time the run
+    // looks: the run finds no clock.
+    const std::size_t mark = m_workerWaits.Mark();
+    Arrive();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_workerWaits.IdleSince(mark); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected"));
 }
 
 }  // namespace

@@ -166,6 +166,21 @@ TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
     EXPECT_EQ(m_manager->AccessDeniedCount(), 1);
 }
 
+// Each run on one manager starts afresh: an access denied in one run is
+// not counted in the next, which finds no device at all.
+TEST_F(ManagerTest, AnAccessDeniedIsCountedInItsOwnRunOnly)
+{
+    SimInterface denied = CommandInterface("/dev/hidraw0");
+    denied.openFailure = OpenFailure::AccessDenied;
+    m_backend->Plug(denied);
+    m_manager->SetFilter(0x0C45, 0x800B);
+    EXPECT_TRUE(m_manager->Reopen().empty());
+    EXPECT_EQ(m_manager->AccessDeniedCount(), 1);
+    m_backend->Unplug("/dev/hidraw0");
+    EXPECT_TRUE(m_manager->Reopen().empty());
+    EXPECT_EQ(m_manager->AccessDeniedCount(), 0);
+}
+
 TEST_F(ManagerTest, CloseAllClosesOnlyWhileReady)
 {
     m_backend->Plug(CommandInterface("/dev/hidraw0"));

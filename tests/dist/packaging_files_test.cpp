@@ -262,5 +262,71 @@ TEST(SystemdUnits, HalvernSyncLoadsHidFirstAndEndsInBoundedTime)
     EXPECT_LE(timeout, protocol::kLongestSequence + std::chrono::seconds(10)) << "a hung stop waits too long";
 }
 
+// The values `key` takes in the [`section`] section of a unit file, in order.
+std::vector<std::string> UnitValues(const std::string& unit, const std::string& section, const std::string& key)
+{
+    std::vector<std::string> values;
+    std::istringstream lines(unit);
+    bool inSection = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with('[')) {
+            inSection = line == "[" + section + "]";
+        } else if (inSection && line.starts_with(key + "=")) {
+            values.push_back(line.substr(key.size() + 1));
+        }
+    }
+    return values;
+}
+
+// The package names of one binary package's Depends field in debian/control,
+// comment lines left out.
+std::set<std::string> DependsOf(const std::string& control, const std::string& package)
+{
+    std::set<std::string> names;
+    const auto stanza = control.find("\nPackage: " + package + "\n");
+    if (stanza == std::string::npos) return names;
+    std::istringstream lines(control.substr(stanza + 1));
+    bool inDepends = false;
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        if (line.starts_with('#')) continue;
+        if (!line.starts_with(' ')) {
+            inDepends = line.starts_with("Depends:");
+            line = inDepends ? line.substr(8) : "";
+        }
+        if (!inDepends) continue;
+        static const std::regex name(R"(([a-z0-9][a-z0-9+.-]+|\$\{[^}]+\}))");
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), name); it != std::sregex_iterator(); ++it) {
+            const auto before = it->position() == 0 ? ' ' : line[static_cast<std::size_t>(it->position()) - 1];
+            if (before == ' ' || before == ',') names.insert((*it)[1]);
+        }
+    }
+    return names;
+}
+
+// systemd waits for the service's READY=1 (sent by its main process), and
+// `systemctl reload` sends it SIGHUP, which --follow takes as "list the
+// devices again and set every one" (its help says so). The kill it runs is
+// procps', which the package depends on.
+TEST(SystemdUnits, HalvernSyncSaysWhenItIsReadyAndReloadsOnHangup)
+{
+    const auto unit = ReadFile(test::DistPath("systemd") / "halvern-sync.service.in");
+    const auto control = test::ReadDistFile("../debian/control");
+    ASSERT_TRUE(unit.has_value() && control.has_value());
+    EXPECT_EQ(UnitValues(*unit, "Service", "Type"), std::vector<std::string>{"notify"});
+    EXPECT_EQ(UnitValues(*unit, "Service", "NotifyAccess"), std::vector<std::string>{"main"});
+    const auto start = UnitValues(*unit, "Service", "ExecStart");
+    ASSERT_EQ(start.size(), 1U);
+    EXPECT_TRUE(start[0].ends_with(" --follow")) << start[0];
+
+    const auto reload = UnitValues(*unit, "Service", "ExecReload");
+    ASSERT_EQ(reload.size(), 1U) << "systemctl reload: \"Job type reload is not applicable\"";
+    std::smatch kill;
+    ASSERT_TRUE(
+        std::regex_match(reload[0], kill, std::regex(R"(((/usr)?/bin/kill) (-HUP|-s HUP|-SIGHUP|-1) \$MAINPID)")))
+        << reload[0];
+    EXPECT_TRUE(DependsOf(*control, "halvern-sync").contains("procps")) << kill[1].str() << " is procps'";
+    EXPECT_NE(cli::HelpText().find("SIGHUP"), std::string::npos) << "the help says what SIGHUP does";
+}
+
 }  // namespace
 }  // namespace halvern::dist

@@ -297,6 +297,33 @@ TEST_F(DialogScenario, SetsAClockPluggedInWhileAnotherIsBeingSet)
     EXPECT_EQ(StatusTexts().back(), kCorrected);
 }
 
+// Another clock plugged in and pulled out again while the first is being set:
+// its removal shows "Disconnected", but the first clock's run ends on its own
+// outcome, and the run the other's arrival queued sets the first again.
+TEST_F(DialogScenario, AnotherClockPulledWhileOneIsBeingSetLeavesItsOutcome)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PressStart());
+    VirtualClock first(TestName() + "-first", ClockOptions{.answerDelayMs = 400});
+    ASSERT_TRUE(first.Node()) << first.Problem();
+    ASSERT_TRUE(PumpUntil([&] { return !first.SetReports().empty(); }, kShortSettle + kJobTimeout));
+    {
+        VirtualClock other(TestName() + "-other");
+        ASSERT_TRUE(other.Node()) << other.Problem();
+        ASSERT_TRUE(other.Unplug());
+        ASSERT_TRUE(PumpUntil([this] { return Status() == kDisconnected; }, kJobTimeout)) << "status " << Status();
+        EXPECT_TRUE(other.SetReports().empty());
+    }
+    EXPECT_LT(first.SetReports().size(), 4U) << "the other came and went within the first's sequence";
+    ASSERT_TRUE(
+        PumpUntil([&] { return Synchronisations() == 2 && ShowsIdle(kCorrected); }, 2 * (kShortSettle + kJobTimeout)))
+        << ::testing::PrintToString(StatusTexts());
+    PumpFor(kQuietWindow);
+    EXPECT_THAT(StatusTexts(),
+                ::testing::ElementsAre(kDisconnected, kConnected, kDisconnected, kCorrected, kConnected, kCorrected));
+    ExpectWholeSequences(first.SetReports(), 2);
+}
+
 // Steps the machine's clock by `seconds`; false when it may not be set.
 bool StepSystemClock(int seconds)
 {

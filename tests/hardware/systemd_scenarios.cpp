@@ -9,9 +9,10 @@
 // modprobe@hid.service, and it became active on its own word that it was
 // ready (Type=notify); as its dynamic user it sets a clock plugged in after
 // boot, and its status line (systemctl status) and `halvern-sync --status`,
-// run by a user with no privilege, say so; a newer version restarts it on
-// the new executable; while a clock that refused is retried both say that
-// too, and once the service is stopped --status says it does not run;
+// run by a user with no privilege, say so; `systemctl reload` sets it again;
+// a newer version restarts it on the new executable; while a clock that
+// refused is retried both say that too, and once the service is stopped
+// --status says it does not run;
 // removing the package stops it; purging it leaves nothing; installed again
 // with systemd running, it is enabled and started at once. Packages:
 // HWTEST_SYNC_PACKAGE (the one in the image) and HWTEST_SYNC_UPGRADE (the
@@ -672,6 +673,28 @@ TEST_F(HeadlessMachine, SetsAClockPluggedInAfterBoot)
           std::string(R"("outcome":"succeeded")"), std::string(R"("last_set":")")}) {
         EXPECT_NE(json.out.find(member), std::string::npos) << member << " not in " << json.out;
     }
+}
+
+// `systemctl reload` is the unit's ExecReload=, SIGHUP to the service: it
+// succeeds, the service goes on in the same process, lists the clocks again
+// and sets every one (the clock receives another sequence).
+TEST_F(HeadlessMachine, ReloadSetsEveryPluggedClockAgain)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the running service";
+    ASSERT_TRUE(machine.clock) << "needs the plugged-in clock";
+    ASSERT_TRUE(PollUntil([&] { return ClockSettingCount(machine.clock->SetReports()) >= 1; }, kSetTimeout));
+    const int settingsBefore = ClockSettingCount(machine.clock->SetReports());
+
+    const ProcessResult reload = Systemctl({"reload", kUnit});
+    ASSERT_EQ(reload.exitCode, 0) << Shown(reload);
+    EXPECT_TRUE(
+        PollUntil([&] { return ClockSettingCount(machine.clock->SetReports()) > settingsBefore; }, kSetTimeout))
+        << "the reload did not set the clock again";
+    EXPECT_EQ(ServicePid(), machine.servicePid) << "a reload is no restart";
+    EXPECT_EQ(ServiceProperty("ActiveState"), "active");
+    const ProcessResult status = StatusAsNobodyUntil(0, "HALVERN-SYNC OK - " + OneClockRightPattern(), kSetTimeout);
+    EXPECT_EQ(status.exitCode, 0) << Shown(status);
 }
 
 TEST_F(HeadlessMachine, UpgradeRestartsTheServiceOnTheNewExecutable)

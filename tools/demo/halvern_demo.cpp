@@ -43,12 +43,12 @@ void RunDemo()
         clock.product = L"Demo Desk Clock";
         clock.releaseNumber = 0x0105;
         backend->Plug(clock);
-        dialog.OnDeviceChange(halvern::platform::kDbtDeviceArrival, &kInterfaceRecord);
+        dialog.OnDeviceChange(halvern::platform::kDbtDeviceArrival, &kInterfaceRecord, kDevicePath);
         unplug.start(6s);
     });
     QObject::connect(&unplug, &QTimer::timeout, [&] {
         backend->Unplug(kDevicePath);
-        dialog.OnDeviceChange(halvern::platform::kDbtDeviceRemoveComplete, &kInterfaceRecord);
+        dialog.OnDeviceChange(halvern::platform::kDbtDeviceRemoveComplete, &kInterfaceRecord, kDevicePath);
     });
     // Runs after the window's own handling of the click.
     auto* startButton = dialog.findChild<QPushButton*>(QStringLiteral("IDC_START"));

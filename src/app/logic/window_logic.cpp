@@ -54,10 +54,15 @@ CRunReporter::CRunReporter(CRunUnderWay& run, Post post) : m_run(run), m_post(st
     m_run.Begin();
 }
 
+void CRunReporter::Ended(const protocol::SyncReport& report)
+{
+    m_strNode = report.device ? report.device->strPath : std::string();
+}
+
 CRunReporter::~CRunReporter()
 {
     m_run.End();
-    m_post(SyncFinished{});
+    m_post(SyncFinished{m_strNode});
 }
 
 CWindowLogic::CWindowLogic(platform::LocalTimeSource localTime)
@@ -93,7 +98,8 @@ Reaction CWindowLogic::OnBnClickedStart(const IdTexts& fields)
     return reaction;
 }
 
-Reaction CWindowLogic::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord)
+Reaction CWindowLogic::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord,
+                                      const std::string& node)
 {
     if (nEventType != platform::kDbtDeviceArrival && nEventType != platform::kDbtDeviceRemoveComplete) {
         return {};
@@ -101,23 +107,32 @@ Reaction CWindowLogic::OnDeviceChange(std::uint32_t nEventType, const platform::
     if (pRecord == nullptr || pRecord->dbch_devicetype != platform::kDbtDevTypDeviceInterface) {
         return {};
     }
-    return OnHidInterfaceChange(*pRecord, nEventType);
+    return OnHidInterfaceChange(*pRecord, nEventType, node);
 }
 
-Reaction CWindowLogic::OnHidInterfaceChange(const platform::DeviceBroadcast& broadcast, std::uint32_t nEventType)
+Reaction CWindowLogic::OnHidInterfaceChange(const platform::DeviceBroadcast& broadcast, std::uint32_t nEventType,
+                                            const std::string& node)
 {
     if (!m_bStarted || m_strVid.empty() || !PathNamesInterface(broadcast.dbcc_name, m_strVid, m_strPid)) {
         return {};
     }
     if (nEventType == platform::kDbtDeviceArrival) {
-        m_bRemovedDuringSync = false;
+        // Back (or a device in its place): what a run under way shows of it
+        // stands. An arrival that names no node may be any of them.
+        if (node.empty()) {
+            m_removedDuringSync.clear();
+        } else {
+            m_removedDuringSync.erase(node);
+        }
         // The burst of arrivals of one device's interfaces comes well within
         // the settle delay, before the run looks for its device.
         return RequestTimeSync(m_run.LookedForDevice());
     }
-    // A synchronisation under way may still show its outcome; the device
-    // being gone is the newer fact.
-    m_bRemovedDuringSync = m_run.SyncsUnderWay() > 0;
+    // A synchronisation under way may still show its outcome; if it is this
+    // device's, the device being gone is the newer fact.
+    if (m_run.SyncsUnderWay() > 0) {
+        m_removedDuringSync.insert(node);
+    }
     return Shows(Control::Status, kStatusDisconnected);
 }
 
@@ -168,7 +183,7 @@ Reaction CWindowLogic::OnJobEvent(const JobEvent& event)
     if (const auto* reached = std::get_if<OutcomeReached>(&event)) {
         return OnOutcome(reached->outcome);
     }
-    return OnSyncEnded();
+    return OnSyncEnded(std::get<SyncFinished>(event));
 }
 
 Reaction CWindowLogic::OnDeviceConnected(const protocol::SyncDevice& device)
@@ -187,15 +202,24 @@ Reaction CWindowLogic::OnOutcome(protocol::SyncOutcome outcome)
     return Shows(Control::Status, protocol::StatusTextFor(outcome));
 }
 
-Reaction CWindowLogic::OnSyncEnded()
+Reaction CWindowLogic::OnSyncEnded(const SyncFinished& finished)
 {
     // Its texts have all been shown by now.
-    const bool lastUnderWay = m_run.EndShown();
-    if (!m_bRemovedDuringSync) {
-        return {};
+    const bool disconnected = RemovedDuringSync(finished.strNode);
+    if (m_run.EndShown()) {
+        m_removedDuringSync.clear();  // no run under way is left to end on it
     }
-    m_bRemovedDuringSync = !lastUnderWay;
-    return Shows(Control::Status, kStatusDisconnected);
+    return disconnected ? Shows(Control::Status, kStatusDisconnected) : Reaction{};
+}
+
+bool CWindowLogic::RemovedDuringSync(const std::string& node) const
+{
+    // A run that found no device ends on any wanted removal: it may have
+    // been the one it looked for.
+    if (node.empty()) {
+        return !m_removedDuringSync.empty();
+    }
+    return m_removedDuringSync.contains(node) || m_removedDuringSync.contains(std::string());
 }
 
 }  // namespace halvern::app

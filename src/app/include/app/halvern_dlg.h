@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -81,7 +82,8 @@ public:
     void OnBnClickedStart();
     void OnTimer(int nIDEvent);
     void OnSysCommand(std::uint32_t nID);
-    bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord);
+    // `node`: the hidraw node the notification names, empty when none.
+    bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord, const std::string& node);
 
 protected:
     void RunRequest(std::int32_t nRequest) override;

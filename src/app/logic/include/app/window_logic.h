@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -115,7 +116,11 @@ struct OutcomeReached {
     protocol::SyncOutcome outcome;
 };
 // The run is over, however it ended; posted after all of its other events.
-struct SyncFinished {};
+struct SyncFinished {
+    // The node of the device the run found and talked to or meant to (its
+    // hidraw node, "/dev/hidraw0"); empty when it found none.
+    std::string strNode;
+};
 
 using JobEvent = std::variant<DeviceConnected, OutcomeReached, SyncFinished>;
 
@@ -162,7 +167,7 @@ private:
 // however it ends: marks `run` begun, hands out the progress that the
 // session reports to (how far it has come goes to `run`, what it shows is
 // posted), and at its end marks the run ended and posts SyncFinished after
-// the run's own events.
+// the run's own events, with the device that Ended names.
 class CRunReporter {
 public:
     using Post = std::function<void(JobEvent)>;
@@ -173,11 +178,14 @@ public:
     CRunReporter& operator=(const CRunReporter&) = delete;
 
     const protocol::SyncProgress& Progress() const { return m_progress; }
+    // What the session reported: its device goes with SyncFinished.
+    void Ended(const protocol::SyncReport& report);
 
 private:
     CRunUnderWay& m_run;
     Post m_post;
     protocol::SyncProgress m_progress;
+    std::string m_strNode;
 };
 
 class CWindowLogic {
@@ -192,8 +200,10 @@ public:
     Reaction OnInitDialog();
     // START or STOP was pressed, with the id fields' texts as they stand.
     Reaction OnBnClickedStart(const IdTexts& fields);
-    // A notification of a device that arrived or went.
-    Reaction OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord);
+    // A notification of a device that arrived or went; `node` is the hidraw
+    // node it names ("/dev/hidraw3"), empty when it names none.
+    Reaction OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord,
+                            const std::string& node);
     // The local time has jumped, or an hour has passed awake (ResyncDue);
     // the kinds of change that came together.
     Reaction OnTimeChange(platform::TimeChanges changes);
@@ -208,10 +218,14 @@ public:
     CRunUnderWay& Run() { return m_run; }
 
 private:
-    Reaction OnHidInterfaceChange(const platform::DeviceBroadcast& broadcast, std::uint32_t nEventType);
+    Reaction OnHidInterfaceChange(const platform::DeviceBroadcast& broadcast, std::uint32_t nEventType,
+                                  const std::string& node);
     Reaction OnDeviceConnected(const protocol::SyncDevice& device);
     Reaction OnOutcome(protocol::SyncOutcome outcome);
-    Reaction OnSyncEnded();
+    Reaction OnSyncEnded(const SyncFinished& finished);
+    // Whether a wanted device removed during the runs under way (and not
+    // back) may be the one the run that found `node` was about.
+    bool RemovedDuringSync(const std::string& node) const;
     // Asks for a synchronisation unless one is queued that will still see
     // the change: one waiting always does; the one under way does until it
     // is `pastTheChange` (it has looked for its device, or read the clock),
@@ -222,10 +236,11 @@ private:
     bool m_bStarted = false;
     std::wstring m_strVid;
     std::wstring m_strPid;
-    // The wanted device was removed while a run was under way, and has not
-    // come back: the status ends on "Disconnected" once the run has ended,
-    // after its own texts.
-    bool m_bRemovedDuringSync = false;
+    // The nodes of wanted interfaces removed while a run was under way that
+    // have not come back ("" for a removal that named no node: it may have
+    // been any). A run whose device is among them ends on "Disconnected",
+    // after its own texts; another clock pulled meanwhile leaves its outcome.
+    std::set<std::string> m_removedDuringSync;
     CRunUnderWay m_run;
 };
 
