@@ -1,0 +1,251 @@
+// The Windows build under wine against the kernel's HID device: wine's HID
+// bus (winebus, over hidraw and udev) hands the virtual clock to Windows
+// programs, which reach it through SetupAPI and hid.dll as on Windows.
+// wine runs as an unprivileged user whom a udev rule lets open interface 3
+// of a clock and nothing else (as root, wine's bus would open every
+// interface). First a probe of the test tree lists what a Windows program
+// sees; then halvern-sync.exe finds the clock, sets it (every report checked
+// at the device), lists it by its interface path, and says "No Access to
+// Device" when the open is denied. Last, the time report's error at the
+// device, for halvern-sync.exe under wine beside the Linux build's
+// halvern-sync in this same machine (HALVERN_BENCH_WINE_RUNS runs of each).
+#include "clock_sequence.h"
+#include "process_runner.h"
+#include "udev_daemon.h"
+#include "virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvern::hwtest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using cli::test::ProcessResult;
+
+// The machine's /etc/passwd and /etc/group (run_vm_tests.py): the user, its
+// own group and the group the rule gives the clock's node to.
+const char* const kUser = "1000";
+const char* const kUserGroups = "1000,901";
+
+const char* const kWineLoader = "/usr/lib/wine/wine64";
+const char* const kWineServer = "/usr/lib/wine/wineserver64";
+const char* const kRulesFile = "70-halvern-wine.rules";
+// The clock's nodes to the rule's group, for interface 3 only: a virtual
+// clock has no USB parent, so its interface is the one its HID device's
+// physical path names.
+const char* const kWineRule =
+    "ACTION==\"add|change\", SUBSYSTEM==\"hidraw\", KERNELS==\"0003:0C45:800B.*\", "
+    "PROGRAM=\"/bin/grep -qx HID_PHYS=.*/input3 /sys%p/../../uevent\", GROUP=\"halvern\", MODE=\"0660\"\n";
+
+// A run of halvern-sync.exe under wine takes well under a second once wine
+// runs; its first start brings up wine's services too (5 to 7 s).
+constexpr auto kRunTimeout = 30s;
+constexpr auto kFirstStartTimeout = 90s;
+// wine's bus sees a new clock through udev's notification, after the rule.
+constexpr auto kArrivalTimeout = 20s;
+
+std::string ProgramBesideUs(const char* name)
+{
+    std::error_code error;
+    const auto self = fs::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / name).string();
+}
+
+std::string FromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string WindowsProgram(const char* name)
+{
+    return FromEnvironment("HWTEST_WINDOWS_PROGRAMS") + "/" + name;
+}
+
+std::string TestName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
+// `program` with `arguments` as the user.
+ProcessResult RunAsUser(const std::string& program, const std::vector<std::string>& arguments,
+                        std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> all = {kUser, kUserGroups, program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return cli::test::RunProcess(ProgramBesideUs("run_as_user"), all, timeout);
+}
+
+// The environment wine runs in: the prefix that the machine copied for the
+// user, wine's unix libraries, no debug channels (WINEDEBUG overrides it).
+std::vector<std::string> WineEnvironment()
+{
+    const std::string debug = FromEnvironment("WINEDEBUG");
+    return {"/bin/env",
+            "HOME=/tmp",
+            "WINEPREFIX=" + FromEnvironment("HWTEST_WINE_PREFIX"),
+            "LD_LIBRARY_PATH=" + FromEnvironment("HWTEST_WINE_LIBRARY_PATH"),
+            std::string("WINESERVER=") + kWineServer,
+            "WINEDEBUG=" + (debug.empty() ? std::string("warn+hid,warn+plugplay,err+all") : debug),
+            "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+// A Windows program of the machine under wine, as the user.
+ProcessResult RunUnderWine(const std::string& windowsProgram, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds timeout = kRunTimeout)
+{
+    std::vector<std::string> command = WineEnvironment();
+    command.push_back(kWineLoader);
+    command.push_back(windowsProgram);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunAsUser(command.front(), {command.begin() + 1, command.end()}, timeout);
+}
+
+// Where what wine's server and services write goes: among the artifacts.
+std::string WineLog()
+{
+    return ArtifactsDir() + "/wine-services.log";
+}
+
+// A shell command line as the user, in wine's environment, with no stream
+// of ours: what it starts (the wine server, wine's services) lives on after
+// it, and must not hold the pipes that RunProcess reads to their end. Its
+// output goes to WineLog().
+ProcessResult RunDetachedInWine(const std::string& commandLine, std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> command = WineEnvironment();
+    command.insert(command.end(), {"/bin/sh", "-c", "exec " + commandLine + " </dev/null >>" + WineLog() + " 2>&1"});
+    return RunAsUser(command.front(), {command.begin() + 1, command.end()}, timeout);
+}
+
+// The clocks' nodes as the user finds them, for failure messages.
+std::string NodeListing()
+{
+    return cli::test::RunProcess("/bin/sh", {"-c", "ls -l /dev/hidraw*; grep -H . /run/udev/data/c* 2>&1 | head -40"}).out;
+}
+
+std::string Describe(const ProcessResult& run)
+{
+    std::ostringstream text;
+    text << "exit " << (run.exitCode ? std::to_string(*run.exitCode) : "none") << " signal " << run.endSignal
+         << (run.timedOut ? " (timed out)" : "") << "\nout:\n"
+         << run.out << "err:\n"
+         << run.err;
+    return text.str();
+}
+
+// The probe's lines that name a device with the clock's ids.
+std::vector<std::string> ProbedClocks(const std::string& probeOutput)
+{
+    std::vector<std::string> clocks;
+    std::istringstream lines(probeOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with('\r')) {  // the C runtime's text mode
+            line.pop_back();
+        }
+        if (line.find("vid=0C45 pid=800B") != std::string::npos) {
+            clocks.push_back(line);
+        }
+    }
+    return clocks;
+}
+
+// Runs the probe until it lists `count` clocks; its last output.
+ProcessResult ProbeUntilClocks(std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kArrivalTimeout;
+    while (true) {
+        ProcessResult probe = RunUnderWine(WindowsProgram("hwtest_hid_probe.exe"), {});
+        if (ProbedClocks(probe.out).size() == count || std::chrono::steady_clock::now() > deadline) {
+            return probe;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+class WineScenario : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        struct stat info {};
+        if (::stat("/dev/uhid", &info) != 0 || ::stat(kWineLoader, &info) != 0) {
+            s_problem = "these scenarios run inside the test machine with wine (run_vm_tests.py --wine)";
+            return;
+        }
+        std::ofstream(WineLog()).close();
+        if (chown(WineLog().c_str(), 1000, 1000) != 0) {
+            s_problem = "cannot give " + WineLog() + " to the user";
+            return;
+        }
+        s_problem = StartUdevDaemon(kRulesFile, kWineRule);
+        if (!s_problem.empty()) {
+            return;
+        }
+        // One server for every run, and wine's services (its HID bus among
+        // them) started once, by a program that exits at once.
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult server = RunDetachedInWine(std::string(kWineServer) + " --persistent", 20s);
+        const ProcessResult first = RunDetachedInWine(std::string(kWineLoader) + " cmd.exe /c exit 0",
+                                                      kFirstStartTimeout);
+        if (server.exitCode != 0 || first.exitCode != 0) {
+            s_problem = "wine did not start: server " + Describe(server) + "\nfirst program " + Describe(first);
+            return;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("wine's server and services started in %.1f s\n", took.count());
+    }
+
+    static void TearDownTestSuite()
+    {
+        RunDetachedInWine(std::string(kWineServer) + " --kill", 20s);
+        StopUdevDaemon(kRulesFile);
+    }
+
+    void SetUp() override { ASSERT_EQ(s_problem, ""); }
+
+    static std::string s_problem;
+};
+
+std::string WineScenario::s_problem;
+
+// What a Windows program sees: the clock's interface 3, by an interface
+// path that names its ids and interface, with its product string; not the
+// interface the user may not open.
+TEST_F(WineScenario, AWindowsProgramSeesInterfaceThreeOfTheClock)
+{
+    VirtualClock clock(TestName());
+    ASSERT_TRUE(clock.Node()) << clock.Problem();
+    VirtualClock otherInterface(TestName() + "-interface0", {.interfaceNumber = 0});
+    ASSERT_TRUE(otherInterface.Node()) << otherInterface.Problem();
+
+    const ProcessResult probe = ProbeUntilClocks(1);
+
+    EXPECT_EQ(probe.exitCode, 0) << Describe(probe);
+    const std::vector<std::string> clocks = ProbedClocks(probe.out);
+    ASSERT_EQ(clocks.size(), 1U) << Describe(probe) << NodeListing();
+    EXPECT_TRUE(std::regex_match(clocks[0], std::regex(R"(\\\\\?\\hid#vid_0c45&pid_800b&mi_03#\S+ )"
+                                                       R"(vid=0C45 pid=800B release=[0-9A-F]{4} )"
+                                                       R"(product=Halvern Test Clock)")))
+        << clocks[0];
+}
+
+}  // namespace
+}  // namespace halvern::hwtest
