@@ -40,9 +40,7 @@ std::string ToPrintableUtf8(std::wstring_view text)
     const std::wstring shown = protocol::SanitizeDeviceText(text);
     std::string out;
     out.reserve(shown.size());
-    for (const wchar_t w : shown) {
-        platform::AppendUtf8(out, protocol::CodePointOf(w));
-    }
+    platform::AppendUtf8OfWide(out, shown);
     return out;
 }
 
