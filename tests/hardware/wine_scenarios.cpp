@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -242,9 +244,182 @@ TEST_F(WineScenario, AWindowsProgramSeesInterfaceThreeOfTheClock)
     const std::vector<std::string> clocks = ProbedClocks(probe.out);
     ASSERT_EQ(clocks.size(), 1U) << Describe(probe) << NodeListing();
     EXPECT_TRUE(std::regex_match(clocks[0], std::regex(R"(\\\\\?\\hid#vid_0c45&pid_800b&mi_03#\S+ )"
-                                                       R"(vid=0C45 pid=800B release=[0-9A-F]{4} )"
+                                                       R"(vid=0C45 pid=800B release=[0-9A-F]{4} reports-open=0 )"
                                                        R"(product=Halvern Test Clock)")))
         << clocks[0];
+}
+
+
+std::string SyncExe()
+{
+    return WindowsProgram("halvern-sync.exe");
+}
+
+// Its standard output as the Linux build's would read: the C runtime's text
+// mode ends each line with CR LF.
+std::string Unix(std::string text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A clock that wine's bus has handed to Windows programs.
+class WineClockScenario : public WineScenario {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WineScenario::SetUp());
+        struct stat info {};
+        ASSERT_EQ(::stat(SyncExe().c_str(), &info), 0) << SyncExe() << " is missing";
+        m_clock.emplace(TestName());
+        ASSERT_TRUE(m_clock->Node()) << m_clock->Problem();
+        const ProcessResult probe = ProbeUntilClocks(1);
+        ASSERT_EQ(ProbedClocks(probe.out).size(), 1U) << Describe(probe) << NodeListing();
+    }
+    std::optional<VirtualClock> m_clock;
+};
+
+TEST_F(WineClockScenario, HalvernSyncExeSetsTheClock)
+{
+    const ProcessResult run = RunUnderWine(SyncExe(), {"--no-wait"});
+
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_TRUE(std::regex_match(Unix(run.out),
+                                 std::regex("Model name: Halvern Test Clock\n"
+                                            "Model version: 0\n"
+                                            "Status: Device Connected\n"
+                                            "Status: Time Correction Successful \\(miss [+-][0-9]+\\.[0-9] ms\\)\n")))
+        << Describe(run);
+    const std::vector<ReceivedReport> reports = m_clock->SetReports();
+    ExpectOneSynchronisation(reports);
+    ASSERT_GE(reports.size(), 4U);
+    const auto error = TimeReportError(reports[reports.size() - 2]);
+    ASSERT_TRUE(error);
+    std::printf("time report error at the device under wine: %+.1f ms\n", error->count() * 1000.0);
+}
+
+TEST_F(WineClockScenario, ListsTheClockByItsInterfacePathInJson)
+{
+    VirtualClock otherInterface(TestName() + "-interface0", {.interfaceNumber = 0});
+    ASSERT_TRUE(otherInterface.Node()) << otherInterface.Problem();
+
+    const ProcessResult run = RunUnderWine(SyncExe(), {"--list", "--json"});
+
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    // The path as JSON writes it: each backslash doubled.
+    const std::regex path(R"re("\\\\\\\\\?\\\\hid#vid_0c45&pid_800b&mi_03#[^"]+")re");
+    std::smatch found;
+    const std::string out = Unix(run.out);
+    EXPECT_TRUE(std::regex_search(out, found, path)) << Describe(run);
+    EXPECT_EQ(out.find("mi_00"), std::string::npos) << "the interface the user may not open is not there";
+    EXPECT_TRUE(m_clock->SetReports().empty()) << "a listing sends nothing";
+    std::printf("%s", out.c_str());
+}
+
+// A clock whose node the user may not open. On Windows, hid.dll's open of
+// it would fail with ERROR_ACCESS_DENIED and the tool say "No Access to
+// Device"; wine's bus never hands it over at all (it lists only the nodes
+// it could open, and every open of a listed one succeeds, exclusive or
+// not), so under wine the tool finds no clock and sends nothing.
+TEST_F(WineScenario, AClockTheUserMayNotOpenIsNotThereUnderWine)
+{
+    VirtualClock denied(TestName(), {.interfaceNumber = 0});
+    ASSERT_TRUE(denied.Node()) << denied.Problem();
+
+    const ProcessResult run = RunUnderWine(SyncExe(), {"--no-wait"});
+
+    EXPECT_EQ(run.exitCode, 2) << Describe(run);
+    EXPECT_EQ(run.out, "") << Describe(run);
+    EXPECT_TRUE(Unix(run.err).starts_with("halvern-sync: no device 0C45:800B found\n")) << Describe(run);
+    EXPECT_TRUE(denied.SetReports().empty());
+}
+
+// Percentiles of a sample, by nearest rank.
+struct Spread {
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = [&values](double share) {
+        const auto index = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+        return values[std::clamp<std::size_t>(index, 1, values.size()) - 1];
+    };
+    return {rank(0.5), rank(0.95), values.back()};
+}
+
+int BenchRuns()
+{
+    const std::string text = FromEnvironment("HALVERN_BENCH_WINE_RUNS");
+    const int runs = text.empty() ? 3 : std::atoi(text.c_str());
+    return std::clamp(runs, 1, 1000);
+}
+
+// One synchronisation of the clock; the time report's error at the device
+// (seconds, the device's answer minus the second it names), or nothing.
+std::optional<double> SetOnce(VirtualClock& clock, const std::string& program,
+                              const std::function<ProcessResult()>& run)
+{
+    const std::size_t before = clock.SetReports().size();
+    const ProcessResult result = run();
+    EXPECT_EQ(result.exitCode, 0) << program << ": " << Describe(result);
+    const std::vector<ReceivedReport> all = clock.SetReports();
+    const std::vector<ReceivedReport> reports(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
+                                              all.end());
+    ExpectOneSynchronisation(reports);
+    if (reports.size() < 4 || ::testing::Test::HasFailure()) {
+        return std::nullopt;
+    }
+    const auto error = TimeReportError(reports[reports.size() - 2]);
+    return error ? std::optional<double>(error->count()) : std::nullopt;
+}
+
+// The time report's error at the device, halvern-sync.exe under wine and
+// the Linux build's halvern-sync taking turns on one clock, both as the
+// same user. The figures go to clock-error.txt among the artifacts.
+TEST_F(WineClockScenario, ClockErrorAtTheDeviceUnderWineBesideLinux)
+{
+    const int runs = BenchRuns();
+    std::vector<double> wine;
+    std::vector<double> linux;
+    std::ostringstream lines;
+    for (int i = 0; i < runs && !HasFailure(); ++i) {
+        const auto underWine = SetOnce(*m_clock, "halvern-sync.exe", [] { return RunUnderWine(SyncExe(), {"--no-wait"}); });
+        const auto onLinux = SetOnce(*m_clock, "halvern-sync", [] {
+            return RunAsUser(ProgramBesideUs("halvern-sync"), {"--no-wait"}, kRunTimeout);
+        });
+        if (underWine && onLinux) {
+            wine.push_back(*underWine * 1000.0);
+            linux.push_back(*onLinux * 1000.0);
+            lines << "run " << i + 1 << ": wine " << wine.back() << " ms, linux " << linux.back() << " ms\n";
+        }
+    }
+    ASSERT_EQ(wine.size(), static_cast<std::size_t>(runs));
+    const auto summary = [](const char* name, const std::vector<double>& errors) {
+        std::vector<double> sizes;
+        for (double error : errors) {
+            sizes.push_back(std::abs(error));
+        }
+        const Spread spread = SpreadOf(sizes);
+        char line[200];
+        std::snprintf(line, sizeof line, "%s: |error| median %.2f ms, p95 %.2f ms, max %.2f ms over %zu runs\n", name,
+                      spread.median, spread.p95, spread.max, errors.size());
+        return std::string(line);
+    };
+    lines << summary("halvern-sync.exe under wine", wine) << summary("halvern-sync (Linux)", linux);
+    std::ofstream(ArtifactsDir() + "/clock-error.txt") << lines.str();
+    std::printf("%s", lines.str().c_str());
 }
 
 }  // namespace

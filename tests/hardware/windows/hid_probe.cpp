@@ -1,12 +1,13 @@
 // Lists the HID devices a Windows program sees, one line each:
 //
-//   <deviceInterface path> vid=XXXX pid=XXXX release=XXXX product=<product string>
+//   <interface path> vid=XXXX pid=XXXX release=XXXX reports-open=N product=<product string>
 //
-// with SetupAPI's enumeration of the HID deviceInterface class and hid.dll's
-// attribute and string queries, and nothing of the tool's own code: the
-// wine machine runs it first, so that a failure there says whether wine
-// reaches the kernel's device at all or the tool's back end is at fault.
-// A device it cannot open is listed as "<path> open-error=<code>".
+// where N is 0 when it opens for reading and writing, else the error of that
+// open; with SetupAPI's enumeration of the HID interface class and hid.dll's
+// attribute and string queries, and nothing of the tool's own code: the wine
+// machine runs it first, so that a failure there says whether wine reaches
+// the kernel's device at all or the tool's back end is at fault. A device it
+// cannot open even for queries is listed as "<path> open-error=<code>".
 // Exit status 0 once the enumeration ran, 1 when it could not start.
 #include <windows.h>
 
@@ -89,8 +90,14 @@ void PrintDevice(const std::wstring& path)
         product[0] = L'\0';
     }
     product[127] = L'\0';
-    std::printf("%s vid=%04X pid=%04X release=%04X product=%s\n", Ascii(path.c_str()).c_str(),
-                attributes.VendorID, attributes.ProductID, attributes.VersionNumber, Ascii(product).c_str());
+    // Whether it opens for its reports, as a program that sends it some
+    // must open it.
+    Handle forReports{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr)};
+    const DWORD reportsError = forReports.handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    std::printf("%s vid=%04X pid=%04X release=%04X reports-open=%lu product=%s\n", Ascii(path.c_str()).c_str(),
+                attributes.VendorID, attributes.ProductID, attributes.VersionNumber, reportsError,
+                Ascii(product).c_str());
 }
 
 }  // namespace
