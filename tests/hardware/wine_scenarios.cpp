@@ -183,50 +183,57 @@ ProcessResult ProbeUntilClocks(std::size_t count)
     }
 }
 
-class WineScenario : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        struct stat info {};
-        if (::stat("/dev/uhid", &info) != 0 || ::stat(kWineLoader, &info) != 0) {
-            s_problem = "these scenarios run inside the test machine with wine (run_vm_tests.py --wine)";
-            return;
-        }
-        std::ofstream(WineLog()).close();
-        if (chown(WineLog().c_str(), 1000, 1000) != 0) {
-            s_problem = "cannot give " + WineLog() + " to the user";
-            return;
-        }
-        s_problem = StartUdevDaemon(kRulesFile, kWineRule);
-        if (!s_problem.empty()) {
-            return;
-        }
-        // One server for every run, and wine's services (its HID bus among
-        // them) started once, by a program that exits at once.
-        const auto started = std::chrono::steady_clock::now();
-        const ProcessResult server = RunDetachedInWine(std::string(kWineServer) + " --persistent", 20s);
-        const ProcessResult first = RunDetachedInWine(std::string(kWineLoader) + " cmd.exe /c exit 0",
-                                                      kFirstStartTimeout);
-        if (server.exitCode != 0 || first.exitCode != 0) {
-            s_problem = "wine did not start: server " + Describe(server) + "\nfirst program " + Describe(first);
-            return;
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::printf("wine's server and services started in %.1f s\n", took.count());
-    }
+// Once for the whole run: the rule and udev's daemon, one persistent wine
+// server and wine's services (its HID bus among them), started by a program
+// that exits at once. What went wrong, if anything, is in Problem().
+class WineMachine : public ::testing::Environment {
+public:
+    void SetUp() override { s_problem = Start(); }
 
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         RunDetachedInWine(std::string(kWineServer) + " --kill", 20s);
         StopUdevDaemon(kRulesFile);
     }
 
-    void SetUp() override { ASSERT_EQ(s_problem, ""); }
+    static const std::string& Problem() { return s_problem; }
+
+private:
+    static std::string Start()
+    {
+        struct stat info {};
+        if (::stat("/dev/uhid", &info) != 0 || ::stat(kWineLoader, &info) != 0) {
+            return "these scenarios run inside the test machine with wine (run_vm_tests.py --wine)";
+        }
+        std::ofstream(WineLog()).close();
+        if (chown(WineLog().c_str(), 1000, 1000) != 0) {
+            return "cannot give " + WineLog() + " to the user";
+        }
+        if (std::string problem = StartUdevDaemon(kRulesFile, kWineRule); !problem.empty()) {
+            return problem;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult server = RunDetachedInWine(std::string(kWineServer) + " --persistent", 20s);
+        const ProcessResult first =
+            RunDetachedInWine(std::string(kWineLoader) + " cmd.exe /c exit 0", kFirstStartTimeout);
+        if (server.exitCode != 0 || first.exitCode != 0) {
+            return "wine did not start: server " + Describe(server) + "\nfirst program " + Describe(first);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("wine's server and services started in %.1f s\n", took.count());
+        return {};
+    }
 
     static std::string s_problem;
 };
 
-std::string WineScenario::s_problem;
+std::string WineMachine::s_problem;
+[[maybe_unused]] ::testing::Environment* const kWineMachine = ::testing::AddGlobalTestEnvironment(new WineMachine);
+
+class WineScenario : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(WineMachine::Problem(), ""); }
+};
 
 // What a Windows program sees: the clock's interface 3, by an interface
 // path that names its ids and interface, with its product string; not the
@@ -413,8 +420,9 @@ TEST_F(WineClockScenario, ClockErrorAtTheDeviceUnderWineBesideLinux)
         }
         const Spread spread = SpreadOf(sizes);
         char line[200];
-        std::snprintf(line, sizeof line, "%s: |error| median %.2f ms, p95 %.2f ms, max %.2f ms over %zu runs\n", name,
-                      spread.median, spread.p95, spread.max, errors.size());
+        std::snprintf(line, sizeof line,
+                      "%s: |error| median %.2f ms, p95 %.2f ms, max %.2f ms; error median %+.2f ms; %zu runs\n",
+                      name, spread.median, spread.p95, spread.max, SpreadOf(errors).median, errors.size());
         return std::string(line);
     };
     lines << summary("halvern-sync.exe under wine", wine) << summary("halvern-sync (Linux)", linux);
