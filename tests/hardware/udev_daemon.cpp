@@ -54,17 +54,23 @@ std::string StartUdevDaemon(const std::string& fileName, const std::string& rule
     return ControlSocketAppears() ? std::string() : "udevd did not start";
 }
 
-void StopUdevDaemon(const std::string& fileName)
+int Udevadm(const char* command, const char* option)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        // The same program is udevadm when called by that name.
-        execl(kUdevd, "udevadm", "control", "--exit", static_cast<char*>(nullptr));
+        execl(kUdevd, "udevadm", command, option, static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (pid > 0) {
-        waitpid(pid, nullptr, 0);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void StopUdevDaemon(const std::string& fileName)
+{
+    Udevadm("control", "--exit");
     std::error_code ignored;
     fs::remove(kControlSocket, ignored);
     fs::remove(std::string(kUdevRulesFolder) + "/" + fileName, ignored);

@@ -18,4 +18,9 @@ std::string StartUdevDaemon(const std::string& fileName, const std::string& rule
 // Ends the daemon and removes the rules file.
 void StopUdevDaemon(const std::string& fileName);
 
+// udevadm COMMAND OPTION, run as the daemon's own program under the name
+// udevadm (as the package's udevadm is); its exit status, -1 if it did not
+// exit.
+int Udevadm(const char* command, const char* option);
+
 }  // namespace halvern::hwtest
