@@ -18,7 +18,7 @@ std::string Line(std::string_view label, std::wstring_view text)
 std::string NoDeviceMessage(const RunEnd& end)
 {
     const std::string_view text = protocol::FactsOf(protocol::SyncOutcome::NoDevice).endText;
-    const std::string where = end.node.empty() ? std::string() : " at " + ToPrintableArgument(end.node);
+    const std::string where = end.node.empty() ? std::string() : " at " + ToPrintableDevicePath(end.node);
     std::string message = ProgramMessage(FillInOutcomeFields(text, end.ids, 0, 0) + where);
     if (!end.quiet) {
         // The ids in lower case, as lsusb and udev write them: "0c45:800b".
