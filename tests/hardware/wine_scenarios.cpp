@@ -310,22 +310,46 @@ TEST_F(WineClockScenario, HalvernSyncExeSetsTheClock)
     std::printf("time report error at the device under wine: %+.1f ms\n", error->count() * 1000.0);
 }
 
-TEST_F(WineClockScenario, ListsTheClockByItsInterfacePathInJson)
+// The interface path the probe lists for the one clock it sees, or nothing.
+std::string ProbedClockPath()
+{
+    const std::vector<std::string> clocks = ProbedClocks(RunUnderWine(WindowsProgram("hwtest_hid_probe.exe"), {}).out);
+    return clocks.size() == 1 ? clocks[0].substr(0, clocks[0].find(' ')) : std::string();
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// --list --json names the clock by the interface path Windows programs see
+// (its "mi_03" one), as it is, and --device takes that path.
+TEST_F(WineClockScenario, ListsTheClockByItsInterfacePathInJsonAndSetsItByThatPath)
 {
     VirtualClock otherInterface(TestName() + "-interface0", {.interfaceNumber = 0});
     ASSERT_TRUE(otherInterface.Node()) << otherInterface.Problem();
+    const std::string path = ProbedClockPath();
+    ASSERT_TRUE(std::regex_match(path, std::regex(R"(\\\\\?\\hid#vid_0c45&pid_800b&mi_03#\S+)"))) << path;
 
-    const ProcessResult run = RunUnderWine(SyncExe(), {"--list", "--json"});
+    const ProcessResult list = RunUnderWine(SyncExe(), {"--list", "--json"});
 
-    EXPECT_EQ(run.exitCode, 0) << Describe(run);
-    // The path as JSON writes it: each backslash doubled.
-    const std::regex path(R"re("\\\\\\\\\?\\\\hid#vid_0c45&pid_800b&mi_03#[^"]+")re");
-    std::smatch found;
-    const std::string out = Unix(run.out);
-    EXPECT_TRUE(std::regex_search(out, found, path)) << Describe(run);
+    EXPECT_EQ(list.exitCode, 0) << Describe(list);
+    const std::string out = Unix(list.out);
+    EXPECT_NE(out.find("{\"node\":" + JsonString(path) + ","), std::string::npos) << path << "\n" << Describe(list);
     EXPECT_EQ(out.find("mi_00"), std::string::npos) << "the interface the user may not open is not there";
     EXPECT_TRUE(m_clock->SetReports().empty()) << "a listing sends nothing";
-    std::printf("%s", out.c_str());
+
+    const ProcessResult set = RunUnderWine(SyncExe(), {"--device", path, "--no-wait"});
+
+    EXPECT_EQ(set.exitCode, 0) << Describe(set);
+    ExpectOneSynchronisation(m_clock->SetReports());
 }
 
 // A clock whose node the user may not open. On Windows, hid.dll's open of
