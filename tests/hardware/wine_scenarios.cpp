@@ -5,10 +5,11 @@
 // of a clock and nothing else (as root, wine's bus would open every
 // interface). First a probe of the test tree lists what a Windows program
 // sees; then halvern-sync.exe finds the clock, sets it (every report checked
-// at the device), lists it by its interface path, and says "No Access to
-// Device" when the open is denied. Last, the time report's error at the
-// device, for halvern-sync.exe under wine beside the Linux build's
-// halvern-sync in this same machine (HALVERN_BENCH_WINE_RUNS runs of each).
+// at the device), lists it by its interface path and sets it by that path,
+// and finds no clock whose node the user may not open (wine's stand-in for
+// a denied open, see below). Last, the time report's error at the device,
+// for halvern-sync.exe under wine beside the Linux build's halvern-sync in
+// this same machine (HALVERN_BENCH_WINE_RUNS runs of each, 3 unless set).
 #include "clock_sequence.h"
 #include "process_runner.h"
 #include "udev_daemon.h"
@@ -56,7 +57,7 @@ const char* const kWineRule =
     "PROGRAM=\"/bin/grep -qx HID_PHYS=.*/input3 /sys%p/../../uevent\", GROUP=\"halvern\", MODE=\"0660\"\n";
 
 // A run of halvern-sync.exe under wine takes well under a second once wine
-// runs; its first start brings up wine's services too (5 to 7 s).
+// runs; its first start brings up wine's services too (about 3 s here).
 constexpr auto kRunTimeout = 30s;
 constexpr auto kFirstStartTimeout = 90s;
 // wine's bus sees a new clock through udev's notification, after the rule.
