@@ -150,8 +150,8 @@ private:
         OVERLAPPED overlapped{};
         overlapped.hEvent = done.get();
         DWORD bytes = 0;
-        if (!DeviceIoControl(m_device.get(), control, in, static_cast<DWORD>(inSize), out, static_cast<DWORD>(outSize),
-                             &bytes, &overlapped)) {
+        if (!DeviceIoControl(m_device.get(), control, in, static_cast<DWORD>(inSize), out,
+                             static_cast<DWORD>(outSize), &bytes, &overlapped)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) return Failed(error);
             const auto timeout = static_cast<DWORD>(kWindowsTransferTimeout.count());
