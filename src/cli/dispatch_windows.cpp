@@ -18,8 +18,8 @@ int LinuxOnly(std::string_view option, std::ostream& err)
 
 }  // namespace
 
-int RunFollowCommand(const SyncOptions& /*options*/, const SyncDependencies& /*dependencies*/,
-                     std::ostream& /*out*/, std::ostream& err)
+int RunFollowCommand(const SyncOptions& /*options*/, const SyncDependencies& /*dependencies*/, std::ostream& /*out*/,
+                     std::ostream& err)
 {
     return LinuxOnly("--follow", err);
 }

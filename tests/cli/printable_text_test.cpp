@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WideCase{"DelAndC1", L"del\x7F c1\x9B", "del" REPLACED " c1" REPLACED},
                     WideCase{"BackslashAsItIs", L"back\\slash", "back\\slash"},
                     WideCase{"BidiOverride", L"\u202Eevil\u202C", REPLACED "evil" REPLACED},
-                    WideCase{"ZeroWidthAndTag", Wide({'a', 0x200B, 0xE0041, 'b'}),
-                             "a" REPLACED REPLACED "b"},
+                    WideCase{"ZeroWidthAndTag", Wide({'a', 0x200B, 0xE0041, 'b'}), "a" REPLACED REPLACED "b"},
                     WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a" REPLACED "b"},
                     WideCase{"BeyondTheFirstPlane", Wide({0x1F570, 0x10000}), "\xF0\x9F\x95\xB0\xF0\x90\x80\x80"},
                     WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, REPLACED}));
