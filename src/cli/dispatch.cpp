@@ -1,18 +1,13 @@
 #include "cli/dispatch.h"
 
-#include "cli/follow_run.h"
 #include "cli/help_text.h"
 #include "cli/journal_stream.h"
 #include "cli/list_run.h"
 #include "cli/program_text.h"
-#include "cli/status_run.h"
 #include "cli/sync_once.h"
 #include "cli/sync_options.h"
 #include "platform/guarded_call.h"
-
-#include <clocale>
-#include <csignal>
-#include <langinfo.h>
+#include "system_runs.h"
 
 namespace halvern::cli {
 namespace {
@@ -24,9 +19,9 @@ int Run(const CommandLine& commandLine, const SyncDependencies& dependencies, st
     case CliAction::ShowHelp: out << HelpText() << std::flush; return kExitSuccess;
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::List: return RunList(options, dependencies, out, err);
-    case CliAction::Status: return RunStatus(options, StatusSources{}, out);
+    case CliAction::Status: return RunStatusCommand(options, out, err);
     case CliAction::Sync:
-        return options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
+        return options.follow ? RunFollowCommand(options, dependencies, out, err)
                               : RunOnce(options, dependencies, out, err);
     }
     return kExitUsage;
@@ -54,9 +49,7 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
             << std::flush;
         return kExitUsage;
     }
-    // A reader that goes away (--follow --json | head -1) ends the output,
-    // not the run: writes fail instead, and the sessions finish.
-    std::signal(SIGPIPE, SIG_IGN);
+    KeepRunningWhenOutputCloses();
     // Nothing thrown goes past here: the run ends as failed instead, and
     // StopSignals has put the signal mask back on the way out.
     int status = kExitSyncFailed;
@@ -67,14 +60,6 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
 bool IsUtf8Codeset(std::string_view codeset)
 {
     return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
-}
-
-void UseUtf8CharacterLocale()
-{
-    const char* chosen = std::setlocale(LC_CTYPE, "");
-    if (chosen == nullptr || !IsUtf8Codeset(nl_langinfo(CODESET))) {
-        std::setlocale(LC_CTYPE, "C.UTF-8");
-    }
 }
 
 }  // namespace halvern::cli

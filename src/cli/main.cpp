@@ -9,6 +9,6 @@ int main(int argc, char* argv[])
     halvern::cli::UseUtf8CharacterLocale();
     const auto arguments = halvern::cli::ArgumentsAfterProgramName(argc, argv);
     halvern::cli::SyncDependencies dependencies;
-    dependencies.backend = halvern::device::MakeHidapiBackend();
+    dependencies.backend = halvern::device::MakeSystemHidBackend();
     return halvern::cli::RunSync(arguments, dependencies, std::cout, std::cerr);
 }

@@ -1,5 +1,6 @@
 #include "cli/printable_text.h"
 
+#include "platform/device_path.h"
 #include "platform/hex.h"
 #include "platform/utf8.h"
 #include "protocol/device_text.h"
@@ -40,9 +41,7 @@ std::string ToPrintableUtf8(std::wstring_view text)
     const std::wstring shown = protocol::SanitizeDeviceText(text);
     std::string out;
     out.reserve(shown.size());
-    for (const wchar_t w : shown) {
-        platform::AppendUtf8(out, protocol::CodePointOf(w));
-    }
+    platform::AppendUtf8OfWide(out, shown);
     return out;
 }
 
@@ -60,6 +59,11 @@ std::string ToPrintableArgument(std::string_view bytes)
         }
     }
     return out;
+}
+
+std::string ToPrintableDevicePath(std::string_view path)
+{
+    return platform::IsDevicePath(path) ? std::string(path) : ToPrintableArgument(path);
 }
 
 }  // namespace halvern::cli

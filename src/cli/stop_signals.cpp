@@ -9,6 +9,12 @@
 #include <thread>
 
 namespace halvern::cli {
+
+// The signal mask from before, while ours is in place.
+struct StopSignals::SystemState {
+    sigset_t previousMask{};
+};
+
 namespace {
 
 sigset_t StopSignalSet(bool withHangup)
@@ -45,10 +51,11 @@ int ReadOneSignal(int fd)
 StopSignals::StopSignals(bool reloadOnHangup)
 {
     const sigset_t set = StopSignalSet(reloadOnHangup);
-    if (pthread_sigmask(SIG_BLOCK, &set, &m_previousMask) != 0) {
+    auto state = std::make_unique<SystemState>();
+    if (pthread_sigmask(SIG_BLOCK, &set, &state->previousMask) != 0) {
         return;
     }
-    m_bMaskChanged = true;
+    m_system = std::move(state);
     m_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_fd < 0) {
         RestoreMask();  // without the fd, the signals had better act as usual
@@ -115,9 +122,9 @@ void StopSignals::DropPendingSignals()
 
 void StopSignals::RestoreMask()
 {
-    if (m_bMaskChanged) {
-        pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
-        m_bMaskChanged = false;
+    if (m_system) {
+        pthread_sigmask(SIG_SETMASK, &m_system->previousMask, nullptr);
+        m_system.reset();
     }
 }
 

@@ -1,7 +1,7 @@
 #include "cli/sync_options.h"
 
 #include "cli/printable_text.h"
-#include "platform/hidraw_node.h"
+#include "platform/device_path.h"
 #include "protocol/id_text.h"
 
 #include <limits>
@@ -136,11 +136,12 @@ bool ApplyFlag(OptionKind kind, CommandLine& commandLine)
 }
 
 // A device node as --device takes it: exactly "/dev/hidraw" and the node's
-// number, as the listing names nodes; no other path can get through.
+// number, as the listing names nodes (on Windows an interface path); no
+// other path can get through.
 std::optional<std::string> ParseDeviceNode(std::string_view text, std::string& error)
 {
-    if (!platform::HidrawNodeName(text)) {
-        error = "--device: " + Quoted(text) + " is not a hidraw device node (/dev/hidrawN)";
+    if (!platform::IsDevicePath(text)) {
+        error = "--device: " + Quoted(text) + " is not a " + std::string(platform::DevicePathForm());
         return std::nullopt;
     }
     return std::string(text);

@@ -6,6 +6,12 @@
 
 namespace halvern::device {
 
+std::optional<ReportLengths> HidConnection::ReadReportLengths()
+{
+    const std::vector<std::uint8_t> descriptor = ReportDescriptor();
+    return descriptor.empty() ? std::nullopt : ParseReportLengths(descriptor);
+}
+
 HidAccessLayer::HidAccessLayer(std::shared_ptr<HidBackend> backend) : m_backend(std::move(backend)) {}
 
 int HidAccessLayer::Init()
@@ -52,9 +58,7 @@ HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenFa
     if (Init() == 0) {
         std::unique_ptr<HidConnection> connection = m_backend->Open(path, why);
         if (connection) {
-            const std::vector<std::uint8_t> descriptor = connection->ReportDescriptor();
-            const std::optional<ReportLengths> lengths =
-                descriptor.empty() ? std::nullopt : ParseReportLengths(descriptor);
+            const std::optional<ReportLengths> lengths = connection->ReadReportLengths();
             if (lengths) {
                 why = OpenFailure::None;
                 opened = std::make_unique<HidInterface>(

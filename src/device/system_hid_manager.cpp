@@ -1,14 +1,19 @@
-// The process's own device manager, on the system's HID back end (hidapi's
-// on Linux).
+// The process's own device manager and the system's HID back end on Linux:
+// hidapi's.
 #include "device/hid_manager.h"
 
 namespace halvern::device {
+
+std::shared_ptr<HidBackend> MakeSystemHidBackend()
+{
+    return MakeHidapiBackend();
+}
 
 CHidManager* CHidManager::Instance()
 {
     // Constructed once, safely against concurrent first calls; destroyed at
     // process exit.
-    static CHidManager manager(MakeHidapiBackend());
+    static CHidManager manager(MakeSystemHidBackend());
     return &manager;
 }
 

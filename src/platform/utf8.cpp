@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <type_traits>
+
 namespace halvern::platform {
 namespace {
 
@@ -28,6 +30,18 @@ bool IsContinuationByte(unsigned char byte)
 void AppendByte(std::string& out, char32_t bits)
 {
     out.push_back(static_cast<char>(static_cast<unsigned char>(bits)));
+}
+
+// UTF-16's surrogates: a high one (D800-DBFF) and a low one (DC00-DFFF)
+// carry ten bits each of a value from U+10000 up.
+constexpr char32_t kFirstHighSurrogate = 0xD800;
+constexpr char32_t kFirstLowSurrogate = 0xDC00;
+constexpr char32_t kSurrogateKindMask = 0xFC00;
+constexpr char32_t kFirstSupplementary = 0x10000;
+
+char32_t UnitValue(wchar_t unit)
+{
+    return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(unit));
 }
 
 }  // namespace
@@ -64,6 +78,44 @@ void AppendUtf8(std::string& out, char32_t codePoint)
         AppendByte(out, 0x80 | ((c >> 12U) & 0x3F));
         AppendByte(out, 0x80 | ((c >> 6U) & 0x3F));
         AppendByte(out, 0x80 | (c & 0x3F));
+    }
+}
+
+WideCharacter DecodeWide(std::wstring_view text)
+{
+    const char32_t first = UnitValue(text.front());
+    if constexpr (kWideIsUtf16) {
+        const char32_t second = text.size() > 1 ? UnitValue(text[1]) : 0;
+        if ((first & kSurrogateKindMask) == kFirstHighSurrogate &&
+            (second & kSurrogateKindMask) == kFirstLowSurrogate) {
+            const char32_t high = first - kFirstHighSurrogate;
+            const char32_t low = second - kFirstLowSurrogate;
+            return WideCharacter{kFirstSupplementary + (high << 10U) + low, 2};
+        }
+    }
+    return WideCharacter{first, 1};
+}
+
+void AppendWide(std::wstring& out, char32_t codePoint)
+{
+    const char32_t c = IsScalarValue(codePoint) ? codePoint : kReplacementCharacter;
+    if constexpr (kWideIsUtf16) {
+        if (c >= kFirstSupplementary) {
+            const char32_t offset = c - kFirstSupplementary;
+            out.push_back(static_cast<wchar_t>(kFirstHighSurrogate + (offset >> 10U)));
+            out.push_back(static_cast<wchar_t>(kFirstLowSurrogate + (offset & 0x3FFU)));
+            return;
+        }
+    }
+    out.push_back(static_cast<wchar_t>(c));
+}
+
+void AppendUtf8OfWide(std::string& out, std::wstring_view text)
+{
+    while (!text.empty()) {
+        const WideCharacter character = DecodeWide(text);
+        AppendUtf8(out, character.codePoint);
+        text.remove_prefix(character.length);
     }
 }
 

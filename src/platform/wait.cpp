@@ -1,5 +1,7 @@
 #include "platform/wait.h"
 
+#include "sleep_until.h"
+
 #include <thread>
 
 namespace halvern::platform {
@@ -23,7 +25,7 @@ void WaitPrecisely(std::chrono::microseconds duration)
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (const std::chrono::microseconds before : {kWokenEarly, kSpun}) {
         if (duration > before) {
-            std::this_thread::sleep_until(deadline - before);
+            SleepUntil(deadline - before);
         }
     }
     while (std::chrono::steady_clock::now() < deadline) {}

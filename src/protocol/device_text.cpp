@@ -2,7 +2,7 @@
 
 #include "platform/utf8.h"
 
-#include <type_traits>
+#include <algorithm>
 
 namespace halvern::protocol {
 namespace {
@@ -39,12 +39,13 @@ bool IsNoCharacter(char32_t c)
     return !platform::IsScalarValue(c) || InRange(c, 0xFDD0, 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
-}  // namespace
-
-char32_t CodePointOf(wchar_t character)
+// Whether more than one character is left.
+bool LongerThanOneCharacter(std::wstring_view text)
 {
-    return static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(character));
+    return !text.empty() && text.size() > platform::DecodeWide(text).length;
 }
+
+}  // namespace
 
 bool IsNeutralisedCodePoint(char32_t c)
 {
@@ -54,15 +55,18 @@ bool IsNeutralisedCodePoint(char32_t c)
 
 std::wstring SanitizeDeviceText(std::wstring_view text)
 {
-    const bool cut = text.size() > kMaxDeviceTextLength;
-    const std::wstring_view kept = cut ? text.substr(0, kMaxDeviceTextLength - 1) : text;
+    // Character by character, never a surrogate pair apart.
     std::wstring shown;
-    shown.reserve(kept.size() + 1);
-    for (const wchar_t w : kept) {
-        shown.push_back(IsNeutralisedCodePoint(CodePointOf(w)) ? static_cast<wchar_t>(kReplacementCharacter) : w);
-    }
-    if (cut) {
-        shown.push_back(static_cast<wchar_t>(kEllipsis));
+    shown.reserve(std::min(text.size(), kMaxDeviceTextLength * 2));
+    for (std::size_t count = 0; !text.empty(); ++count) {
+        if (count == kMaxDeviceTextLength - 1 && LongerThanOneCharacter(text)) {
+            shown.push_back(static_cast<wchar_t>(kEllipsis));
+            break;
+        }
+        const platform::WideCharacter character = platform::DecodeWide(text);
+        platform::AppendWide(shown, IsNeutralisedCodePoint(character.codePoint) ? kReplacementCharacter
+                                                                                : character.codePoint);
+        text.remove_prefix(character.length);
     }
     return shown;
 }

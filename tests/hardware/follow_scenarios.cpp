@@ -5,6 +5,7 @@
 // a replug, and must not be able to open another device's node.
 #include "clock_sequence.h"
 #include "shipped_udev_rule.h"
+#include "udev_daemon.h"
 #include "udev_rule_check.h"
 #include "virtual_clock.h"
 
@@ -47,8 +48,7 @@ constexpr uid_t kUser = 1000;
 constexpr gid_t kUserGroup = 1000;
 constexpr auto kLineTimeout = 15s;
 
-const char* const kUdevd = "/lib/systemd/systemd-udevd";
-const char* const kRulesFolder = "/etc/udev/rules.d";
+const char* const kRulesFile = "70-halvern.rules";
 const char* const kBerlin = "/usr/share/zoneinfo/Europe/Berlin";
 const char* const kTokyo = "/usr/share/zoneinfo/Asia/Tokyo";
 
@@ -239,35 +239,21 @@ protected:
     {
         struct stat info {};
         ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
-        ASSERT_EQ(::stat(kUdevd, &info), 0) << kUdevd << " is missing";
         // The tool under test reads the machine's zone; so does this process.
         unsetenv("TZ");
         ASSERT_TRUE(LinkZone(kBerlin));
 
         const std::string rule = RuleForVirtualClocks();
         ASSERT_FALSE(rule.empty()) << "the shipped rule no longer has the USB id match this scenario replaces";
-        fs::create_directories(kRulesFolder);
-        std::ofstream(std::string(kRulesFolder) + "/70-halvern.rules") << rule;
-        if (!fs::exists("/run/udev/control")) {
-            ASSERT_EQ(std::system((std::string(kUdevd) + " --daemon").c_str()), 0);
-        }
-        ASSERT_TRUE(PollUntil([] { return fs::exists("/run/udev/control"); }, 10s)) << "udevd did not start";
+        ASSERT_EQ(StartUdevDaemon(kRulesFile, rule), "");
     }
 
     // Leaves the machine as the other scenarios expect it: no udev daemon
     // (they read the kernel's uevents), no rule and no /etc/localtime.
     void TearDown() override
     {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // The same program is udevadm when called by that name.
-            execl(kUdevd, "udevadm", "control", "--exit", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        waitpid(pid, nullptr, 0);
+        StopUdevDaemon(kRulesFile);
         std::error_code ignored;
-        fs::remove("/run/udev/control", ignored);
-        fs::remove(std::string(kRulesFolder) + "/70-halvern.rules", ignored);
         fs::remove("/etc/localtime", ignored);
     }
 };

@@ -5,6 +5,7 @@
 // would find neither by itself). The notifications from udev carry the mark.
 #include "platform/device_identity.h"
 #include "platform/device_notifications.h"
+#include "udev_daemon.h"
 #include "virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -28,37 +29,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using platform::DeviceNotification;
 
-const char* const kUdevd = "/lib/systemd/systemd-udevd";
-const char* const kRule = "/etc/udev/rules.d/70-halvern-identity-test.rules";
+const char* const kRulesFile = "70-halvern-identity-test.rules";
+constexpr auto kUdevTimeout = 10s;
 // The port path has white space around it, the serial number inside it: both
 // come back trimmed and with '_' for the inner space.
 const char* const kRuleText =
     "ACTION==\"add|change\", SUBSYSTEM==\"hidraw\", KERNELS==\"0003:0C45:800B.*\", "
     "ENV{HALVERN_CLOCK}=\"1\", ENV{ID_PATH}=\" platform-test-port-1 \", ENV{ID_SERIAL_SHORT}=\"SN 0042\"\n";
-constexpr auto kUdevTimeout = 10s;
-
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// Runs udevd's own program under the name udevadm, as the package's udevadm is.
-int Udevadm(const char* command, const char* option)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(kUdevd, "udevadm", command, option, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class IdentityScenario : public ::testing::Test {
 protected:
@@ -66,22 +43,13 @@ protected:
     {
         struct stat info {};
         ASSERT_EQ(::stat("/dev/uhid", &info), 0) << "these scenarios run inside the test machine";
-        ASSERT_EQ(::stat(kUdevd, &info), 0) << kUdevd << " is missing";
-        fs::create_directories(fs::path(kRule).parent_path());
-        std::ofstream(kRule) << kRuleText;
-        if (!fs::exists("/run/udev/control")) {
-            ASSERT_EQ(std::system((std::string(kUdevd) + " --daemon").c_str()), 0);
-        }
-        ASSERT_TRUE(PollUntil([] { return fs::exists("/run/udev/control"); }, kUdevTimeout)) << "udevd did not start";
+        ASSERT_EQ(StartUdevDaemon(kRulesFile, kRuleText), "");
     }
 
     // Leaves the machine as the other scenarios expect it: no udev daemon, no rule.
     void TearDown() override
     {
-        Udevadm("control", "--exit");
-        std::error_code ignored;
-        fs::remove("/run/udev/control", ignored);
-        fs::remove(kRule, ignored);
+        StopUdevDaemon(kRulesFile);
     }
 
     // Waits until udev has handled every event so far.

@@ -29,9 +29,18 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 from vm_common import (INIT_OPENING, SEND_RESULTS, ConsoleReader, Initramfs, KernelUnavailable,  # noqa: E402
                        busybox_initramfs, cannot_run, fetch_kernel, find_vmlinuz, forwarded_environment,
                        load_modules, log, qemu_command, shared_libraries, skip, unpack_artifacts)
+from wine_image import (GUEST_LIBRARY_PATH, GUEST_PREFIX, WineUnavailable, guest_setup_lines,  # noqa: E402
+                        missing_tools, wine_image)
 
 # The HID stack's modules, each loaded after those it needs.
 HID_MODULES = ["hid", "uhid", "hid-generic"]
+# The disk that carries the wine image.
+DISK_MODULES = ["virtio_pci", "virtio_blk"]
+# qemu's "max" processor has SMAP, and with it the guest kernel kills wine's
+# processes (an oops on their first system call into a user page).
+WINE_CPU = "max,smap=off"
+# Where Windows programs go in the machine.
+WINDOWS_PROGRAMS = "/hwtest/windows"
 # Fixed offset far from UTC, without daylight saving, so that a tool reading
 # UTC where it should read local time is caught at any time of day.
 GUEST_TZ = "HWT-9:30"
@@ -92,6 +101,7 @@ fail() {{
 
 {load_modules}
 for i in $(seq 100); do [ -c /dev/uhid ] && break; usleep 50000; done
+{wine_setup}
 
 status=0
 while read -r name; do
@@ -108,11 +118,26 @@ finish $status
 """
 
 
+def wine_setup() -> str:
+    """The /init lines that put wine in place (the image on the first disk)
+    and tell the scenarios where it is and where the Windows programs are."""
+    return f"""{guest_setup_lines("1000:1000")}
+export HWTEST_WINE_PREFIX={GUEST_PREFIX} HWTEST_WINE_LIBRARY_PATH={GUEST_LIBRARY_PATH}
+export HWTEST_WINDOWS_PROGRAMS={WINDOWS_PROGRAMS}"""
+
+
 def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
                     programs: list[Path], qt_offscreen: bool, extras: list[Path],
-                    scenario_timeout: int, out: Path, udevd: bool = False) -> int:
+                    scenario_timeout: int, out: Path, udevd: bool = False,
+                    windows_programs: list[Path] | None = None) -> int:
+    """`windows_programs`: a machine with wine (its image on the first disk)
+    and these programs in WINDOWS_PROGRAMS; None: one without."""
     directories = ["/dev", "/proc", "/sys", "/run", "/tmp", "/etc", "/hwtest/bin"]
-    image, modules = busybox_initramfs(kernel_root, directories, HID_MODULES)
+    with_wine = windows_programs is not None
+    image, modules = busybox_initramfs(kernel_root, directories,
+                                       HID_MODULES + (DISK_MODULES if with_wine else []))
+    for program in windows_programs or []:
+        image.add_host_file(program, f"{WINDOWS_PROGRAMS}/{program.name}")
     add_with_libraries(image, device, "/hwtest/bin/uhid_device")
     for binary in [*scenarios, *programs]:
         add_with_libraries(image, binary, f"/hwtest/bin/{binary.name}")
@@ -133,6 +158,7 @@ def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
     image.add_file("/etc/group", b"root:x:0:\nhalvern:x:901:\nhwtest:x:1000:\n", 0o644)
     image.add_file("/init", INIT_SCRIPT.format(
         opening=INIT_OPENING, tz=GUEST_TZ, send_results=SEND_RESULTS, load_modules=load_modules(modules),
+        wine_setup=wine_setup() if with_wine else "",
         scenario_timeout=scenario_timeout).encode())
     return image.write(out)
 
@@ -142,8 +168,14 @@ def build_initramfs(kernel_root: Path, device: Path, scenarios: list[Path],
 
 
 def run_machine(kernel: Path, initrd: Path, nonce: str, timeout: float,
-                reader: ConsoleReader) -> bool:
-    process = subprocess.Popen(qemu_command(kernel, initrd, nonce, []), stdin=subprocess.DEVNULL,
+                reader: ConsoleReader, wine: Path | None = None) -> bool:
+    """`wine`: the wine image, for the machine's first disk."""
+    if wine is None:
+        command = qemu_command(kernel, initrd, nonce, [])
+    else:
+        command = qemu_command(kernel, initrd, nonce,
+                               ["-drive", f"file={wine},if=virtio,format=raw,readonly=on"], cpu=WINE_CPU)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     timed_out = threading.Event()
 
@@ -191,9 +223,20 @@ def main() -> int:
                         help="a further host file the scenarios need, at the same path")
     parser.add_argument("--program", type=Path, action="append", default=[],
                         help="a program the scenarios start, put beside them in /hwtest/bin")
+    parser.add_argument("--wine", action="store_true",
+                        help="add the host's wine and a wine prefix (an image kept in the cache)")
+    parser.add_argument("--windows-program", type=Path, action="append", default=[],
+                        help=f"a Windows program the scenarios run under wine, put in {WINDOWS_PROGRAMS}")
     parser.add_argument("scenarios", type=Path, nargs="+", help="scenario binaries")
     args = parser.parse_args()
 
+    if args.wine:
+        if missing_tools():
+            return skip(f"wine cannot go into the machine, missing: {', '.join(missing_tools())}")
+        missing = [p for p in args.windows_program if not p.is_file()]
+        if missing:
+            log(f"missing (the windows preset not built?): {', '.join(map(str, missing))}")
+            return 1
     refused = cannot_run([args.device, *args.scenarios, *args.program, *args.extra])
     if refused is not None:
         return refused
@@ -204,17 +247,25 @@ def main() -> int:
     except (KernelUnavailable, subprocess.CalledProcessError, OSError) as error:
         return skip(f"the kernel package cannot be fetched: {error}")
 
+    wine = None
+    if args.wine:
+        try:
+            wine = wine_image(args.cache.resolve())
+        except WineUnavailable as error:
+            return skip(f"wine cannot go into the machine: {error}")
+
     args.work.mkdir(parents=True, exist_ok=True)
     initrd = args.work / "initramfs.cpio"
     size = build_initramfs(kernel_root, args.device, args.scenarios, args.program,
-                           args.qt_offscreen, args.extra, args.scenario_timeout, initrd, args.udevd)
+                           args.qt_offscreen, args.extra, args.scenario_timeout, initrd, args.udevd,
+                           args.windows_program if args.wine else None)
     log(f"initramfs {size / 1e6:.1f} MB, kernel {vmlinuz.name}, "
         f"prepared in {time.monotonic() - started:.1f} s")
 
     nonce = secrets.token_hex(16)
     reader = ConsoleReader(nonce)
     booted = time.monotonic()
-    finished = run_machine(vmlinuz, initrd, nonce, args.timeout, reader)
+    finished = run_machine(vmlinuz, initrd, nonce, args.timeout, reader, wine)
     log(f"machine ran {time.monotonic() - booted:.1f} s")
 
     out = args.work / "out"

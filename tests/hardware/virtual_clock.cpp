@@ -192,6 +192,8 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         HexId(options.vendorId),
         "--product",
         HexId(options.productId),
+        "--phys",
+        "usb-0000:00:14.0-1/input" + std::to_string(options.interfaceNumber),
     };
     std::vector<char*> argv;
     for (std::string& arg : args) {

@@ -35,6 +35,10 @@ struct ClockOptions {
     int delayReport = 3;      // which one, counted from 1 (3: the first time report)
     bool silent = false;      // never answers: the kernel gives up on each request
     int refuseFirst = 0;      // answers its first N GET_REPORTs with status 0x02 (refused)
+    // The USB interface its physical path names ("...-1/input3"): what
+    // wine's HID bus takes for the interface number, as the "mi_03" of a
+    // Windows interface path.
+    int interfaceNumber = 3;
     std::uint16_t vendorId = kVendorId;
     std::uint16_t productId = kProductId;
 };

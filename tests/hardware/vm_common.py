@@ -226,8 +226,9 @@ class Initramfs:
         buffer.write(b"\0" * (-buffer.tell() % 4))
 
 
-def shared_libraries(binary: Path) -> list[Path]:
-    """What the dynamic loader maps for `binary`, as ldd resolves it."""
+def shared_libraries(binary: Path, allow_missing: bool = False) -> list[Path]:
+    """What the dynamic loader maps for `binary`, as ldd resolves it; a
+    library it cannot find is an error unless `allow_missing`."""
     result = subprocess.run(["ldd", str(binary)], capture_output=True, text=True)
     if result.returncode != 0:
         if "not a dynamic executable" in result.stdout + result.stderr:
@@ -236,6 +237,8 @@ def shared_libraries(binary: Path) -> list[Path]:
     libraries = []
     for line in result.stdout.splitlines():
         if "not found" in line:
+            if allow_missing:
+                continue
             raise RuntimeError(f"{binary}: {line.strip()}")
         match = re.search(r"(?:=>\s*)?(/\S+)\s+\(0x", line)
         if match:
@@ -282,12 +285,12 @@ def forwarded_environment() -> bytes:
 # The machine
 
 
-def qemu_command(kernel: Path, initrd: Path, nonce: str, devices: list[str]) -> list[str]:
-    """qemu for one machine: one processor, 1 GiB, the console on the first
-    serial port (this process's standard output), no reboot, and `devices`
-    (further qemu options)."""
+def qemu_command(kernel: Path, initrd: Path, nonce: str, devices: list[str], cpu: str = "max") -> list[str]:
+    """qemu for one machine: one processor of the model `cpu`, 1 GiB, the
+    console on the first serial port (this process's standard output), no
+    reboot, and `devices` (further qemu options)."""
     append = f"console=ttyS0 panic=-1 rdinit=/init quiet hwtest.nonce={nonce}"
-    return ["qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-cpu", "max",
+    return ["qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-cpu", cpu,
             "-m", "1024", "-smp", "1", "-nodefaults", "-no-user-config",
             "-display", "none", "-serial", "stdio", *devices, "-no-reboot",
             "-kernel", str(kernel), "-initrd", str(initrd), "-append", append]

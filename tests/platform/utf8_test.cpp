@@ -116,5 +116,53 @@ TEST(IsPrintableAscii, IsTheSpaceToTheTildeAlone)
     }
 }
 
+// Wide text, as the system has it: each scalar value written and read back
+// gives itself, in as many units as the system's wchar_t needs, and its
+// UTF-8 is that of AppendUtf8.
+TEST(WideText, WritesAndReadsBackEveryKindOfScalarValue)
+{
+    for (const char32_t c : {0x0U, 0x41U, 0xFFU, 0xD7FFU, 0xE000U, 0xFFFDU, 0xFFFFU, 0x10000U, 0x1F570U, 0x10FFFFU}) {
+        std::wstring wide;
+        AppendWide(wide, c);
+        const std::size_t units = kWideIsUtf16 && c >= 0x10000 ? 2 : 1;
+        ASSERT_EQ(wide.size(), units) << std::hex << static_cast<unsigned>(c);
+        const WideCharacter read = DecodeWide(wide + L"x");
+        EXPECT_EQ(read.codePoint, c) << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(read.length, units) << std::hex << static_cast<unsigned>(c);
+        std::string viaWide;
+        AppendUtf8OfWide(viaWide, wide);
+        std::string direct;
+        AppendUtf8(direct, c);
+        EXPECT_EQ(viaWide, direct) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(WideText, WritesU_FFFDForWhatIsNoScalarValue)
+{
+    for (const char32_t c : {0xD800U, 0xDFFFU, 0x110000U, 0xFFFFFFFFU}) {
+        std::wstring wide = L"a";
+        AppendWide(wide, c);
+        EXPECT_EQ(wide, L"a\uFFFD") << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+// A surrogate that is no half of a pair reads as itself, one unit long, and
+// its UTF-8 is U+FFFD's; where wchar_t has 32 bits, so is every surrogate.
+TEST(WideText, ReadsASurrogateAloneAsOneUnit)
+{
+    const std::wstring lowThenHigh{static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0xD800)};
+    const WideCharacter low = DecodeWide(lowThenHigh);
+    EXPECT_EQ(low.codePoint, 0xDC00U);
+    EXPECT_EQ(low.length, 1U);
+    const WideCharacter high = DecodeWide(lowThenHigh.substr(1));
+    EXPECT_EQ(high.codePoint, 0xD800U);
+    EXPECT_EQ(high.length, 1U);
+    std::string utf8;
+    AppendUtf8OfWide(utf8, lowThenHigh);
+    EXPECT_EQ(utf8, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    const std::wstring pair{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDD70)};
+    EXPECT_EQ(DecodeWide(pair).length, kWideIsUtf16 ? 2U : 1U);
+}
+
 }  // namespace
 }  // namespace halvern::platform

@@ -1,10 +1,13 @@
 // Device strings as the window and halvern-sync show them: every character
 // that could hide, reorder or fake text becomes U+FFFD, and the length is
-// bounded.
+// bounded. Texts are written as code points and made wide text as the
+// system has it (UTF-32 on Linux, UTF-16 on Windows, where the same table
+// runs under wine); what only one of the two can hold has a table of its own.
 #include "protocol/device_text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -12,12 +15,24 @@ namespace halvern::protocol {
 namespace {
 
 constexpr wchar_t kR = static_cast<wchar_t>(kReplacementCharacter);
+constexpr std::uint32_t kU = kReplacementCharacter;
 
+// Scalar values as wide text: a surrogate pair above U+FFFF in UTF-16.
 std::wstring Chars(std::initializer_list<char32_t> codePoints)
 {
     std::wstring text;
     for (const char32_t c : codePoints) {
-        text.push_back(static_cast<wchar_t>(c));
+        platform::AppendWide(text, c);
+    }
+    return text;
+}
+
+// wchar_t units as they are, whatever they form.
+std::wstring Units(std::initializer_list<std::uint32_t> units)
+{
+    std::wstring text;
+    for (const std::uint32_t unit : units) {
+        text.push_back(static_cast<wchar_t>(unit));
     }
     return text;
 }
@@ -61,16 +76,60 @@ INSTANTIATE_TEST_SUITE_P(
                      Chars({kR, kR, kR, kR, kR})},
         SanitizeCase{"ByteOrderMark", L"\uFEFFClock", Chars({kR, 'C', 'l', 'o', 'c', 'k'})},
         SanitizeCase{"TagCharacters", Chars({'a', 0xE0001, 0xE0041, 0xE007F, 'b'}), Chars({'a', kR, kR, kR, 'b'})},
-        SanitizeCase{"Surrogates", Chars({'a', 0xD800, 0xDC00, 0xDFFF, 'b'}), Chars({'a', kR, kR, kR, 'b'})},
-        SanitizeCase{"NonCharacters", Chars({0xFFFE, 0xFFFF, 0xFDD0, 0x10FFFF}), Chars({kR, kR, kR, kR})},
-        SanitizeCase{"PastUnicode", Chars({0x110000, 0x7FFFFFFF}), Chars({kR, kR})},
-        SanitizeCase{"NegativeWideCharacter", std::wstring{static_cast<wchar_t>(-1)}, Chars({kR})},
+        SanitizeCase{"NonCharacters", Chars({0xFFFE, 0xFFFF, 0xFDD0, 0x1FFFE, 0x10FFFF}),
+                     Chars({kR, kR, kR, kR, kR})},
         SanitizeCase{"NeighboursStay",
                      Chars({0x1F, 0x20, 0x7E, 0x9F, 0xA0, 0x200A, 0x2010, 0x2027, 0x202F, 0x2065, 0x206A, 0xFEFE,
                             0xFFFD, 0xDFFFD, 0xE0080}),
                      Chars({kR, 0x20, 0x7E, kR, 0xA0, 0x200A, 0x2010, 0x2027, 0x202F, 0x2065, 0x206A, 0xFEFE, 0xFFFD,
                             0xDFFFD, 0xE0080})}),
     [](const testing::TestParamInfo<SanitizeCase>& nameInfo) { return std::string(nameInfo.param.name); });
+
+// wchar_t units that no text of scalar values is made of: surrogates on
+// their own, and (where wchar_t has 32 bits) values past Unicode. In UTF-16
+// a high surrogate before a low one is one character; in UTF-32 every
+// surrogate is one of its own, and no character.
+struct UnitsCase {
+    const char* name;
+    std::wstring units;
+    std::wstring shownUtf16;
+    std::wstring shownUtf32;
+    bool utf32Only = false;  // holds units past 0xFFFF
+
+    friend void PrintTo(const UnitsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SanitizeUnitsTest : public testing::TestWithParam<UnitsCase> {};
+
+TEST_P(SanitizeUnitsTest, ShowsEachSurrogateAloneAsReplacement)
+{
+    if (GetParam().utf32Only && platform::kWideIsUtf16) {
+        GTEST_SKIP() << "16-bit wchar_t cannot hold these units";
+    }
+    EXPECT_EQ(SanitizeDeviceText(GetParam().units),
+              platform::kWideIsUtf16 ? GetParam().shownUtf16 : GetParam().shownUtf32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SanitizeUnitsTest,
+    testing::Values(
+        // U+1F570 and U+10000: a pair each in UTF-16.
+        UnitsCase{"Pair", Units({'a', 0xD83D, 0xDD70, 'b'}), Units({'a', 0xD83D, 0xDD70, 'b'}),
+                  Units({'a', kU, kU, 'b'})},
+        UnitsCase{"LowestPair", Units({0xD800, 0xDC00}), Units({0xD800, 0xDC00}), Units({kU, kU})},
+        UnitsCase{"HighAlone", Units({'a', 0xD800, 'b'}), Units({'a', kU, 'b'}), Units({'a', kU, 'b'})},
+        UnitsCase{"HighAtTheEnd", Units({'a', 0xDBFF}), Units({'a', kU}), Units({'a', kU})},
+        UnitsCase{"LowAlone", Units({'a', 0xDFFF, 'b'}), Units({'a', kU, 'b'}), Units({'a', kU, 'b'})},
+        UnitsCase{"LowBeforeHigh", Units({0xDC00, 0xD800}), Units({kU, kU}), Units({kU, kU})},
+        UnitsCase{"TwoHighsThenLow", Units({0xD800, 0xD83D, 0xDD70}), Units({kU, 0xD83D, 0xDD70}),
+                  Units({kU, kU, kU})},
+        // U+E0041 (a tag) and U+10FFFF (a non-character) as pairs.
+        UnitsCase{"PairOfATag", Units({0xDB40, 0xDC41}), Units({kU}), Units({kU, kU})},
+        UnitsCase{"PairOfANonCharacter", Units({0xDBFF, 0xDFFF}), Units({kU}), Units({kU, kU})},
+        UnitsCase{"UnitFFFF", Units({0xFFFF}), Units({kU}), Units({kU})},
+        UnitsCase{"PastUnicode", Units({0x110000, 0x7FFFFFFF}), {}, Units({kU, kU}), true},
+        UnitsCase{"NegativeWideCharacter", std::wstring{static_cast<wchar_t>(-1)}, {}, Units({kU}), true}),
+    [](const testing::TestParamInfo<UnitsCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
 struct LengthCase {
     const char* name;
@@ -96,6 +155,20 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceTextLengthTest,
                          [](const testing::TestParamInfo<LengthCase>& nameInfo) {
                              return std::string(nameInfo.param.name);
                          });
+
+// The bound counts characters: a cut never parts a surrogate pair, and a
+// pair counts as one.
+TEST(DeviceTextLengthTest, CountsCharactersBeyondTheFirstPlane)
+{
+    const auto repeated = [](std::size_t count) {
+        std::wstring text;
+        for (std::size_t i = 0; i < count; ++i) platform::AppendWide(text, U'\U0001F570');
+        return text;
+    };
+    EXPECT_EQ(SanitizeDeviceText(repeated(kMaxDeviceTextLength)), repeated(kMaxDeviceTextLength));
+    EXPECT_EQ(SanitizeDeviceText(repeated(kMaxDeviceTextLength + 1)),
+              repeated(kMaxDeviceTextLength - 1) + static_cast<wchar_t>(kEllipsis));
+}
 
 TEST(IsNeutralisedCodePoint, DrawsTheLineAroundTheControls)
 {

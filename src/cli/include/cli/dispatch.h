@@ -26,8 +26,9 @@ bool IsUtf8Codeset(std::string_view codeset);
 
 // Converts wide strings (the device's texts, as hidapi hands them over) with
 // a UTF-8 character locale: the user's when it is UTF-8, else C.UTF-8, so
-// that a model name outside ASCII is not lost. For main(), before anything
-// else runs: it changes the whole process.
+// that a model name outside ASCII is not lost; on Windows, has the console
+// show the UTF-8 that is printed. For main(), before anything else runs: it
+// changes the whole process.
 void UseUtf8CharacterLocale();
 
 }  // namespace halvern::cli

@@ -2,10 +2,15 @@
 // this class lives, the two signals are blocked in the calling thread (and in
 // threads it starts) and read from a signalfd, so they never interrupt a
 // transfer half-way; the run asks whether one came, or waits for one.
+//
+// On Windows (stop_signals_windows.cpp) the console's control events take
+// their place: Ctrl+C stands for SIGINT, Ctrl+Break and the console's
+// closing for SIGTERM; there is no SIGHUP and no descriptor to poll.
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 
 namespace halvern::cli {
 
@@ -41,11 +46,14 @@ public:
     int Fd() const { return m_fd; }
 
 private:
+    // What the system needs kept while the signals are taken (Linux: the
+    // signal mask to restore), defined beside each system's implementation.
+    struct SystemState;
+
     int m_fd = -1;  // the signalfd; -1 when it could not be made (signals then act as usual)
     int m_nSignal = 0;
     bool m_bReload = false;
-    bool m_bMaskChanged = false;
-    sigset_t m_previousMask{};
+    std::unique_ptr<SystemState> m_system;
 
     // Reads the signalfd, waiting up to `timeout` for a signal. True when a
     // stop signal has arrived by then.

@@ -1,14 +1,17 @@
 // The HID stack as the access layer sees it: a listing of interfaces, and an
 // open connection per interface with its strings, report descriptor and
-// feature-report transfers. Production runs on hidapi (one source file knows
-// it); tests put a simulated stack in its place, so everything above this
-// line runs unchanged against either.
+// feature-report transfers. Production runs on hidapi on Linux (one source
+// file knows it) and on SetupAPI and hid.dll on Windows; tests put a
+// simulated stack in its place, so everything above this line runs
+// unchanged against any of them.
 #pragma once
 
+#include "device/report_descriptor.h"
 #include "platform/usb_ids.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +50,11 @@ public:
 
     // The interface's HID report descriptor; empty when it cannot be read.
     virtual std::vector<std::uint8_t> ReportDescriptor() = 0;
+    // The interface's report lengths; nothing when they cannot be had. By
+    // default they are read from ReportDescriptor(); a system that hands out
+    // the lengths but not the descriptor (Windows: HidP_GetCaps) gives them
+    // itself.
+    virtual std::optional<ReportLengths> ReadReportLengths();
 };
 
 class HidBackend {
@@ -67,6 +75,11 @@ public:
 
 // The real HID stack through hidapi. Report descriptors come from hidapi where
 // it offers them (0.14 and newer), otherwise from sysfs below `sysfsRoot`.
+// Linux only.
 std::shared_ptr<HidBackend> MakeHidapiBackend(std::string sysfsRoot = "/sys");
+
+// The real HID stack of the system the program runs on: hidapi's on Linux,
+// SetupAPI and hid.dll on Windows (see windows_hid_backend.cpp).
+std::shared_ptr<HidBackend> MakeSystemHidBackend();
 
 }  // namespace halvern::device

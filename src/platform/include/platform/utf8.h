@@ -1,7 +1,7 @@
-// UTF-8 in and out, and which characters are control characters: the one
-// decoder, encoder and control test of the tree, for the status line sent to
-// systemd, the texts halvern-sync prints and the device strings the window
-// shows. Pure.
+// UTF-8 and wide text in and out, and which characters are control
+// characters: the one decoder, encoder and control test of the tree, for the
+// status line sent to systemd, the texts halvern-sync prints and the device
+// strings the window shows. Pure.
 #pragma once
 
 #include <cstddef>
@@ -59,5 +59,29 @@ std::optional<Utf8Character> DecodeUtf8(std::string_view text);
 // Appends the UTF-8 of `codePoint` to `out`; U+FFFD in its place when it is
 // no scalar value.
 void AppendUtf8(std::string& out, char32_t codePoint);
+
+// Wide text (wchar_t, as the HID libraries hand out device strings) is
+// UTF-16 where wchar_t has 16 bits (Windows), UTF-32 where it has 32 (Linux).
+inline constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+// One character of wide text: its code point, and how many wchar_t it takes.
+struct WideCharacter {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+};
+
+// The character that a non-empty wide text starts with. In UTF-16 a high
+// surrogate followed by a low one is one character; every other surrogate
+// unit is one of its own, with its surrogate value (no scalar value). A
+// negative wchar_t becomes a value beyond U+10FFFF.
+WideCharacter DecodeWide(std::wstring_view text);
+
+// Appends `codePoint` as wide text (a surrogate pair above U+FFFF in
+// UTF-16); U+FFFD in its place when it is no scalar value.
+void AppendWide(std::wstring& out, char32_t codePoint);
+
+// Appends the UTF-8 of wide text, character by character as DecodeWide
+// reads it; U+FFFD for each that is no scalar value.
+void AppendUtf8OfWide(std::string& out, std::wstring_view text);
 
 }  // namespace halvern::platform

@@ -18,7 +18,8 @@
 namespace halvern::protocol {
 
 // USB string descriptors hold at most 126 UTF-16 units; hidapi hands out at
-// most 255 wide characters. Anything longer is cut, ending in U+2026.
+// most 255 wide characters. Anything longer is cut to 254 characters and
+// U+2026.
 inline constexpr std::size_t kMaxDeviceTextLength = 255;
 
 // U+FFFD, what a neutralised character becomes.
@@ -34,11 +35,9 @@ inline constexpr char32_t kEllipsis = 0x2026;
 bool IsNeutralisedCodePoint(char32_t codePoint);
 
 // The text to show: every neutralised code point replaced by U+FFFD, and at
-// most kMaxDeviceTextLength characters.
+// most kMaxDeviceTextLength characters (code points: a UTF-16 surrogate pair
+// is one, and a cut never parts one). A surrogate unit that is not half of a
+// pair is a neutralised character of its own.
 std::wstring SanitizeDeviceText(std::wstring_view text);
-
-// A wide character as a code point; a negative wchar_t becomes a value
-// beyond U+10FFFF (no character either).
-char32_t CodePointOf(wchar_t character);
 
 }  // namespace halvern::protocol
