@@ -7,8 +7,9 @@
 
 namespace halvern::cli {
 
-StateKeeper::StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify)
-    : m_identify(std::move(identify))
+StateKeeper::StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
+                         BootNow bootNow)
+    : m_identify(std::move(identify)), m_bootNow(std::move(bootNow))
 {
     if (directory) {
         if (std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(*directory)) {
@@ -43,7 +44,7 @@ DeviceState& StateKeeper::Known(const std::string& node)
 void StateKeeper::NoteReport(const std::string& node, const protocol::SyncReport& report, WallTime now)
 {
     DeviceState& device = Known(node);
-    device = UpdatedState(device, report, now);
+    device = UpdatedState(device, report, Moment{now, m_bootNow()});
     if (report.device) {
         device.model = ToPrintableUtf8(report.device->strProduct);
         device.version = ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber));
@@ -101,7 +102,7 @@ void StateKeeper::Publish(const FollowSchedule& schedule, SteadyTime steadyNow, 
         m_directory->Write(kServiceStateName, m_serviceText);
         m_serviceText.clear();
     }
-    const std::string line = JudgeClocks(shown, wallNow, kResyncInterval).summary;
+    const std::string line = JudgeClocks(shown, Moment{wallNow, m_bootNow()}, kResyncInterval).summary;
     if (line != m_statusLine) {
         m_statusLine = line;
         platform::NotifyStatus(line);

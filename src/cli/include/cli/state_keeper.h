@@ -23,10 +23,13 @@ class StateKeeper {
 public:
     // How a node new to the keeper is named (ids, port, serial).
     using Identify = std::function<DeviceState(const std::string& node)>;
+    // The boot clock the ages are kept on.
+    using BootNow = std::function<platform::BootTime()>;
 
     // `directory`: where the files go; nothing: no files, the status line
     // only.
-    StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify);
+    StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
+                BootNow bootNow = platform::ReadBootTime);
     ~StateKeeper();
     StateKeeper(const StateKeeper&) = delete;
     StateKeeper& operator=(const StateKeeper&) = delete;
@@ -46,6 +49,7 @@ private:
 
     std::unique_ptr<platform::StateDirectory> m_directory;
     Identify m_identify;
+    BootNow m_bootNow;
     std::map<std::string, DeviceState> m_devices;
     std::map<std::string, std::string> m_written;  // node -> the text last written
     std::string m_statusLine;
