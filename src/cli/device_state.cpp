@@ -352,7 +352,8 @@ std::optional<ServiceState> ParseServiceState(std::string_view text)
 
 Verdict NoServiceVerdict(std::string_view directory)
 {
-    return Verdict{Health::Unknown, "no state in " + OneLine(directory) + ": is halvern-sync.service running?", std::nullopt};
+    return Verdict{Health::Unknown, "no state in " + OneLine(directory) + ": is halvern-sync.service running?",
+                   std::nullopt};
 }
 
 Verdict UnreadableStateVerdict(std::string_view directory, std::string_view problem)
@@ -418,9 +419,8 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, const Moment& now, 
     };
     for (const DeviceState& device : devices) {
         const bool noAccess = device.outcome == protocol::SyncOutcome::NoAccess;
-        const bool failingTooLong =
-            device.failingSince &&
-            AgeOf(device, *device.failingSince, device.failingSinceSinceBoot, now) > kFailingTooLong;
+        const bool failingTooLong = device.failingSince && AgeOf(device, *device.failingSince,
+                                                                 device.failingSinceSinceBoot, now) > kFailingTooLong;
         if (noAccess || (IsFailing(device) && failingTooLong)) {
             ++failing;
             note(Health::Critical, device, outcomeText(device));
@@ -481,8 +481,8 @@ Verdict ExpectingClocks(Verdict verdict, std::optional<int> expected)
     const int plugged = verdict.figures->clocks;
     if (plugged < *expected) {
         verdict.health = Health::Critical;
-        verdict.summary = std::to_string(plugged) + " of " + std::to_string(*expected) + " expected clocks plugged in; " +
-                          verdict.summary;
+        verdict.summary = std::to_string(plugged) + " of " + std::to_string(*expected) +
+                          " expected clocks plugged in; " + verdict.summary;
     }
     return verdict;
 }

@@ -59,11 +59,11 @@ int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ost
 {
     const std::string directory = sources.directory();
     const KeptState kept = ReadKeptState(directory, sources);
-    const Verdict verdict =
-        ExpectingClocks(kept.service ? JudgeClocks(kept.devices, Moment{sources.now(), sources.bootNow()}, kResyncInterval)
-                        : !kept.unreadable.empty() ? UnreadableStateVerdict(directory, kept.unreadable)
-                                                   : NoServiceVerdict(directory),
-                        options.expect);
+    const Moment now{sources.now(), sources.bootNow()};
+    const Verdict judged = kept.service                ? JudgeClocks(kept.devices, now, kResyncInterval)
+                           : !kept.unreadable.empty() ? UnreadableStateVerdict(directory, kept.unreadable)
+                                                      : NoServiceVerdict(directory);
+    const Verdict verdict = ExpectingClocks(judged, options.expect);
     if (options.quiet) {
         return static_cast<int>(verdict.health);
     }

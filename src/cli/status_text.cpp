@@ -62,9 +62,9 @@ std::string PerformanceData(const Verdict::Figures& figures)
 
 std::string VerdictLine(const Verdict& verdict)
 {
-    std::string line =
-        "HALVERN-SYNC " + std::string(HealthName(verdict.health, {"OK", "WARNING", "CRITICAL", "UNKNOWN"})) + " - " +
-        verdict.summary;
+    std::string line = "HALVERN-SYNC " +
+                       std::string(HealthName(verdict.health, {"OK", "WARNING", "CRITICAL", "UNKNOWN"})) + " - " +
+                       verdict.summary;
     if (verdict.figures) {
         line += " | " + PerformanceData(*verdict.figures);
     }
@@ -73,7 +73,8 @@ std::string VerdictLine(const Verdict& verdict)
 
 std::string StatusUsageLine(std::string_view error)
 {
-    return VerdictLine(Verdict{Health::Unknown, std::string(error) + "; see " + std::string(kProgramName) + " --help", std::nullopt});
+    return VerdictLine(Verdict{Health::Unknown, std::string(error) + "; see " + std::string(kProgramName) + " --help",
+                               std::nullopt});
 }
 
 std::string DeviceStatusLine(const DeviceState& state)

@@ -3,7 +3,6 @@
 #include "platform/state_files.h"
 #include "platform/time_change_monitor.h"
 
-
 namespace halvern::platform {
 namespace {
 

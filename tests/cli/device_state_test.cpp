@@ -189,14 +189,10 @@ TEST(Verdict, JudgesAgesOnTheBootClock)
         Health health;
     } cases[] = {
         {"stale, clock stepped back", SetAgo("/dev/hidraw1", 71min), steppedBack, Health::Warning},
-        {"failing too long, clock stepped back",
-         FailingAgo("/dev/hidraw1", SyncOutcome::Failed, 61min),
-         steppedBack,
+        {"failing too long, clock stepped back", FailingAgo("/dev/hidraw1", SyncOutcome::Failed, 61min), steppedBack,
          Health::Critical},
         {"set lately, clock stepped on", SetAgo("/dev/hidraw1", 5min), steppedOn, Health::Ok},
-        {"failing lately, clock stepped on",
-         FailingAgo("/dev/hidraw1", SyncOutcome::Failed, 5min),
-         steppedOn,
+        {"failing lately, clock stepped on", FailingAgo("/dev/hidraw1", SyncOutcome::Failed, 5min), steppedOn,
          Health::Warning},
         {"the boot clock decides", setLongAgoOnWallOnly, kMoment, Health::Ok},
         {"another boot: the wall clock decides", fromEarlierBoot(setLongAgoOnWallOnly), kMoment, Health::Warning},
@@ -224,8 +220,8 @@ TEST(UpdatedState, KeepsTheFirstFailureOfARow)
     const Moment first{kNow, {kBoot, 10h}};
     const auto later = [&](std::chrono::minutes by) { return Moment{kNow + by, {kBoot, 10h + by}}; };
     const std::pair<SyncOutcome, std::chrono::minutes> row[] = {
-        {SyncOutcome::Failed, 0min},       {SyncOutcome::DeviceBusy, 1min},  {SyncOutcome::Failed, 2min},
-        {SyncOutcome::NoDevice, 3min},     {SyncOutcome::ClockNotSet, 10min}, {SyncOutcome::Interrupted, 12min},
+        {SyncOutcome::Failed, 0min},   {SyncOutcome::DeviceBusy, 1min},   {SyncOutcome::Failed, 2min},
+        {SyncOutcome::NoDevice, 3min}, {SyncOutcome::ClockNotSet, 10min}, {SyncOutcome::Interrupted, 12min},
         {SyncOutcome::Failed, 61min},
     };
     for (const auto& [outcome, at] : row) {
@@ -259,10 +255,8 @@ TEST(UpdatedState, DropsTheBootClockStampsOfAnotherBoot)
     EXPECT_EQ(after.lastSetSinceBoot, std::nullopt);
     EXPECT_EQ(after.failingSinceSinceBoot, 2min);
     EXPECT_EQ(after.failingSince, state.failingSince);
-    EXPECT_EQ(JudgeClocks({after}, Moment{kNow + 59min, {kEarlierBoot, 2min + 59min}}, 1h).health,
-              Health::Warning);
-    EXPECT_EQ(JudgeClocks({after}, Moment{kNow + 61min, {kEarlierBoot, 2min + 61min}}, 1h).health,
-              Health::Critical);
+    EXPECT_EQ(JudgeClocks({after}, Moment{kNow + 59min, {kEarlierBoot, 2min + 59min}}, 1h).health, Health::Warning);
+    EXPECT_EQ(JudgeClocks({after}, Moment{kNow + 61min, {kEarlierBoot, 2min + 61min}}, 1h).health, Health::Critical);
 }
 
 // --expect: fewer clocks than expected is critical, as many or more changes
@@ -273,7 +267,8 @@ TEST(Verdict, ExpectingClocks)
     const struct {
         std::optional<int> expected;
         Health health;
-    } cases[] = {{std::nullopt, Health::Ok}, {0, Health::Ok}, {1, Health::Ok}, {2, Health::Ok}, {3, Health::Critical}};
+    } cases[] = {
+        {std::nullopt, Health::Ok}, {0, Health::Ok}, {1, Health::Ok}, {2, Health::Ok}, {3, Health::Critical}};
     for (const auto& c : cases) {
         const Verdict judged = ExpectingClocks(two, c.expected);
         EXPECT_EQ(judged.health, c.health) << c.expected.value_or(-1);

@@ -261,8 +261,8 @@ protected:
     }
     static ProcessResult StatusAhead(std::chrono::seconds ahead, const std::vector<std::string>& options)
     {
-        std::vector<std::string> arguments{"--time", "--boottime", std::to_string(ahead.count()), "--fork", kTool,
-                                           "--status"};
+        std::vector<std::string> arguments{"--time", "--boottime", std::to_string(ahead.count()),
+                                           "--fork", kTool,        "--status"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return RunProcess(kUnshare, arguments);
     }

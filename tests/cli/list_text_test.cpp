@@ -50,8 +50,8 @@ TEST(DeviceListJson, HasEveryKeyAlwaysWithNullWhenUnknown)
     const auto expected = [&](bool known) {
         std::string object;
         for (const auto& member : schema) {
-            object += std::string(object.empty() ? "{" : ",") + "\"" + member.key + "\":" +
-                      (known ? member.known : member.unknown);
+            object += std::string(object.empty() ? "{" : ",") + "\"" + member.key +
+                      "\":" + (known ? member.known : member.unknown);
         }
         return object + "}\n";
     };

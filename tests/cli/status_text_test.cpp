@@ -103,8 +103,8 @@ std::string ObjectOf(std::span<const SchemaMember> schema, bool known)
 {
     std::string object;
     for (const SchemaMember& member : schema) {
-        object += std::string(object.empty() ? "{" : ",") + "\"" + member.key + "\":" +
-                  (known ? member.known : member.unknown);
+        object += std::string(object.empty() ? "{" : ",") + "\"" + member.key +
+                  "\":" + (known ? member.known : member.unknown);
     }
     return object + "}";
 }
@@ -161,13 +161,14 @@ TEST(StatusJson, HasEveryKeyAlwaysWithNullWhenUnknown)
     std::vector<SchemaMember> topKnown(std::begin(top), std::end(top));
     topKnown[7].known = serviceKnown.c_str();
     topKnown[8].known = devicesKnown.c_str();
-    EXPECT_EQ(StatusJson(Verdict{Health::Warning, "1 of 2 failing", figures}, ServiceState{42, kEnded - hours(2), "1.0.0.2"},
-                         {full, bare}),
+    EXPECT_EQ(StatusJson(Verdict{Health::Warning, "1 of 2 failing", figures},
+                         ServiceState{42, kEnded - hours(2), "1.0.0.2"}, {full, bare}),
               ObjectOf(topKnown, true) + "\n");
     EXPECT_EQ(StatusJson(Verdict{Health::Unknown, "no state", std::nullopt}, std::nullopt, {}),
               ObjectOf(top, false) + "\n");
     // A service that names no version.
-    const std::string unversioned = StatusJson(Verdict{Health::Ok, "", std::nullopt}, ServiceState{42, kEnded, ""}, {});
+    const std::string unversioned =
+        StatusJson(Verdict{Health::Ok, "", std::nullopt}, ServiceState{42, kEnded, ""}, {});
     EXPECT_NE(unversioned.find(R"("service":{"process_id":42,"started":"2026-12-15T08:05:07+00:00","version":null})"),
               std::string::npos)
         << unversioned;

@@ -197,11 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseSyncArguments, SaysWhenARefusalIsForStatus)
 {
     const std::pair<std::vector<std::string_view>, bool> cases[] = {
-        {{"--status", "--bogus"}, true},      {{"--bogus", "--status"}, true},
-        {{"--status=1"}, true},               {{"--status", "--expect", "x"}, true},
-        {{"--status", "--vid", "1"}, true},   {{"--status", "--json", "--quiet"}, true},
-        {{"--bogus"}, false},                 {{"--expect", "1"}, false},
-        {{"--json", "--quiet"}, false},       {{"--", "--status"}, false},
+        {{"--status", "--bogus"}, true},
+        {{"--bogus", "--status"}, true},
+        {{"--status=1"}, true},
+        {{"--status", "--expect", "x"}, true},
+        {{"--status", "--vid", "1"}, true},
+        {{"--status", "--json", "--quiet"}, true},
+        {{"--bogus"}, false},
+        {{"--expect", "1"}, false},
+        {{"--json", "--quiet"}, false},
+        {{"--", "--status"}, false},
     };
     for (const auto& [arguments, forStatus] : cases) {
         const ParsedArguments parsed = ParseSyncArguments(arguments);

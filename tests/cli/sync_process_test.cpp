@@ -306,12 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "HALVERN-SYNC UNKNOWN - --status cannot go with --no-wait: --status reads what the service keeps; it "
                 "takes --json, --quiet and --expect only; see halvern-sync --help\n",
                 ""},
-        RunCase{"StatusJsonQuiet",
-                {"--status", "--json", "--quiet"},
-                3,
-                "HALVERN-SYNC UNKNOWN - --json cannot go with --quiet: --json prints what a script reads, and --quiet "
-                "would print nothing; see halvern-sync --help\n",
-                ""}));
+        RunCase{
+            "StatusJsonQuiet",
+            {"--status", "--json", "--quiet"},
+            3,
+            "HALVERN-SYNC UNKNOWN - --json cannot go with --quiet: --json prints what a script reads, and --quiet "
+            "would print nothing; see halvern-sync --help\n",
+            ""}));
 
 TEST(ToolHelp, ListsTheOptionsOnStandardOutput)
 {

@@ -98,8 +98,9 @@ void VisitStateFields(const DeviceState& state, Visitor& visit)
 }
 
 // The files' texts: "key=value" lines; times as milliseconds since the
-// epoch, the boot clock's stamps as milliseconds since the boot. Reading takes what it knows and checks every value: a file that
-// does not parse as a whole gives nothing.
+// epoch, the boot clock's stamps as milliseconds since the boot. Reading
+// takes what it knows and checks every value: a file that does not parse as
+// a whole gives nothing.
 std::string DeviceStateText(const DeviceState& state);
 std::optional<DeviceState> ParseDeviceState(std::string_view text);
 std::string ServiceStateText(const ServiceState& state);
@@ -123,9 +124,9 @@ struct Verdict {
     // What the performance data carries; nothing when no state was read.
     struct Figures {
         int clocks = 0;
-        int failing = 0;                                  // every clock not right
+        int failing = 0;                                     // every clock not right
         std::optional<std::chrono::microseconds> worstMiss;  // the largest miss either way
-        std::optional<int> expected;                      // --expect
+        std::optional<int> expected;                         // --expect
         bool operator==(const Figures&) const = default;
     };
     std::optional<Figures> figures;
