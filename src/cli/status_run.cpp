@@ -60,7 +60,7 @@ int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ost
     const std::string directory = sources.directory();
     const KeptState kept = ReadKeptState(directory, sources);
     const Moment now{sources.now(), sources.bootNow()};
-    const Verdict judged = kept.service                ? JudgeClocks(kept.devices, now, kResyncInterval)
+    const Verdict judged = kept.service               ? JudgeClocks(kept.devices, now, kResyncInterval)
                            : !kept.unreadable.empty() ? UnreadableStateVerdict(directory, kept.unreadable)
                                                       : NoServiceVerdict(directory);
     const Verdict verdict = ExpectingClocks(judged, options.expect);
