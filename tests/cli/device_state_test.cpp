@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 using protocol::SyncOutcome;
 
 const WallTime kNow = WallTime(std::chrono::seconds(1'797'321'907));
-const std::string kBoot = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kEarlierBoot = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string kBoot = "0f8fad5bd9cb469fa16570867728950e";
+const std::string kEarlierBoot = "7c9e6679742540de944be07fc1f90ae7";
 // Now on both clocks: this boot has lasted three days.
 const Moment kMoment{kNow, {kBoot, 72h}};
 

@@ -19,6 +19,7 @@
 
 #include "cli/help_text.h"
 #include "cli/program_text.h"
+#include "platform/boot_time.h"
 #include "protocol/sync_session.h"
 #include "dist_file.h"
 
@@ -260,6 +261,16 @@ TEST(SystemdUnits, HalvernSyncLoadsHidFirstAndEndsInBoundedTime)
     const std::chrono::seconds timeout{std::stoi(stop[1].str())};
     EXPECT_GE(timeout, protocol::kLongestSequence + protocol::kLongestAlignment) << "a stop may cut a sequence short";
     EXPECT_LE(timeout, protocol::kLongestSequence + std::chrono::seconds(10)) << "a hung stop waits too long";
+}
+
+// The service may not see /proc/sys (ProcSubset=pid), where the kernel's
+// boot id is: its unit hands the id over in the variable the tool reads.
+TEST(SystemdUnits, HalvernSyncIsGivenTheBootId)
+{
+    const auto unit = ReadFile(test::DistPath("systemd") / "halvern-sync.service.in");
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\nProcSubset=pid\n)")));
+    EXPECT_NE(unit->find("\nEnvironment=" + std::string(platform::kBootIdVariable) + "=%b\n"), std::string::npos);
 }
 
 }  // namespace

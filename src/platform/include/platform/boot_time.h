@@ -12,17 +12,24 @@
 namespace halvern::platform {
 
 struct BootTime {
-    std::string bootId;  // empty when the kernel gives none
+    std::string bootId;  // 32 hexadecimal digits; empty when none is known
     std::chrono::milliseconds sinceBoot{};
 
     friend bool operator==(const BootTime&, const BootTime&) = default;
 };
 
-// The boot id as /proc/sys/kernel/random/boot_id gives it (a UUID in lower
-// case, a line end after it): its 36 characters; nothing for any other text.
+// A boot id as /proc/sys/kernel/random/boot_id gives it (a UUID in lower
+// case, a line end after it) or as systemd's %b does (its 32 digits): the
+// 32 digits; nothing for any other text.
 std::optional<std::string> ParseBootId(std::string_view text);
 
-// Now: CLOCK_BOOTTIME (ReadClocks) and this boot's id, read once.
+// Where a service that may not see /proc/sys (systemd's ProcSubset=pid)
+// finds the boot id: its unit sets it to %b.
+inline constexpr std::string_view kBootIdVariable = "HALVERN_BOOT_ID";
+
+// Now: CLOCK_BOOTTIME (ReadClocks) and this boot's id, read once: from
+// /proc/sys/kernel/random/boot_id, or where that cannot be read from
+// kBootIdVariable.
 BootTime ReadBootTime();
 
 }  // namespace halvern::platform
