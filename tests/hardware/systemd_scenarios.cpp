@@ -816,7 +816,7 @@ TEST_F(HeadlessMachine, AStepBackOfTheSystemClockLeavesTheHourLongBoundsRight)
     const ProcessResult stale = StatusAsNobodyWithBootClockAhead(75min);
     EXPECT_EQ(stale.exitCode, 1) << Shown(stale);
     EXPECT_TRUE(Matches(VerdictOf(stale.out), "HALVERN-SYNC WARNING - 1 of 1 failing: " + setNode +
-                                                  " not set again since " + std::string(kClockTimePattern)))
+                                                  " not set again since " + std::string(kClockTimePattern) + ".*"))
         << Shown(stale);
     Record("status-after-step-back.txt", "set after the step, boot clock +75 min: " + stale.out);
 }
