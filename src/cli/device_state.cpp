@@ -101,8 +101,19 @@ public:
             Add(key, Milliseconds(*at));
         }
     }
+    void AddSinceBoot(std::string_view key, const std::optional<milliseconds>& sinceBoot)
+    {
+        if (sinceBoot) {
+            Add(key, std::to_string(sinceBoot->count()));
+        }
+    }
     // As VisitStateFields hands them over.
-    void Text(std::string_view key, std::string_view value) { Add(key, value); }
+    void Text(std::string_view key, std::string_view value)
+    {
+        if (!value.empty()) {
+            Add(key, value);
+        }
+    }
     void Time(std::string_view key, const std::optional<WallTime>& at) { Add(key, at); }
     void Miss(const std::optional<microseconds>& miss)
     {
@@ -160,6 +171,18 @@ std::optional<platform::UsbIds> IdsFrom(std::string_view vid, std::string_view p
     return platform::UsbIds{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
 }
 
+// A stamp on the boot clock; nothing when it is not a number of
+// milliseconds a boot can have lasted (a thousand years).
+std::optional<milliseconds> SinceBootFrom(std::string_view text)
+{
+    constexpr long long kLimit = 1000LL * 366 * 24 * 3600 * 1000;
+    const std::optional<long long> ms = platform::ParseWholeNumber<long long>(text);
+    if (!ms || *ms < 0 || *ms > kLimit) {
+        return std::nullopt;
+    }
+    return milliseconds(*ms);
+}
+
 std::optional<microseconds> MissFrom(std::string_view text)
 {
     const std::optional<long long> us = platform::ParseWholeNumber<long long>(text);
@@ -173,6 +196,32 @@ std::optional<microseconds> MissFrom(std::string_view text)
 bool IsFailing(const DeviceState& state)
 {
     return state.outcome && protocol::FactsOf(*state.outcome).retried;
+}
+
+// Now on the boot clock, as a stamp of it; nothing without a boot id.
+std::optional<milliseconds> SinceBootStamp(const Moment& now)
+{
+    return now.boot.bootId.empty() ? std::nullopt : std::optional(now.boot.sinceBoot);
+}
+
+// How long ago a stamp was: on the boot clock when it has one of this
+// boot, else on the wall clock (the only one two boots share).
+milliseconds AgeOf(const DeviceState& device, WallTime wall, const std::optional<milliseconds>& sinceBoot,
+                   const Moment& now)
+{
+    if (sinceBoot && !device.bootId.empty() && device.bootId == now.boot.bootId) {
+        return now.boot.sinceBoot - *sinceBoot;
+    }
+    return duration_cast<milliseconds>(now.wall - wall);
+}
+
+std::optional<microseconds> Larger(const std::optional<microseconds>& worst, const std::optional<microseconds>& miss)
+{
+    if (!miss) {
+        return worst;
+    }
+    const microseconds size = miss->count() < 0 ? -*miss : *miss;
+    return worst && *worst >= size ? worst : std::optional(size);
 }
 
 }  // namespace
@@ -224,6 +273,9 @@ std::string DeviceStateText(const DeviceState& state)
     writer.Add("port", state.port);
     writer.Add("serial", state.serial);
     VisitStateFields(state, writer);
+    writer.Add("boot_id", state.bootId);
+    writer.AddSinceBoot("last_set_boottime", state.lastSetSinceBoot);
+    writer.AddSinceBoot("failing_since_boottime", state.failingSinceSinceBoot);
     return writer.Result();
 }
 
@@ -259,6 +311,15 @@ std::optional<DeviceState> ParseDeviceState(std::string_view text)
         state.miss = read.Checked("miss_us", MissFrom(read.Text("miss_us")));
     }
     state.nextTry = read.Time("next_try");
+    if (read.Has("boot_id") && !read.Text("boot_id").empty()) {
+        state.bootId = read.Checked("boot_id", platform::ParseBootId(read.Text("boot_id"))).value_or("");
+    }
+    for (const auto& [key, stamp] : {std::pair{"last_set_boottime", &state.lastSetSinceBoot},
+                                     std::pair{"failing_since_boottime", &state.failingSinceSinceBoot}}) {
+        if (read.Has(key)) {
+            *stamp = read.Checked(key, SinceBootFrom(read.Text(key)));
+        }
+    }
     if (read.Bad()) {
         return std::nullopt;
     }
@@ -293,18 +354,20 @@ std::optional<ServiceState> ParseServiceState(std::string_view text)
 
 Verdict NoServiceVerdict(std::string_view directory)
 {
-    return Verdict{Health::Unknown, "no state in " + OneLine(directory) + ": is halvern-sync.service running?"};
+    return Verdict{Health::Unknown, "no state in " + OneLine(directory) + ": is halvern-sync.service running?",
+                   std::nullopt};
 }
 
 Verdict UnreadableStateVerdict(std::string_view directory, std::string_view problem)
 {
-    return Verdict{Health::Unknown, "cannot read " + OneLine(directory) + ": " + OneLine(problem)};
+    return Verdict{Health::Unknown, "cannot read " + OneLine(directory) + ": " + OneLine(problem), std::nullopt};
 }
 
 Verdict StateNotWrittenVerdict(std::string_view directory)
 {
     return Verdict{Health::Unknown,
-                   "halvern-sync runs but cannot write its state in " + OneLine(directory) + ": see its journal"};
+                   "halvern-sync runs but cannot write its state in " + OneLine(directory) + ": see its journal",
+                   std::nullopt};
 }
 
 bool IsStale(const ServiceState& service, WallTime now)
@@ -316,20 +379,35 @@ bool IsStale(const ServiceState& service, WallTime now)
 Verdict StaleStateVerdict(const ServiceState& service)
 {
     return Verdict{Health::Unknown, "state not updated since " + LocalClockText(service.written) +
-                                        ": halvern-sync cannot write it, see its journal"};
+                                        ": halvern-sync cannot write it, see its journal",
+                   std::nullopt};
 }
 
-DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now)
+DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, const Moment& now)
 {
+    if (state.bootId != now.boot.bootId) {
+        state.bootId = now.boot.bootId;
+        state.lastSetSinceBoot.reset();
+        state.failingSinceSinceBoot.reset();
+    }
     state.outcome = report.outcome;
-    state.ended = now;
+    state.ended = now.wall;
     if (report.outcome == protocol::SyncOutcome::Succeeded) {
-        state.lastSet = now;
+        state.lastSet = now.wall;
+        state.lastSetSinceBoot = SinceBootStamp(now);
     }
     if (protocol::FactsOf(report.outcome).retried || report.outcome == protocol::SyncOutcome::NoAccess) {
-        state.failingSince = state.failingSince.value_or(now);
+        // The first failure of a row stays; a row that began in another
+        // boot is counted from now on the boot clock.
+        if (!state.failingSince) {
+            state.failingSince = now.wall;
+        }
+        if (!state.failingSinceSinceBoot) {
+            state.failingSinceSinceBoot = SinceBootStamp(now);
+        }
     } else if (report.outcome == protocol::SyncOutcome::Succeeded) {
         state.failingSince.reset();
+        state.failingSinceSinceBoot.reset();
     }
     state.sent = report.sentAt;
     state.miss.reset();
@@ -339,33 +417,43 @@ DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, 
     return state;
 }
 
-Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milliseconds resyncInterval)
+Verdict JudgeClocks(const std::vector<DeviceState>& devices, const Moment& now, milliseconds resyncInterval)
 {
     // The worst device decides; it is named.
     Health health = Health::Ok;
     const DeviceState* worst = nullptr;
+    std::string worstWhat;  // what is wrong with it
     int failing = 0;
     int right = 0;
     int beingSet = 0;  // never set yet, and not failing: its first run is under way
     std::optional<WallTime> lastSet;
     std::optional<microseconds> lastMiss;
-    const auto note = [&](Health seen, const DeviceState& device) {
+    std::optional<microseconds> worstMiss;
+    const auto note = [&](Health seen, const DeviceState& device, std::string what) {
         if (static_cast<int>(seen) > static_cast<int>(health)) {
             health = seen;
             worst = &device;
+            worstWhat = std::move(what);
         }
+    };
+    const auto outcomeText = [](const DeviceState& device) {
+        return std::string(protocol::FactsOf(device.outcome.value_or(protocol::SyncOutcome::Failed)).shortText);
     };
     for (const DeviceState& device : devices) {
         const bool noAccess = device.outcome == protocol::SyncOutcome::NoAccess;
-        const bool failingTooLong = device.failingSince && now - *device.failingSince > kFailingTooLong;
+        const bool failingTooLong = device.failingSince && AgeOf(device, *device.failingSince,
+                                                                 device.failingSinceSinceBoot, now) > kFailingTooLong;
         if (noAccess || (IsFailing(device) && failingTooLong)) {
             ++failing;
-            note(Health::Critical, device);
+            note(Health::Critical, device, outcomeText(device));
         } else if (IsFailing(device)) {
             ++failing;
-            note(Health::Warning, device);
-        } else if (device.lastSet && now - *device.lastSet > resyncInterval + kResyncGrace) {
-            note(Health::Warning, device);  // it should have been set again by now
+            note(Health::Warning, device, outcomeText(device));
+        } else if (device.lastSet &&
+                   AgeOf(device, *device.lastSet, device.lastSetSinceBoot, now) > resyncInterval + kResyncGrace) {
+            ++failing;
+            // It should have been set again by now.
+            note(Health::Warning, device, "not set again since " + LocalClockText(*device.lastSet));
         } else if (!device.lastSet) {
             ++beingSet;
         } else {
@@ -375,10 +463,12 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milli
             lastSet = device.lastSet;
             lastMiss = device.miss;
         }
+        worstMiss = Larger(worstMiss, device.miss);
     }
     Verdict verdict;
     verdict.health = health;
     const std::size_t count = devices.size();
+    verdict.figures = Verdict::Figures{static_cast<int>(count), failing, worstMiss, std::nullopt};
     if (count == 0) {
         verdict.summary = "no clock device plugged in";
         return verdict;
@@ -396,12 +486,25 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milli
         }
         return verdict;
     }
-    const std::string what =
-        worst->outcome ? std::string(protocol::FactsOf(*worst->outcome).shortText) : std::string("not set again");
-    verdict.summary = std::to_string(std::max(failing, 1)) + " of " + std::to_string(count) +
-                      " failing: " + worst->node + " " + what;
+    verdict.summary =
+        std::to_string(failing) + " of " + std::to_string(count) + " failing: " + worst->node + " " + worstWhat;
     if (worst->nextTry) {
         verdict.summary += ", next try " + LocalClockText(*worst->nextTry);
+    }
+    return verdict;
+}
+
+Verdict ExpectingClocks(Verdict verdict, std::optional<int> expected)
+{
+    if (!verdict.figures || !expected) {
+        return verdict;
+    }
+    verdict.figures->expected = expected;
+    const int plugged = verdict.figures->clocks;
+    if (plugged < *expected) {
+        verdict.health = Health::Critical;
+        verdict.summary = std::to_string(plugged) + " of " + std::to_string(*expected) +
+                          " expected clocks plugged in; " + verdict.summary;
     }
     return verdict;
 }

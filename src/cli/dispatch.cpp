@@ -4,6 +4,8 @@
 #include "cli/journal_stream.h"
 #include "cli/list_run.h"
 #include "cli/program_text.h"
+#include "cli/status_run.h"
+#include "cli/status_text.h"
 #include "cli/sync_once.h"
 #include "cli/sync_options.h"
 #include "platform/guarded_call.h"
@@ -42,6 +44,12 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
             std::ostream& err)
 {
     const ParsedArguments parsed = ParseSyncArguments(arguments);
+    if (!parsed.commandLine && parsed.forStatus) {
+        // A monitoring check that could not run: one line where the check's
+        // output is read, and the plugins' status for it.
+        out << StatusUsageLine(parsed.error) << std::flush;
+        return kExitStatusUsage;
+    }
     if (!parsed.commandLine) {
         // A wrong option in the service's own command line (a drop-in) is an
         // error the journal files as one.

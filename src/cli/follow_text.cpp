@@ -61,7 +61,7 @@ std::string FollowJsonLine(const DeviceState& device, const protocol::SyncReport
                            const std::optional<WallTime>& nextTry)
 {
     JsonObject json;
-    AddIdentity(json, device);
+    AddIdentity(json, device, JsonShape::LeavesOutUnknown);
     if (report.device) {
         json.Add("model", ToPrintableUtf8(report.device->strProduct));
         json.Add("version", ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber)));

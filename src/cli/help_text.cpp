@@ -44,10 +44,17 @@ Options:
                this)
   --status     say how every clock is, as halvern-sync.service keeps it
                in /run/halvern-sync: one verdict line for a monitoring
-               check, then one line per device; exit 0 all right, 1 one
-               failing and being retried, 2 one failing for over an hour
-               or not to be opened, 3 the service is not running, its
-               state is not up to date, or it cannot be read
+               check, with performance data after "|" (clocks, failing,
+               worst_miss in ms against 4 and 20 ms), then one line per
+               device; exit 0 all right, 1 one failing and being retried
+               or not set again within the hour and 10 min, 2 one failing
+               for over an hour or not to be opened, 3 the service is not
+               running, its state is not up to date or cannot be read, or
+               the options are wrong (one line on standard output); the
+               ages are taken on the boot clock, so setting the system
+               clock moves none
+  --expect N   with --status: the machine should have N clocks; fewer
+               plugged in is critical (2)
   --list       print each matching device's command interface (node, ids,
                USB interface number, model, version; "synchronised" marks
                the one a run without --device sets) and exit: 0, or 2 when
@@ -60,7 +67,9 @@ Options:
                report's predicted and measured arrival, miss and
                sequences; after a failure failed_command with
                device_status or error, and with --follow next_try), per
-               --list device, or one for --status
+               --list device, or one for --status; --list and --status
+               objects have every key always, null when unknown (see
+               JSON below); not with --quiet
   -h, --help   show this help and exit
   -V, --version
                show the version and exit
@@ -69,8 +78,9 @@ HEX is a hexadecimal number from 0 to FFFF, with or without 0x in front
 (0C45, 0c45, 0x0C45), given as --vid HEX or --vid=HEX. A value with no
 hexadecimal digit, with anything after its digits, or above FFFF is refused.
 Options that would be dropped together are refused: --list with --follow,
---no-wait or --quiet; --status with anything but --json and --quiet;
---follow with --no-wait.
+--no-wait or --quiet; --status with anything but --json, --quiet and
+--expect; --expect without --status; --json with --quiet; --follow with
+--no-wait.
 
 Every run works on the same devices: each hidraw node the udev rule marked
 HALVERN_CLOCK=1 (any model a rule file names), narrowed by --vid/--pid and
@@ -86,7 +96,7 @@ Exit status:
   2    no device with these ids was found
   3    the device is there, but this user may not open it
        ("No Access to Device")
-  64   wrong options or values
+  64   wrong options or values (3 with --status, as above)
   130  stopped by SIGINT, 143 by SIGTERM, before any command went out
        (after that, the commands are sent and the status says how the
        device took them: 0 or 1)

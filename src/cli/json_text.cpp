@@ -45,11 +45,14 @@ void JsonObject::Add(std::string_view key, const std::optional<WallTime>& at)
     }
 }
 
-void JsonObject::AddKnown(std::string_view key, std::string_view text)
+void JsonObject::AddOrNull(std::string_view key, std::string_view text)
 {
-    if (!text.empty()) {
-        Add(key, text);
-    }
+    AddRaw(key, text.empty() ? std::string("null") : JsonString(text));
+}
+
+void JsonObject::AddOrNull(std::string_view key, const std::optional<WallTime>& at)
+{
+    AddRaw(key, at ? JsonString(platform::IsoTimeWithOffset(*at, false)) : std::string("null"));
 }
 
 void JsonObject::AddRaw(std::string_view key, std::string_view json)
@@ -62,13 +65,18 @@ std::string JsonObject::Text() const
     return "{" + m_members + "}";
 }
 
-void AddIdentity(JsonObject& json, const DeviceState& device)
+void AddIdentity(JsonObject& json, const DeviceState& device, JsonShape shape)
 {
     json.Add("node", ToPrintableDevicePath(device.node));
     json.Add("vid", platform::FormatHex(device.ids.vendorId, 4));
     json.Add("pid", platform::FormatHex(device.ids.productId, 4));
-    json.AddKnown("port", ToPrintableArgument(device.port));
-    json.AddKnown("serial", ToPrintableArgument(device.serial));
+    for (const auto& [key, text] : {std::pair{"port", &device.port}, std::pair{"serial", &device.serial}}) {
+        if (shape == JsonShape::Fixed) {
+            json.AddOrNull(key, ToPrintableArgument(*text));
+        } else if (!text->empty()) {
+            json.Add(key, ToPrintableArgument(*text));
+        }
+    }
 }
 
 }  // namespace halvern::cli

@@ -39,10 +39,10 @@ std::string DeviceListJson(const device::CommandInterfaceInfo& found, bool usedB
 {
     const std::optional<unsigned> number = InterfaceNumber(found);
     JsonObject json;
-    AddIdentity(json, identity);
+    AddIdentity(json, identity, JsonShape::Fixed);
     json.AddRaw("interface", number ? std::to_string(*number) : std::string("null"));
-    json.Add("model", ToPrintableUtf8(found.strProduct));
-    json.Add("version", ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber)));
+    json.AddOrNull("model", ToPrintableUtf8(found.strProduct));
+    json.AddOrNull("version", ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber)));
     json.AddRaw("synchronised", usedBySync ? "true" : "false");
     return json.Text() + "\n";
 }

@@ -30,8 +30,12 @@ std::string WrittenAgainLine(const std::string& path)
 }  // namespace
 
 StateKeeper::StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
-                         Outputs outputs, std::chrono::milliseconds retryPeriod)
-    : m_identify(std::move(identify)), m_outputs(std::move(outputs)), m_retryPeriod(retryPeriod), m_service(service)
+                         Outputs outputs, std::chrono::milliseconds retryPeriod, BootNow bootNow)
+    : m_identify(std::move(identify)),
+      m_outputs(std::move(outputs)),
+      m_retryPeriod(retryPeriod),
+      m_service(service),
+      m_bootNow(std::move(bootNow))
 {
     if (directory) {
         if (std::optional<platform::StateDirectory> opened = platform::StateDirectory::Open(*directory)) {
@@ -71,7 +75,7 @@ DeviceState& StateKeeper::Known(const std::string& node)
 void StateKeeper::NoteReport(const std::string& node, const protocol::SyncReport& report, WallTime now)
 {
     DeviceState& device = Known(node);
-    device = UpdatedState(device, report, now);
+    device = UpdatedState(device, report, Moment{now, m_bootNow()});
     if (report.device) {
         device.model = ToPrintableUtf8(report.device->strProduct);
         device.version = ToPrintableUtf8(protocol::FormatModelVersion(report.device->nReleaseNumber));
@@ -207,7 +211,7 @@ void StateKeeper::Publish(const FollowSchedule& schedule, SteadyTime steadyNow, 
     if (m_directory) {
         NoteProblem(KeepFiles(shown, steadyNow, wallNow), steadyNow);
     }
-    std::string line = JudgeClocks(shown, wallNow, kResyncInterval).summary;
+    std::string line = JudgeClocks(shown, Moment{wallNow, m_bootNow()}, kResyncInterval).summary;
     if (m_problem) {
         line += "; state not written: " + *m_problem;
     }

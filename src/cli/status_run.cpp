@@ -46,7 +46,7 @@ KeptState ReadKeptState(const std::string& directory)
     return kept;
 }
 
-Verdict VerdictOn(const KeptState& kept, const std::string& directory, WallTime now)
+Verdict VerdictOn(const KeptState& kept, const std::string& directory, const Moment& now)
 {
     if (!kept.unreadable.empty()) {
         return UnreadableStateVerdict(directory, kept.unreadable);
@@ -57,7 +57,7 @@ Verdict VerdictOn(const KeptState& kept, const std::string& directory, WallTime 
     if (!kept.service) {
         return StateNotWrittenVerdict(directory);
     }
-    if (IsStale(*kept.service, now)) {
+    if (IsStale(*kept.service, now.wall)) {
         return StaleStateVerdict(*kept.service);
     }
     return JudgeClocks(kept.devices, now, kResyncInterval);
@@ -69,7 +69,8 @@ int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ost
 {
     const std::string directory = sources.directory();
     const KeptState kept = ReadKeptState(directory);
-    const Verdict verdict = VerdictOn(kept, directory, sources.now());
+    const Verdict verdict =
+        ExpectingClocks(VerdictOn(kept, directory, Moment{sources.now(), sources.bootNow()}), options.expect);
     if (options.quiet) {
         return static_cast<int>(verdict.health);
     }

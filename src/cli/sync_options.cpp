@@ -2,6 +2,7 @@
 
 #include "cli/printable_text.h"
 #include "platform/device_path.h"
+#include "platform/number_text.h"
 #include "protocol/id_text.h"
 
 #include <limits>
@@ -17,7 +18,7 @@ std::string Quoted(std::string_view text)
     return "'" + ToPrintableArgument(text) + "'";
 }
 
-enum class OptionKind { Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Status, Help, Version };
+enum class OptionKind { Vid, Pid, Device, NoWait, Quiet, Follow, Json, List, Status, Expect, Help, Version };
 
 // An option: what it is, whether it takes a value, and the names it is
 // written with. The first name is the one the messages use.
@@ -39,6 +40,7 @@ constexpr KnownOption kOptions[] = {
     {OptionKind::Json,    false, "--json"},
     {OptionKind::List,    false, "--list"},
     {OptionKind::Status,  false, "--status"},
+    {OptionKind::Expect,  true,  "--expect"},
     {OptionKind::Help,    false, "--help",    "-h"},
     {OptionKind::Version, false, "--version", "-V"},
 };
@@ -67,7 +69,7 @@ std::string_view NameOf(OptionKind kind)
 
 ParsedArguments Refused(std::string error)
 {
-    return ParsedArguments{std::nullopt, std::move(error)};
+    return ParsedArguments{std::nullopt, std::move(error), false};
 }
 
 // One option as written: "--name" or "--name=value".
@@ -101,7 +103,8 @@ std::optional<std::string> ClashAmong(const std::set<OptionKind>& given)
     const Clash clashes[] = {
         {K::Status,
          {K::List, K::Follow, K::Vid, K::Pid, K::Device, K::NoWait},
-         "reads what the service keeps; it takes --json and --quiet only"},
+         "reads what the service keeps; it takes --json, --quiet and --expect only"},
+        {K::Json, {K::Quiet}, "prints what a script reads, and --quiet would print nothing"},
         {K::List, {K::Follow, K::NoWait, K::Quiet}, "prints the devices at once and exits"},
         {K::Follow, {K::NoWait}, "sets each device once it has settled"},
     };
@@ -116,7 +119,38 @@ std::optional<std::string> ClashAmong(const std::set<OptionKind>& given)
             }
         }
     }
+    if (given.contains(K::Expect) && !given.contains(K::Status)) {
+        return std::string("--expect goes with --status only: it says how many clocks --status should find");
+    }
     return std::nullopt;
+}
+
+// Whether the arguments ask for --status, wherever it comes before "--".
+bool AsksForStatus(std::span<const std::string_view> arguments)
+{
+    for (const std::string_view argument : arguments) {
+        if (argument == "--") {
+            return false;
+        }
+        const KnownOption* const known = FindOption(SplitOption(argument).name);
+        if (known != nullptr && known->kind == OptionKind::Status) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The number of clocks --expect takes: a decimal number from 0 to
+// kMostExpectedClocks.
+std::optional<int> ParseExpectedClocks(std::string_view text, std::string& error)
+{
+    const std::optional<int> count = platform::ParseWholeNumber<int>(text);
+    if (!count || *count < 0 || *count > kMostExpectedClocks) {
+        error = "--expect: " + Quoted(text) + " is not a number of clocks (0 to " +
+                std::to_string(kMostExpectedClocks) + ")";
+        return std::nullopt;
+    }
+    return count;
 }
 
 // Sets what a flag stands for. True when reading ends with it.
@@ -179,7 +213,9 @@ std::optional<std::uint16_t> ParseIdValue(std::string_view option, std::string_v
     return static_cast<std::uint16_t>(value);
 }
 
-ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
+namespace {
+
+ParsedArguments ParseOptions(std::span<const std::string_view> arguments)
 {
     CommandLine commandLine;
     std::set<OptionKind> given;
@@ -206,7 +242,7 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
                 return Refused("option " + Quoted(option.name) + " takes no value");
             }
             if (ApplyFlag(kind, commandLine)) {
-                return ParsedArguments{commandLine, {}};  // --help or --version: nothing else counts
+                return ParsedArguments{commandLine, {}, false};  // --help or --version: nothing else counts
             }
             continue;
         }
@@ -223,6 +259,14 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
             commandLine.options.device = *node;
             continue;
         }
+        if (kind == OptionKind::Expect) {
+            const std::optional<int> count = ParseExpectedClocks(value, error);
+            if (!count) {
+                return Refused(error);
+            }
+            commandLine.options.expect = count;
+            continue;
+        }
         const std::optional<std::uint16_t> id = ParseIdValue(option.name, value, &error);
         if (!id) {
             return Refused(error);
@@ -233,7 +277,16 @@ ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
     if (clash) {
         return Refused(*clash);
     }
-    return ParsedArguments{commandLine, {}};
+    return ParsedArguments{commandLine, {}, false};
+}
+
+}  // namespace
+
+ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments)
+{
+    ParsedArguments parsed = ParseOptions(arguments);
+    parsed.forStatus = AsksForStatus(arguments);
+    return parsed;
 }
 
 device::DeviceFilter FilterOf(const SyncOptions& options)

@@ -13,6 +13,20 @@ using namespace std::chrono_literals;
 using protocol::SyncOutcome;
 
 const WallTime kNow = WallTime(std::chrono::seconds(1'797'321'907));
+const std::string kBoot = "0f8fad5bd9cb469fa16570867728950e";
+const std::string kEarlierBoot = "7c9e6679742540de944be07fc1f90ae7";
+// Now on both clocks: this boot has lasted three days.
+const Moment kMoment{kNow, {kBoot, 72h}};
+
+// `ago` before kMoment on both clocks, as the service keeps a stamp.
+struct Stamp {
+    WallTime wall;
+    std::chrono::milliseconds sinceBoot;
+};
+Stamp Ago(std::chrono::milliseconds ago)
+{
+    return {kNow - ago, kMoment.boot.sinceBoot - ago};
+}
 
 DeviceState Clock(const char* node, std::optional<SyncOutcome> outcome)
 {
@@ -38,6 +52,9 @@ TEST(DeviceStateFile, ReadsBackWhatWasWritten)
     state.sent = kNow - 2h;
     state.miss = -1'250us;
     state.nextTry = kNow + 25s;
+    state.bootId = kBoot;
+    state.lastSetSinceBoot = 70h;
+    state.failingSinceSinceBoot = 71h + 30min;
     EXPECT_EQ(ParseDeviceState(DeviceStateText(state)), state);
     const DeviceState bare = Clock("/dev/hidraw0", std::nullopt);
     EXPECT_EQ(ParseDeviceState(DeviceStateText(bare)), bare);
@@ -64,6 +81,11 @@ TEST(DeviceStateFile, AnythingMalformedGivesNothing)
         "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\nmiss_us=1e3\n",
         "node=/dev/hidraw3\nnode=/dev/hidraw4\nvid=0C45\npid=800B\nphase=resting\n",  // a key twice
         "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\njunk\n",               // no "="
+        "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\nboot_id=../../etc\n",
+        "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\nboot_id=0F8FAD5B-D9CB-469F-A165-70867728950E\n",
+        "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\nlast_set_boottime=-1\n",
+        "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\nfailing_since_boottime=1h\n",
+        "node=/dev/hidraw3\nvid=0C45\npid=800B\nphase=resting\nlast_set_boottime=99999999999999999\n",
     };
     for (const char* text : bad) {
         EXPECT_EQ(ParseDeviceState(text), std::nullopt) << text;
@@ -83,42 +105,210 @@ TEST(DeviceStateFile, AnythingMalformedGivesNothing)
     EXPECT_EQ(DeviceStateName("/dev/../etc/passwd"), std::nullopt);
 }
 
-TEST(Verdict, FollowsTheMonitoringPluginsConvention)
+DeviceState SetAgo(const char* node, std::chrono::milliseconds ago)
 {
-    const auto set = [](const char* node, std::chrono::minutes ago) {
-        DeviceState state = Clock(node, SyncOutcome::Succeeded);
-        state.lastSet = kNow - ago;
-        state.ended = state.lastSet;
-        state.miss = 1'200us;
-        return state;
-    };
-    const auto failing = [](const char* node, SyncOutcome outcome, std::chrono::minutes since) {
-        DeviceState state = Clock(node, outcome);
-        state.phase = DevicePhase::BackingOff;
-        state.failingSince = kNow - since;
-        return state;
-    };
+    DeviceState state = Clock(node, SyncOutcome::Succeeded);
+    const Stamp at = Ago(ago);
+    state.lastSet = at.wall;
+    state.ended = at.wall;
+    state.miss = 1'200us;
+    state.bootId = kBoot;
+    state.lastSetSinceBoot = at.sinceBoot;
+    return state;
+}
+
+DeviceState FailingAgo(const char* node, SyncOutcome outcome, std::chrono::milliseconds since)
+{
+    DeviceState state = Clock(node, outcome);
+    state.phase = DevicePhase::BackingOff;
+    const Stamp at = Ago(since);
+    state.failingSince = at.wall;
+    state.bootId = kBoot;
+    state.failingSinceSinceBoot = at.sinceBoot;
+    return state;
+}
+
+// The verdict at its bounds: failing for exactly kFailingTooLong is still a
+// warning, a millisecond more is critical; set exactly the re-sync interval
+// and its grace ago is still right, a millisecond more is not.
+TEST(Verdict, FollowsTheMonitoringPluginsConventionToItsBounds)
+{
+    constexpr std::chrono::milliseconds kJustPast = 1ms;
+    const auto lateAt = 1h + kResyncGrace;
     const struct {
         const char* name;
         std::vector<DeviceState> devices;
         Health health;
     } cases[] = {
         {"none plugged in", {}, Health::Ok},
-        {"all set within the hour", {set("/dev/hidraw1", 5min), set("/dev/hidraw3", 59min)}, Health::Ok},
+        {"all set within the hour", {SetAgo("/dev/hidraw1", 5min), SetAgo("/dev/hidraw3", 59min)}, Health::Ok},
         {"being set for the first time", {Clock("/dev/hidraw1", std::nullopt)}, Health::Ok},
-        {"one not set again in time", {set("/dev/hidraw1", 5min), set("/dev/hidraw3", 71min)}, Health::Warning},
+        {"set again right at the end of the grace", {SetAgo("/dev/hidraw1", lateAt)}, Health::Ok},
+        {"not set again just past the grace", {SetAgo("/dev/hidraw1", lateAt + kJustPast)}, Health::Warning},
+        {"one not set again in time", {SetAgo("/dev/hidraw1", 5min), SetAgo("/dev/hidraw3", 71min)}, Health::Warning},
         {"one retried",
-         {set("/dev/hidraw1", 5min), failing("/dev/hidraw3", SyncOutcome::Failed, 59min)},
+         {SetAgo("/dev/hidraw1", 5min), FailingAgo("/dev/hidraw3", SyncOutcome::Failed, 59min)},
          Health::Warning},
-        {"busy", {failing("/dev/hidraw3", SyncOutcome::DeviceBusy, 1min)}, Health::Warning},
-        {"failing for over an hour", {failing("/dev/hidraw3", SyncOutcome::ClockNotSet, 61min)}, Health::Critical},
+        {"busy", {FailingAgo("/dev/hidraw3", SyncOutcome::DeviceBusy, 1min)}, Health::Warning},
+        {"failing exactly the longest it may",
+         {FailingAgo("/dev/hidraw3", SyncOutcome::ClockNotSet, kFailingTooLong)},
+         Health::Warning},
+        {"failing just past the longest it may",
+         {FailingAgo("/dev/hidraw3", SyncOutcome::ClockNotSet, kFailingTooLong + kJustPast)},
+         Health::Critical},
         {"may not be opened",
-         {set("/dev/hidraw1", 5min), failing("/dev/hidraw3", SyncOutcome::NoAccess, 0min)},
+         {SetAgo("/dev/hidraw1", 5min), FailingAgo("/dev/hidraw3", SyncOutcome::NoAccess, 0min)},
          Health::Critical},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(static_cast<int>(JudgeClocks(c.devices, kNow, 1h).health), static_cast<int>(c.health)) << c.name;
+        EXPECT_EQ(static_cast<int>(JudgeClocks(c.devices, kMoment, 1h).health), static_cast<int>(c.health)) << c.name;
     }
+}
+
+// The ages are on the boot clock: a system clock stepped back (or on) an
+// hour changes none of them; stamps of another boot, or none on the boot
+// clock (a file of an earlier version), are judged on the wall clock.
+TEST(Verdict, JudgesAgesOnTheBootClock)
+{
+    const Moment steppedBack{kNow - 1h, kMoment.boot};
+    const Moment steppedOn{kNow + 1h, kMoment.boot};
+    const auto fromEarlierBoot = [](DeviceState state) {
+        state.bootId = kEarlierBoot;
+        return state;
+    };
+    const auto withoutBootStamps = [](DeviceState state) {
+        state.bootId.clear();
+        state.lastSetSinceBoot.reset();
+        state.failingSinceSinceBoot.reset();
+        return state;
+    };
+    DeviceState setLongAgoOnWallOnly = SetAgo("/dev/hidraw1", 5min);
+    setLongAgoOnWallOnly.lastSet = kNow - 71min;  // the boot clock says 5 min
+    const struct {
+        const char* name;
+        DeviceState device;
+        Moment now;
+        Health health;
+    } cases[] = {
+        {"stale, clock stepped back", SetAgo("/dev/hidraw1", 71min), steppedBack, Health::Warning},
+        {"failing too long, clock stepped back", FailingAgo("/dev/hidraw1", SyncOutcome::Failed, 61min), steppedBack,
+         Health::Critical},
+        {"set lately, clock stepped on", SetAgo("/dev/hidraw1", 5min), steppedOn, Health::Ok},
+        {"failing lately, clock stepped on", FailingAgo("/dev/hidraw1", SyncOutcome::Failed, 5min), steppedOn,
+         Health::Warning},
+        {"the boot clock decides", setLongAgoOnWallOnly, kMoment, Health::Ok},
+        {"another boot: the wall clock decides", fromEarlierBoot(setLongAgoOnWallOnly), kMoment, Health::Warning},
+        {"no boot stamps: the wall clock decides", withoutBootStamps(setLongAgoOnWallOnly), kMoment, Health::Warning},
+        {"no boot id now: the wall clock decides", setLongAgoOnWallOnly, Moment{kNow, {"", 72h}}, Health::Warning},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<int>(JudgeClocks({c.device}, c.now, 1h).health), static_cast<int>(c.health)) << c.name;
+    }
+}
+
+protocol::SyncReport Report(SyncOutcome outcome)
+{
+    protocol::SyncReport report;
+    report.outcome = outcome;
+    return report;
+}
+
+// failing_since is the first failure of the row, on both clocks, through
+// failures of every kind and ends that are no verdict; a success ends the
+// row, and the next failure starts another.
+TEST(UpdatedState, KeepsTheFirstFailureOfARow)
+{
+    DeviceState state = Clock("/dev/hidraw3", std::nullopt);
+    const Moment first{kNow, {kBoot, 10h}};
+    const auto later = [&](std::chrono::minutes by) { return Moment{kNow + by, {kBoot, 10h + by}}; };
+    const std::pair<SyncOutcome, std::chrono::minutes> row[] = {
+        {SyncOutcome::Failed, 0min},   {SyncOutcome::DeviceBusy, 1min},   {SyncOutcome::Failed, 2min},
+        {SyncOutcome::NoDevice, 3min}, {SyncOutcome::ClockNotSet, 10min}, {SyncOutcome::Interrupted, 12min},
+        {SyncOutcome::Failed, 61min},
+    };
+    for (const auto& [outcome, at] : row) {
+        state = UpdatedState(state, Report(outcome), later(at));
+        EXPECT_EQ(state.failingSince, first.wall) << at.count();
+        EXPECT_EQ(state.failingSinceSinceBoot, first.boot.sinceBoot) << at.count();
+        EXPECT_EQ(state.ended, later(at).wall);
+    }
+    EXPECT_EQ(JudgeClocks({state}, later(61min), 1h).health, Health::Critical);
+    state = UpdatedState(state, Report(SyncOutcome::Succeeded), later(62min));
+    EXPECT_EQ(state.failingSince, std::nullopt);
+    EXPECT_EQ(state.failingSinceSinceBoot, std::nullopt);
+    EXPECT_EQ(state.lastSet, later(62min).wall);
+    EXPECT_EQ(state.lastSetSinceBoot, later(62min).boot.sinceBoot);
+    state = UpdatedState(state, Report(SyncOutcome::Failed), later(70min));
+    EXPECT_EQ(state.failingSince, later(70min).wall);
+    EXPECT_EQ(state.failingSinceSinceBoot, later(70min).boot.sinceBoot);
+}
+
+// A state carried into another boot: its boot clock stamps counted from
+// another zero, so they go; a row of failures is counted from now on the
+// new boot's clock, its first failure still shown.
+TEST(UpdatedState, DropsTheBootClockStampsOfAnotherBoot)
+{
+    DeviceState state = FailingAgo("/dev/hidraw3", SyncOutcome::Failed, 30min);
+    state.lastSet = kNow - 2h;
+    state.lastSetSinceBoot = kMoment.boot.sinceBoot - 2h;
+    const Moment rebooted{kNow, {kEarlierBoot, 2min}};
+    const DeviceState after = UpdatedState(state, Report(SyncOutcome::Failed), rebooted);
+    EXPECT_EQ(after.bootId, kEarlierBoot);
+    EXPECT_EQ(after.lastSetSinceBoot, std::nullopt);
+    EXPECT_EQ(after.failingSinceSinceBoot, 2min);
+    EXPECT_EQ(after.failingSince, state.failingSince);
+    EXPECT_EQ(JudgeClocks({after}, Moment{kNow + 59min, {kEarlierBoot, 2min + 59min}}, 1h).health, Health::Warning);
+    EXPECT_EQ(JudgeClocks({after}, Moment{kNow + 61min, {kEarlierBoot, 2min + 61min}}, 1h).health, Health::Critical);
+}
+
+// --expect: fewer clocks than expected is critical, as many or more changes
+// nothing; a verdict without figures (no state) stays unknown.
+TEST(Verdict, ExpectingClocks)
+{
+    const Verdict two = JudgeClocks({SetAgo("/dev/hidraw1", 1min), SetAgo("/dev/hidraw3", 1min)}, kMoment, 1h);
+    const struct {
+        std::optional<int> expected;
+        Health health;
+    } cases[] = {
+        {std::nullopt, Health::Ok}, {0, Health::Ok}, {1, Health::Ok}, {2, Health::Ok}, {3, Health::Critical}};
+    for (const auto& c : cases) {
+        const Verdict judged = ExpectingClocks(two, c.expected);
+        EXPECT_EQ(judged.health, c.health) << c.expected.value_or(-1);
+        EXPECT_EQ(judged.figures->expected, c.expected);
+        EXPECT_EQ(judged.summary.starts_with("2 of 3 expected clocks plugged in; 2 clocks right"),
+                  c.health == Health::Critical)
+            << judged.summary;
+    }
+    const Verdict none = ExpectingClocks(JudgeClocks({}, kMoment, 1h), 1);
+    EXPECT_EQ(none.health, Health::Critical);
+    EXPECT_EQ(none.summary, "0 of 1 expected clocks plugged in; no clock device plugged in");
+    const Verdict failing =
+        ExpectingClocks(JudgeClocks({FailingAgo("/dev/hidraw3", SyncOutcome::Failed, 1min)}, kMoment, 1h), 2);
+    EXPECT_EQ(failing.health, Health::Critical);
+    EXPECT_EQ(ExpectingClocks(NoServiceVerdict("/run/halvern-sync"), 2).health, Health::Unknown);
+}
+
+// What the performance data is made of: every clock, the ones not right,
+// and the largest miss either way.
+TEST(Verdict, CountsTheClocksAndTheWorstMiss)
+{
+    DeviceState early = SetAgo("/dev/hidraw1", 1min);
+    early.miss = -3'500us;
+    DeviceState late = SetAgo("/dev/hidraw2", 1min);
+    late.miss = 2'000us;
+    DeviceState stale = SetAgo("/dev/hidraw4", 2h);
+    stale.miss.reset();
+    const Verdict verdict =
+        JudgeClocks({early, late, FailingAgo("/dev/hidraw3", SyncOutcome::Failed, 1min), stale}, kMoment, 1h);
+    ASSERT_TRUE(verdict.figures.has_value());
+    EXPECT_EQ(verdict.figures->clocks, 4);
+    EXPECT_EQ(verdict.figures->failing, 2);
+    EXPECT_EQ(verdict.figures->worstMiss, 3'500us);
+    EXPECT_TRUE(verdict.summary.starts_with("2 of 4 failing: ")) << verdict.summary;
+    const std::string staleSummary = JudgeClocks({stale}, kMoment, 1h).summary;
+    EXPECT_TRUE(staleSummary.starts_with("1 of 1 failing: /dev/hidraw4 not set again since ")) << staleSummary;
+    EXPECT_EQ(JudgeClocks({}, kMoment, 1h).figures, (Verdict::Figures{0, 0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(NoServiceVerdict("/run/halvern-sync").figures, std::nullopt);
 }
 
 TEST(Verdict, SaysInOneLineWhatIsWrongOrThatAllIsRight)
@@ -126,17 +316,17 @@ TEST(Verdict, SaysInOneLineWhatIsWrongOrThatAllIsRight)
     DeviceState right = Clock("/dev/hidraw1", SyncOutcome::Succeeded);
     right.lastSet = kNow - 1min;
     right.miss = 1'240us;
-    const Verdict ok = JudgeClocks({right, right}, kNow, 1h);
+    const Verdict ok = JudgeClocks({right, right}, kMoment, 1h);
     EXPECT_TRUE(ok.summary.starts_with("2 clocks right, last set ")) << ok.summary;
     EXPECT_TRUE(ok.summary.ends_with(", miss +1.2 ms")) << ok.summary;
 
     DeviceState refused = Clock("/dev/hidraw3", SyncOutcome::Failed);
     refused.failingSince = kNow;
     refused.nextTry = kNow + 10s;
-    const Verdict warning = JudgeClocks({right, refused}, kNow, 1h);
+    const Verdict warning = JudgeClocks({right, refused}, kMoment, 1h);
     EXPECT_TRUE(warning.summary.starts_with("1 of 2 failing: /dev/hidraw3 failed, next try ")) << warning.summary;
-    EXPECT_EQ(JudgeClocks({}, kNow, 1h).summary, "no clock device plugged in");
-    const Verdict first = JudgeClocks({right, Clock("/dev/hidraw5", std::nullopt)}, kNow, 1h);
+    EXPECT_EQ(JudgeClocks({}, kMoment, 1h).summary, "no clock device plugged in");
+    const Verdict first = JudgeClocks({right, Clock("/dev/hidraw5", std::nullopt)}, kMoment, 1h);
     EXPECT_EQ(first.health, Health::Ok);
     EXPECT_TRUE(first.summary.starts_with("1 clock right, 1 being set, last set ")) << first.summary;
     EXPECT_EQ(NoServiceVerdict("/run/halvern-sync").health, Health::Unknown);

@@ -299,5 +299,98 @@ TEST_F(FollowState, StatusNamesAStateDirectoryItCannotRead)
     EXPECT_EQ(status.out, "HALVERN-SYNC UNKNOWN - cannot read " + file.string() + ": Not a directory\n");
 }
 
+// The ages --status judges are on the boot clock, as the service keeps them:
+// --status run in a time namespace whose boot clock is ahead (the wall clock
+// as it was) sees a clock set 75 min ago and one failing for 62 min, as it
+// would after the system clock was stepped back by that much. Needs root
+// for the namespace; skips otherwise.
+class BootClockAhead : public FollowState {
+protected:
+    static constexpr const char* kUnshare = "/usr/bin/unshare";
+    static bool CanShiftBootClock()
+    {
+        return std::filesystem::exists(kUnshare) &&
+               RunProcess(kUnshare, {"--time", "--boottime", "1", "--fork", "/bin/true"}).exitCode == 0;
+    }
+    static ProcessResult StatusAhead(std::chrono::seconds ahead, const std::vector<std::string>& options)
+    {
+        std::vector<std::string> arguments{"--time", "--boottime", std::to_string(ahead.count()),
+                                           "--fork", kTool,        "--status"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return RunProcess(kUnshare, arguments);
+    }
+};
+
+TEST_F(BootClockAhead, StatusJudgesTheServicesAgesOnIt)
+{
+    if (!CanShiftBootClock()) {
+        GTEST_SKIP() << "no time namespace here (needs root and a kernel with CONFIG_TIME_NS)";
+    }
+    const struct {
+        const char* device;
+        const char* verdict;
+        std::chrono::seconds ahead;
+        int status;
+        const char* verdictAhead;
+    } cases[] = {
+        {"--sim-device=two", "HALVERN-SYNC OK - 2 clocks right", 55min, 0, "HALVERN-SYNC OK - 2 clocks right"},
+        {"--sim-device=two", "HALVERN-SYNC OK - 2 clocks right", 75min, 1,
+         "HALVERN-SYNC WARNING - 2 of 2 failing: /dev/hidraw1 not set again since "},
+        {"--sim-device=refusing", "HALVERN-SYNC WARNING - 1 of 1 failing", 59min, 1,
+         "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 failed"},
+        {"--sim-device=refusing", "HALVERN-SYNC WARNING - 1 of 1 failing", 62min, 2,
+         "HALVERN-SYNC CRITICAL - 1 of 1 failing: /dev/hidraw1 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.ahead.count()) + " s ahead");
+        ChildProcess child(kTool, {"--follow", c.device});
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(StatusUntil(c.verdict).out.starts_with(c.verdict));
+        const ProcessResult ahead = StatusAhead(c.ahead, {});
+        EXPECT_EQ(ahead.exitCode, c.status) << ahead.out << ahead.err;
+        EXPECT_TRUE(ahead.out.starts_with(c.verdictAhead)) << ahead.out;
+        kill(child.Pid(), SIGTERM);
+        EXPECT_EQ(child.Finish(10s).exitCode, 0);
+    }
+}
+
+// --expect N: fewer clocks than N is critical; the verdict line carries the
+// performance data after "|".
+TEST_F(FollowState, StatusExpectsClocksAndCarriesPerformanceData)
+{
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(StatusUntil("HALVERN-SYNC OK - 2 clocks right").out.starts_with("HALVERN-SYNC OK - 2 clocks right"));
+    const struct {
+        const char* expect;
+        int status;
+        const char* verdict;
+        const char* clocks;
+    } cases[] = {
+        {"1", 0, "HALVERN-SYNC OK - 2 clocks right", "'clocks'=2;;1:;0; 'failing'=0;;;0; 'worst_miss'="},
+        {"2", 0, "HALVERN-SYNC OK - 2 clocks right", "'clocks'=2;;2:;0; 'failing'=0;;;0; 'worst_miss'="},
+        {"3", 2, "HALVERN-SYNC CRITICAL - 2 of 3 expected clocks plugged in; 2 clocks right",
+         "'clocks'=2;;3:;0; 'failing'=0;;;0; 'worst_miss'="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expect);
+        const ProcessResult status = RunProcess(kTool, {"--status", "--expect", c.expect});
+        EXPECT_EQ(status.exitCode, c.status);
+        const std::string line = status.out.substr(0, status.out.find('\n'));
+        EXPECT_TRUE(line.starts_with(c.verdict)) << line;
+        EXPECT_NE(line.find(std::string(" | ") + c.clocks), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with("ms;4;20;0;")) << line;
+        const ProcessResult json = RunProcess(kTool, {"--status", "--json", "--expect", c.expect});
+        EXPECT_EQ(json.exitCode, c.status);
+        EXPECT_NE(json.out.find(std::string(R"("clocks":2,"failing":0,"worst_miss_ms":)")), std::string::npos)
+            << json.out;
+        EXPECT_NE(json.out.find(std::string(R"("expected":)") + c.expect + R"(,"service":{"process_id":)"),
+                  std::string::npos)
+            << json.out;
+    }
+    kill(child.Pid(), SIGTERM);
+    EXPECT_EQ(child.Finish(10s).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace halvern::cli::test

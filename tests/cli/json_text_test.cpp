@@ -36,16 +36,17 @@ TEST(JsonMilliseconds, IsToTheMicrosecond)
     EXPECT_EQ(JsonMilliseconds(microseconds(175'240'001)), "175240.001");
 }
 
-TEST(JsonObject, KeepsTheOrderAndLeavesOutWhatIsNotKnown)
+TEST(JsonObject, KeepsTheOrderAndSaysNullForWhatIsNotKnown)
 {
     EXPECT_EQ(JsonObject().Text(), "{}");
     JsonObject json;
     json.Add("b", "text");
-    json.AddKnown("empty", "");
-    json.AddKnown("known", "x");
+    json.AddOrNull("empty", "");
+    json.AddOrNull("known", "x");
     json.Add("no time", std::optional<WallTime>());
+    json.AddOrNull("unknown time", std::optional<WallTime>());
     json.AddRaw("a", "[1,null]");
-    EXPECT_EQ(json.Text(), R"({"b":"text","known":"x","a":[1,null]})");
+    EXPECT_EQ(json.Text(), R"({"b":"text","empty":null,"known":"x","unknown time":null,"a":[1,null]})");
 }
 
 }  // namespace

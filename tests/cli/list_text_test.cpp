@@ -27,29 +27,48 @@ TEST(DeviceListLine, NamesNodeIdsInterfaceModelAndVersion)
               "Clock\t105\n");
 }
 
-// The names --follow --json and --status --json use, the identity udev
-// gives, and the interface number as a JSON number or null.
-TEST(DeviceListJson, OneObjectPerInterfaceWithItsIdentity)
+// --list --json has one shape: the names --status --json uses for the
+// same things, every key always there, null when unknown (no port or serial
+// from udev, no interface number, no product string).
+TEST(DeviceListJson, HasEveryKeyAlwaysWithNullWhenUnknown)
 {
+    const struct {
+        const char* key;
+        const char* known;
+        const char* unknown;
+    } schema[] = {
+        {"node", R"("/dev/hidraw3")", R"("/dev/hidraw3")"},
+        {"vid", R"("0C45")", R"("0C45")"},
+        {"pid", R"("800B")", R"("800B")"},
+        {"port", R"("pci-0000:00:14.0-usb-0:2:1.3")", "null"},
+        {"serial", R"("A1")", "null"},
+        {"interface", "3", "null"},
+        {"model", R"("Sim \"Clock\"")", "null"},
+        {"version", R"("105")", R"("105")"},
+        {"synchronised", "true", "false"},
+    };
+    const auto expected = [&](bool known) {
+        std::string object;
+        for (const auto& member : schema) {
+            object += std::string(object.empty() ? "{" : ",") + "\"" + member.key +
+                      "\":" + (known ? member.known : member.unknown);
+        }
+        return object + "}\n";
+    };
     device::CommandInterfaceInfo found{"/dev/hidraw3", 0x0C45, 0x800B, L"Halvern Labs", L"Sim \"Clock\"", 0x105, 3};
     DeviceState identity;
     identity.node = "/dev/hidraw3";
     identity.ids = {0x0C45, 0x800B};
     identity.port = "pci-0000:00:14.0-usb-0:2:1.3";
     identity.serial = "A1";
-    EXPECT_EQ(DeviceListJson(found, true, identity),
-              R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","port":"pci-0000:00:14.0-usb-0:2:1.3",)"
-              R"("serial":"A1","interface":3,"model":"Sim \"Clock\"","version":"105","synchronised":true})"
-              "\n");
+    EXPECT_EQ(DeviceListJson(found, true, identity), expected(true));
     identity.port.clear();
     identity.serial.clear();
+    found.strProduct.clear();
+    // The USB interface number is one byte; anything else is none.
     for (const std::int32_t number : {-1, 256}) {
         found.nInterfaceNumber = number;
-        EXPECT_EQ(DeviceListJson(found, false, identity),
-                  R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","interface":null,)"
-                  R"("model":"Sim \"Clock\"","version":"105","synchronised":false})"
-                  "\n")
-            << number;
+        EXPECT_EQ(DeviceListJson(found, false, identity), expected(false)) << number;
     }
 }
 

@@ -20,7 +20,8 @@ void PrintTo(const CommandLine& c, std::ostream* os)
 {
     *os << "action " << static_cast<int>(c.action) << ", vid " << std::hex << c.options.ids.vendorId << ", pid "
         << c.options.ids.productId << std::dec << ", noWait " << c.options.noWait << ", quiet " << c.options.quiet
-        << ", device '" << c.options.device << "', follow " << c.options.follow;
+        << ", device '" << c.options.device << "', follow " << c.options.follow << ", json " << c.options.json
+        << ", expect " << c.options.expect.value_or(-1);
 }
 
 namespace {
@@ -77,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"--list"}, {CliAction::List, {}}},
         AcceptedCase{{"--list", "--json"}, {CliAction::List, {.json = true}}},
         AcceptedCase{{"--status"}, {CliAction::Status, {}}},
-        AcceptedCase{{"--status", "--json", "--quiet"}, {CliAction::Status, {.quiet = true, .json = true}}},
+        AcceptedCase{{"--status", "--quiet"}, {CliAction::Status, {.quiet = true}}},
+        AcceptedCase{{"--status", "--json", "--expect", "2"}, {CliAction::Status, {.json = true, .expect = 2}}},
+        AcceptedCase{{"--expect=0", "--status"}, {CliAction::Status, {.expect = 0}}},
+        AcceptedCase{{"--status", "--expect", "4096"}, {CliAction::Status, {.expect = 4096}}},
         // --help ends the reading before any clash is looked for.
         AcceptedCase{{"--list", "--follow", "--help"}, {CliAction::ShowHelp, {.follow = true}}},
         AcceptedCase{{"--follow", "--json"}, {CliAction::Sync, {.follow = true, .json = true}}},
@@ -115,14 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--quiet", "--list"},
                     "--list cannot go with --quiet: --list prints the devices at once and exits"},
         RefusedCase{{"--status", "--vid", "1"},
-                    "--status cannot go with --vid: --status reads what the service keeps; it takes --json and "
-                    "--quiet only"},
+                    "--status cannot go with --vid: --status reads what the service keeps; it takes --json, "
+                    "--quiet and --expect only"},
         RefusedCase{{"--device", "/dev/hidraw1", "--status"},
-                    "--status cannot go with --device: --status reads what the service keeps; it takes --json and "
-                    "--quiet only"},
+                    "--status cannot go with --device: --status reads what the service keeps; it takes --json, "
+                    "--quiet and --expect only"},
         RefusedCase{{"--status", "--list"},
-                    "--status cannot go with --list: --status reads what the service keeps; it takes --json and "
-                    "--quiet only"},
+                    "--status cannot go with --list: --status reads what the service keeps; it takes --json, "
+                    "--quiet and --expect only"},
         RefusedCase{{"--follow", "--no-wait"},
                     "--follow cannot go with --no-wait: --follow sets each device once it "
                     "has settled"},
@@ -170,8 +174,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "--device: '/dev/hidraw\\x1B' is not a hidraw device node (/dev/hidrawN)"},
         RefusedCase{{"--device", "/dev/hidraw1\n"},
                     "--device: '/dev/hidraw1\\x0A' is not a hidraw device node (/dev/hidrawN)"},
+        RefusedCase{{"--status", "--json", "--quiet"},
+                    "--json cannot go with --quiet: --json prints what a script reads, and --quiet would print "
+                    "nothing"},
+        RefusedCase{{"--quiet", "--json"},
+                    "--json cannot go with --quiet: --json prints what a script reads, and --quiet would print "
+                    "nothing"},
+        RefusedCase{{"--expect", "1"},
+                    "--expect goes with --status only: it says how many clocks --status should find"},
+        RefusedCase{{"--follow", "--expect=1"},
+                    "--expect goes with --status only: it says how many clocks --status should find"},
+        RefusedCase{{"--status", "--expect"}, "option '--expect' needs a value"},
+        RefusedCase{{"--status", "--expect", "-1"}, "--expect: '-1' is not a number of clocks (0 to 4096)"},
+        RefusedCase{{"--status", "--expect=4097"}, "--expect: '4097' is not a number of clocks (0 to 4096)"},
+        RefusedCase{{"--status", "--expect", "2x"}, "--expect: '2x' is not a number of clocks (0 to 4096)"},
+        RefusedCase{{"--status", "--expect="}, "--expect: '' is not a number of clocks (0 to 4096)"},
         // The first problem is the one named.
         RefusedCase{{"--bad", "--vid", "zz"}, "unrecognised option '--bad'"}));
+
+// A refusal with --status among the arguments is a monitoring check that
+// could not run (it exits 3, not 64), wherever --status comes before "--".
+TEST(ParseSyncArguments, SaysWhenARefusalIsForStatus)
+{
+    const std::pair<std::vector<std::string_view>, bool> cases[] = {
+        {{"--status", "--bogus"}, true},
+        {{"--bogus", "--status"}, true},
+        {{"--status=1"}, true},
+        {{"--status", "--expect", "x"}, true},
+        {{"--status", "--vid", "1"}, true},
+        {{"--status", "--json", "--quiet"}, true},
+        {{"--bogus"}, false},
+        {{"--expect", "1"}, false},
+        {{"--json", "--quiet"}, false},
+        {{"--", "--status"}, false},
+    };
+    for (const auto& [arguments, forStatus] : cases) {
+        const ParsedArguments parsed = ParseSyncArguments(arguments);
+        EXPECT_FALSE(parsed.commandLine.has_value()) << test::CaseName(arguments);
+        EXPECT_EQ(parsed.forStatus, forStatus) << test::CaseName(arguments);
+    }
+}
 
 TEST(ParseIdValue, GivesWhatTheMainWindowReadsFromTheSameText)
 {

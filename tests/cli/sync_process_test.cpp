@@ -271,7 +271,48 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--vid=\x1B]0;x\x07"},
                 64,
                 "",
-                UsageError("--vid: '\\x1B]0;x\\x07' is not a hexadecimal number")}));
+                UsageError("--vid: '\\x1B]0;x\\x07' is not a hexadecimal number")},
+        RunCase{"JsonWithQuiet",
+                {"--json", "--quiet"},
+                64,
+                "",
+                UsageError("--json cannot go with --quiet: --json prints what a script reads, and --quiet would "
+                           "print nothing")},
+        RunCase{"ExpectWithoutStatus",
+                {"--expect", "1"},
+                64,
+                "",
+                UsageError("--expect goes with --status only: it says how many clocks --status should find")}));
+
+// A refused --status is a monitoring check that could not run: exit 3 and
+// one line on standard output, where the check's output is read.
+INSTANTIATE_TEST_SUITE_P(
+    StatusUsageErrors, ToolRun,
+    testing::Values(
+        RunCase{"StatusUnknownOption",
+                {"--status", "--bogus"},
+                3,
+                "HALVERN-SYNC UNKNOWN - unrecognised option '--bogus'; see halvern-sync --help\n",
+                ""},
+        RunCase{"StatusExpectNotANumber",
+                {"--expect", "two", "--status"},
+                3,
+                "HALVERN-SYNC UNKNOWN - --expect: 'two' is not a number of clocks (0 to 4096); see halvern-sync "
+                "--help\n",
+                ""},
+        RunCase{"StatusWithADeviceOption",
+                {"--status", "--no-wait"},
+                3,
+                "HALVERN-SYNC UNKNOWN - --status cannot go with --no-wait: --status reads what the service keeps; it "
+                "takes --json, --quiet and --expect only; see halvern-sync --help\n",
+                ""},
+        RunCase{
+            "StatusJsonQuiet",
+            {"--status", "--json", "--quiet"},
+            3,
+            "HALVERN-SYNC UNKNOWN - --json cannot go with --quiet: --json prints what a script reads, and --quiet "
+            "would print nothing; see halvern-sync --help\n",
+            ""}));
 
 TEST(ToolHelp, ListsTheOptionsOnStandardOutput)
 {

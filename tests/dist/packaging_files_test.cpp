@@ -19,6 +19,7 @@
 
 #include "cli/help_text.h"
 #include "cli/program_text.h"
+#include "platform/boot_time.h"
 #include "protocol/sync_session.h"
 #include "dist_file.h"
 
@@ -326,6 +327,16 @@ TEST(SystemdUnits, HalvernSyncSaysWhenItIsReadyAndReloadsOnHangup)
         << reload[0];
     EXPECT_TRUE(DependsOf(*control, "halvern-sync").contains("procps")) << kill[1].str() << " is procps'";
     EXPECT_NE(cli::HelpText().find("SIGHUP"), std::string::npos) << "the help says what SIGHUP does";
+}
+
+// The service may not see /proc/sys (ProcSubset=pid), where the kernel's
+// boot id is: its unit hands the id over in the variable the tool reads.
+TEST(SystemdUnits, HalvernSyncIsGivenTheBootId)
+{
+    const auto unit = ReadFile(test::DistPath("systemd") / "halvern-sync.service.in");
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_TRUE(std::regex_search(*unit, std::regex(R"(\nProcSubset=pid\n)")));
+    EXPECT_NE(unit->find("\nEnvironment=" + std::string(platform::kBootIdVariable) + "=%b\n"), std::string::npos);
 }
 
 }  // namespace

@@ -44,6 +44,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -220,9 +222,17 @@ ProcessResult StatusAsNobody(const std::vector<std::string>& options = {})
     return RunProcess("/usr/bin/setpriv", arguments);
 }
 
-// That, asked until it exits with `wanted` and its verdict (the first line)
-// matches `verdict` (the service's synchronisations end in their own time);
-// its last answer.
+// The verdict of --status's output: its first line without the performance
+// data after " | ".
+std::string VerdictOf(const std::string& out)
+{
+    const std::string line = out.substr(0, out.find('\n'));
+    return line.substr(0, line.find(" | "));
+}
+
+// That, asked until it exits with `wanted` and its verdict (the first line,
+// without the performance data) matches `verdict` (the service's
+// synchronisations end in their own time); its last answer.
 ProcessResult StatusAsNobodyUntil(int wanted, const std::string& verdict, std::chrono::milliseconds timeout)
 {
     const std::regex pattern(verdict);
@@ -230,8 +240,7 @@ ProcessResult StatusAsNobodyUntil(int wanted, const std::string& verdict, std::c
     PollUntil(
         [&] {
             result = StatusAsNobody();
-            return result.exitCode == wanted &&
-                   std::regex_match(result.out.substr(0, result.out.find('\n')), pattern);
+            return result.exitCode == wanted && std::regex_match(VerdictOf(result.out), pattern);
         },
         timeout);
     return result;
@@ -618,7 +627,8 @@ TEST_F(HeadlessMachine, TheServiceSaidItWasReadyAndHowItsClocksAre)
 
     const ProcessResult status = StatusAsNobody();
     EXPECT_EQ(status.exitCode, 0) << Shown(status);
-    EXPECT_EQ(status.out, "HALVERN-SYNC OK - no clock device plugged in\n") << Shown(status);
+    EXPECT_EQ(status.out, "HALVERN-SYNC OK - no clock device plugged in | 'clocks'=0;;;0; 'failing'=0;;;0;\n")
+        << Shown(status);
 }
 
 // apt brought halvern-sync's dependencies from the archive, and none of
@@ -660,7 +670,9 @@ TEST_F(HeadlessMachine, SetsAClockPluggedInAfterBoot)
     EXPECT_EQ(status.exitCode, 0) << Shown(status);
     const std::vector<std::string> lines = Lines(status.out);
     ASSERT_EQ(lines.size(), 2U) << Shown(status);
-    EXPECT_EQ(lines[0], "HALVERN-SYNC OK - " + statusText);
+    EXPECT_EQ(VerdictOf(lines[0]), "HALVERN-SYNC OK - " + statusText);
+    EXPECT_TRUE(Matches(lines[0], ".* \\| 'clocks'=1;;;0; 'failing'=0;;;0; 'worst_miss'=[0-9]+\\.[0-9]{3}ms;4;20;0;"))
+        << lines[0];
     EXPECT_TRUE(lines[1].starts_with(node + ": " + kDeviceName + ": ")) << lines[1];
 
     const ProcessResult json = StatusAsNobody({"--json"});
@@ -744,7 +756,7 @@ TEST_F(HeadlessMachine, StatusTellsOfARefusingClockUntilTheRetrySetsIt)
     EXPECT_GE(machine.clock->GetReportCount(), refusing.refuseFirst) << "the failure shown is not this clock's";
     const std::vector<std::string> lines = Lines(failing.out);
     ASSERT_EQ(lines.size(), 2U) << Shown(failing);
-    EXPECT_TRUE(Matches(lines[0], "HALVERN-SYNC WARNING - " + failingLine)) << lines[0];
+    EXPECT_TRUE(Matches(VerdictOf(lines[0]), "HALVERN-SYNC WARNING - " + failingLine)) << lines[0];
     EXPECT_TRUE(lines[1].starts_with(node + ": ")) << lines[1];
     // The retry comes 10 s after the refusal: the line is still this one.
     const std::string statusText = ServiceProperty("StatusText");
@@ -755,6 +767,81 @@ TEST_F(HeadlessMachine, StatusTellsOfARefusingClockUntilTheRetrySetsIt)
     EXPECT_TRUE(right.out.starts_with("HALVERN-SYNC OK - 1 clock right, last set ")) << Shown(right);
     // The retry's sequence may have been sent again on a busy host.
     EXPECT_GE(ClockSettingCount(machine.clock->SetReports()), 2) << "the refused sequence and the retry";
+}
+
+// The system clock moved by `by`, as a step by hand or by NTP does.
+bool StepSystemClock(std::chrono::seconds by)
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    now.tv_sec += by.count();
+    return clock_settime(CLOCK_REALTIME, &now) == 0;
+}
+
+// --status as a monitoring check runs it, but in a time namespace whose boot
+// clock is `ahead` of the machine's (its wall clock is the machine's): it
+// sees the service's state as that much older on the boot clock.
+ProcessResult StatusAsNobodyWithBootClockAhead(std::chrono::seconds ahead)
+{
+    return RunProcess("/usr/bin/unshare",
+                      {"--time", "--boottime", std::to_string(ahead.count()), "--fork", "/usr/bin/setpriv",
+                       "--reuid=nobody", "--regid=nogroup", "--clear-groups", kExecutable, "--status"});
+}
+
+// The system clock stepped back an hour while a clock keeps failing: the
+// service's ages are on the boot clock, so an hour after the first failure
+// --status says CRITICAL, not an hour later; and a clock set (again, after
+// the step) is a warning once 70 min have passed on the boot clock. The hour
+// is not waited for: --status runs with its boot clock put ahead. The clock
+// is stepped on again at the end.
+TEST_F(HeadlessMachine, AStepBackOfTheSystemClockLeavesTheHourLongBoundsRight)
+{
+    Machine& machine = TheMachine();
+    ASSERT_GT(machine.servicePid, 0) << "needs the running service";
+    ASSERT_EQ(RunProcess("/usr/bin/unshare", {"--time", "--boottime", "1", "--fork", "/bin/true"}).exitCode, 0)
+        << "no time namespace in this kernel";
+    UnplugTheClock();
+    ClockOptions refusing;
+    refusing.refuseFirst = 1000;  // every sequence of this test
+    machine.clock = std::make_unique<VirtualClock>("headless-stepped", refusing);
+    ASSERT_TRUE(machine.clock->Node()) << machine.clock->Problem();
+    const std::string node = *machine.clock->Node();
+    const std::string failing = "HALVERN-SYNC WARNING - 1 of 1 failing: " + node + " failed.*";
+    ASSERT_EQ(StatusAsNobodyUntil(1, failing, kSetTimeout).exitCode, 1);
+
+    ASSERT_TRUE(StepSystemClock(-1h)) << std::strerror(errno);
+    struct StepOnAgain {
+        ~StepOnAgain() { StepSystemClock(1h); }
+    } stepOnAgain;
+    // The service sees the step and tries the clock again: it fails again,
+    // and the row of failures goes on from its first.
+    const int triesBefore = machine.clock->GetReportCount();
+    EXPECT_TRUE(PollUntil([&] { return machine.clock->GetReportCount() > triesBefore; }, kSetTimeout))
+        << "the step back brought no new try";
+    const ProcessResult stillWarning = StatusAsNobodyWithBootClockAhead(55min);
+    EXPECT_EQ(stillWarning.exitCode, 1) << Shown(stillWarning);
+    const ProcessResult critical = StatusAsNobodyWithBootClockAhead(62min);
+    EXPECT_EQ(critical.exitCode, 2) << Shown(critical);
+    EXPECT_TRUE(Matches(VerdictOf(critical.out), "HALVERN-SYNC CRITICAL - 1 of 1 failing: " + node + " failed.*"))
+        << Shown(critical);
+    Record("status-after-step-back.txt", "wall clock stepped back 1 h, boot clock +62 min: " + critical.out);
+
+    // A clock that is set, on the stepped clock.
+    UnplugTheClock();
+    PlugAndExpectSet("headless-set-after-step");
+    ASSERT_TRUE(machine.clock && machine.clock->Node());
+    const std::string setNode = *machine.clock->Node();
+    ASSERT_EQ(StatusAsNobodyUntil(0, "HALVERN-SYNC OK - " + OneClockRightPattern(), kSetTimeout).exitCode, 0);
+    const ProcessResult right = StatusAsNobodyWithBootClockAhead(65min);
+    EXPECT_EQ(right.exitCode, 0) << Shown(right);
+    const ProcessResult stale = StatusAsNobodyWithBootClockAhead(75min);
+    EXPECT_EQ(stale.exitCode, 1) << Shown(stale);
+    EXPECT_TRUE(Matches(VerdictOf(stale.out), "HALVERN-SYNC WARNING - 1 of 1 failing: " + setNode +
+                                                  " not set again since " + std::string(kClockTimePattern) + ".*"))
+        << Shown(stale);
+    Record("status-after-step-back.txt", "set after the step, boot clock +75 min: " + stale.out);
 }
 
 // Stopped, the service takes its state with it: --status says it does not

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cli/follow_schedule.h"
+#include "platform/boot_time.h"
 #include "platform/usb_ids.h"
 #include "protocol/sync_session.h"
 
@@ -19,6 +20,13 @@
 namespace halvern::cli {
 
 using WallTime = std::chrono::system_clock::time_point;
+
+// Now on both clocks: the wall clock for what is shown, the boot clock for
+// how long ago something was (setting the system clock does not move it).
+struct Moment {
+    WallTime wall;
+    platform::BootTime boot;
+};
 
 // The phase as the files and --status name it ("resting", "backing-off").
 std::string_view PhaseName(DevicePhase phase);
@@ -63,6 +71,12 @@ struct DeviceState {
     std::optional<WallTime> sent;                  // the second the last time report carried
     std::optional<std::chrono::microseconds> miss;
     std::optional<WallTime> nextTry;
+    // lastSet and failingSince again on the boot clock, which is what their
+    // ages are judged on: milliseconds since the start of the boot `bootId`
+    // (empty: the kernel gave no id, and the wall clock judges).
+    std::string bootId;
+    std::optional<std::chrono::milliseconds> lastSetSinceBoot;
+    std::optional<std::chrono::milliseconds> failingSinceSinceBoot;
 
     bool operator==(const DeviceState&) const = default;
 };
@@ -77,18 +91,16 @@ struct ServiceState {
 };
 
 // Hands what a device's file and its --status --json object both carry
-// after the device's identity to `visit`, in this order:
-// visit.Text(key, text), visit.Time(key, optional time) and
-// visit.Miss(optional miss).
+// after the device's identity to `visit`, every one, in this order:
+// visit.Text(key, text; empty when unknown), visit.Time(key, optional time)
+// and visit.Miss(optional miss).
 template <typename Visitor>
 void VisitStateFields(const DeviceState& state, Visitor& visit)
 {
     visit.Text("model", state.model);
     visit.Text("version", state.version);
     visit.Text("phase", PhaseName(state.phase));
-    if (state.outcome) {
-        visit.Text("outcome", protocol::FactsOf(*state.outcome).key);
-    }
+    visit.Text("outcome", state.outcome ? protocol::FactsOf(*state.outcome).key : std::string_view());
     visit.Time("ended", state.ended);
     visit.Time("last_set", state.lastSet);
     visit.Time("failing_since", state.failingSince);
@@ -98,8 +110,9 @@ void VisitStateFields(const DeviceState& state, Visitor& visit)
 }
 
 // The files' texts: "key=value" lines; times as milliseconds since the
-// epoch. Reading takes what it knows and checks every value: a file that
-// does not parse as a whole gives nothing.
+// epoch, the boot clock's stamps as milliseconds since the boot. Reading
+// takes what it knows and checks every value: a file that does not parse as
+// a whole gives nothing.
 std::string DeviceStateText(const DeviceState& state);
 std::optional<DeviceState> ParseDeviceState(std::string_view text);
 std::string ServiceStateText(const ServiceState& state);
@@ -120,6 +133,15 @@ struct Verdict {
     // 14:05:07, miss +1.2 ms", "1 of 2 failing: /dev/hidraw3 refused, next
     // try 14:07:10".
     std::string summary;
+    // What the performance data carries; nothing when no state was read.
+    struct Figures {
+        int clocks = 0;
+        int failing = 0;                                     // every clock not right
+        std::optional<std::chrono::microseconds> worstMiss;  // the largest miss either way
+        std::optional<int> expected;                         // --expect
+        bool operator==(const Figures&) const = default;
+    };
+    std::optional<Figures> figures;
 };
 
 // The verdict when the service keeps no state.
@@ -138,14 +160,23 @@ bool IsStale(const ServiceState& service, WallTime now);
 Verdict StaleStateVerdict(const ServiceState& service);
 
 // The verdict over every device present: Ok when each was set within the
-// last re-sync interval (or is being set for the first time, which the
-// summary says), Warning when
-// one is failing and being retried, Critical when one has failed for longer
-// than kFailingTooLong or may not be opened.
-Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, std::chrono::milliseconds resyncInterval);
+// last re-sync interval and its grace (or is being set for the first time,
+// which the summary says), Warning when one is failing and being retried or
+// was not set again in time, Critical when one has failed for longer than
+// kFailingTooLong or may not be opened. The ages are on the boot clock where
+// the stamps are of this boot, else (a file without them, another boot) on
+// the wall clock.
+Verdict JudgeClocks(const std::vector<DeviceState>& devices, const Moment& now,
+                    std::chrono::milliseconds resyncInterval);
+
+// The verdict of a machine that should have `expected` clocks: Critical,
+// saying so, when fewer are plugged in; one without figures (Unknown) and
+// one with nothing expected stay as they are.
+Verdict ExpectingClocks(Verdict verdict, std::optional<int> expected);
 
 // What the device's run told: the device, its outcome and timing. `now`
-// is when it ended; `nextTry` from the schedule.
-DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now);
+// is when it ended. The boot clock's stamps of another boot are dropped:
+// they count from another zero.
+DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, const Moment& now);
 
 }  // namespace halvern::cli

@@ -26,8 +26,10 @@ public:
     void Add(std::string_view key, std::string_view text);
     // A time with its UTC offset; nothing is added without one.
     void Add(std::string_view key, const std::optional<WallTime>& at);
-    // Added only when not empty.
-    void AddKnown(std::string_view key, std::string_view text);
+    // For an object whose keys are always there: null for an empty text or
+    // no time.
+    void AddOrNull(std::string_view key, std::string_view text);
+    void AddOrNull(std::string_view key, const std::optional<WallTime>& at);
     // A value that is JSON already: a number, true, false, null, an object
     // or an array.
     void AddRaw(std::string_view key, std::string_view json);
@@ -37,8 +39,14 @@ private:
     std::string m_members;
 };
 
-// The members that say which device: its node, ids, and where known the
-// port it is plugged into and its serial number.
-void AddIdentity(JsonObject& json, const DeviceState& device);
+// What an object does with a member whose value is not known: a line of a
+// synchronisation leaves it out; --status and --list objects have one fixed
+// shape, every key always there, null for what is not known.
+enum class JsonShape { LeavesOutUnknown, Fixed };
+
+// The members that say which device: its node, ids ("vid", "pid": USB
+// vendor and product), and the port it is plugged into and its serial
+// number when known.
+void AddIdentity(JsonObject& json, const DeviceState& device, JsonShape shape);
 
 }  // namespace halvern::cli

@@ -45,12 +45,15 @@ public:
         // A line for the journal (with its end).
         std::function<void(LinePriority priority, const std::string& line)> say;
     };
+    // The boot clock the ages are kept on.
+    using BootNow = std::function<platform::BootTime()>;
 
     // `directory`: where the files go; nothing: no files, the status line
     // only. Nothing is written before the first Publish. `retryPeriod`: how
     // soon a failed write is tried again when nothing changes first.
     StateKeeper(const std::optional<std::string>& directory, const ServiceState& service, Identify identify,
-                Outputs outputs, std::chrono::milliseconds retryPeriod = kStateRetryPeriod);
+                Outputs outputs, std::chrono::milliseconds retryPeriod = kStateRetryPeriod,
+                BootNow bootNow = platform::ReadBootTime);
     ~StateKeeper();
     StateKeeper(const StateKeeper&) = delete;
     StateKeeper& operator=(const StateKeeper&) = delete;
@@ -86,6 +89,7 @@ private:
     Outputs m_outputs;
     std::chrono::milliseconds m_retryPeriod;
     ServiceState m_service;
+    BootNow m_bootNow;
     std::map<std::string, DeviceState> m_devices;
     std::map<std::string, std::string> m_written;  // node -> the text its file holds
     std::set<std::string> m_toRemove;              // files of forgotten nodes not removed yet

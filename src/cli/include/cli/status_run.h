@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cli/sync_options.h"
+#include "platform/boot_time.h"
 #include "platform/state_files.h"
 
 #include <chrono>
@@ -22,6 +23,8 @@ struct StatusSources {
     // The service's runtime directory.
     std::function<std::string()> directory = [] { return platform::RuntimeDirectory(); };
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    // The boot clock the ages are judged on.
+    std::function<platform::BootTime()> bootNow = platform::ReadBootTime;
 };
 
 int RunStatus(const SyncOptions& options, const StatusSources& sources, std::ostream& out);

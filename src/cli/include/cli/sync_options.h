@@ -23,6 +23,7 @@ struct SyncOptions {
     std::string device{};   // "/dev/hidrawN": only that node's device; empty: any
     bool follow = false;    // keep running and sync on arrivals, time jumps and every hour
     bool json = false;      // one JSON object per synchronisation on standard output, for scripts
+    std::optional<int> expect{};  // --status: how many clocks the machine should have
 
     bool operator==(const SyncOptions&) const = default;
 };
@@ -41,7 +42,13 @@ struct CommandLine {
 struct ParsedArguments {
     std::optional<CommandLine> commandLine;
     std::string error;
+    // --status was among the arguments: a refusal is a monitoring check
+    // that could not run.
+    bool forStatus = false;
 };
+
+// The most clocks --expect takes: --status reads no more state files.
+inline constexpr int kMostExpectedClocks = 4096;
 
 // Reads the arguments after the program name. Options are read left to
 // right (-h and -V are --help and --version): --help and --version end the
@@ -49,7 +56,8 @@ struct ParsedArguments {
 // not looked at), a repeated option's last value counts, and "--" ends the
 // options (the tool takes no other arguments, so anything after it is wrong).
 // Options that would be dropped in silence if taken together (--list with
-// --follow, --status with the device options, ...) are refused.
+// --follow, --status with the device options, --json with --quiet, --expect
+// without --status) are refused.
 ParsedArguments ParseSyncArguments(std::span<const std::string_view> arguments);
 
 // An id value as --vid and --pid take it: read as the window reads its id
