@@ -121,6 +121,7 @@ std::string StatusJson(const Verdict& verdict, const std::optional<ServiceState>
         serviceJson.AddRaw("process_id", std::to_string(service->pid));
         serviceJson.AddOrNull("started", std::optional(service->started));
         serviceJson.AddOrNull("version", ToPrintableArgument(service->version));
+        serviceJson.AddOrNull("written", std::optional(service->written));
         json.AddRaw("service", serviceJson.Text());
     } else {
         json.AddRaw("service", "null");

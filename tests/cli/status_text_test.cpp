@@ -136,6 +136,7 @@ TEST(StatusJson, HasEveryKeyAlwaysWithNullWhenUnknown)
         {"process_id", "42", "null"},
         {"started", R"("2026-12-15T06:05:07+00:00")", "null"},
         {"version", R"("1.0.0.2")", "null"},
+        {"written", R"("2026-12-15T08:05:07+00:00")", "null"},
     };
     DeviceState full = SetDevice(SyncOutcome::Failed);
     full.serial = "A1";
@@ -169,7 +170,8 @@ TEST(StatusJson, HasEveryKeyAlwaysWithNullWhenUnknown)
     // A service that names no version.
     const std::string unversioned =
         StatusJson(Verdict{Health::Ok, "", std::nullopt}, ServiceState{42, kEnded, "", kEnded}, {});
-    EXPECT_NE(unversioned.find(R"("service":{"process_id":42,"started":"2026-12-15T08:05:07+00:00","version":null})"),
+    EXPECT_NE(unversioned.find(R"("service":{"process_id":42,"started":"2026-12-15T08:05:07+00:00","version":null,)"
+                                   R"("written":"2026-12-15T08:05:07+00:00"})"),
               std::string::npos)
         << unversioned;
 }
