@@ -1,5 +1,6 @@
 #include "cli/device_state.h"
 
+#include "cli/sync_text.h"
 #include "platform/hidraw_node.h"
 #include "platform/hex.h"
 #include "platform/local_time.h"
@@ -251,6 +252,7 @@ std::optional<DeviceState> ParseDeviceState(std::string_view text)
         const protocol::OutcomeFacts* facts = protocol::FactsOfKey(read.Text("outcome"));
         state.outcome = read.Checked("outcome", facts ? std::optional(facts->outcome) : std::nullopt);
     }
+    state.reason = read.Text("reason");
     state.ended = read.Time("ended");
     state.lastSet = read.Time("last_set");
     state.failingSince = read.Time("failing_since");
@@ -302,6 +304,7 @@ Verdict UnreadableStateVerdict(std::string_view directory, std::string_view prob
 DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, WallTime now)
 {
     state.outcome = report.outcome;
+    state.reason = OpenErrorText(report);
     state.ended = now;
     if (report.outcome == protocol::SyncOutcome::Succeeded) {
         state.lastSet = now;
@@ -376,8 +379,11 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, WallTime now, milli
         }
         return verdict;
     }
-    const std::string what =
+    std::string what =
         worst->outcome ? std::string(protocol::FactsOf(*worst->outcome).shortText) : std::string("not set again");
+    if (!worst->reason.empty()) {
+        what += " (" + worst->reason + ")";
+    }
     verdict.summary = std::to_string(std::max(failing, 1)) + " of " + std::to_string(count) +
                       " failing: " + worst->node + " " + what;
     if (worst->nextTry) {

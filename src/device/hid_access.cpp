@@ -2,9 +2,22 @@
 
 #include "device/report_descriptor.h"
 
+#include <cerrno>
 #include <unordered_set>
 
 namespace halvern::device {
+
+OpenFailure ClassifyOpenError(int systemError)
+{
+    switch (systemError) {
+    case EACCES:
+    case EPERM: return OpenFailure::AccessDenied;
+    case ENOENT:  // the node went with its device
+    case ENODEV:
+    case ENXIO: return OpenFailure::NoSuchDevice;
+    default: return OpenFailure::Other;
+    }
+}
 
 HidAccessLayer::HidAccessLayer(std::shared_ptr<HidBackend> backend) : m_backend(std::move(backend)) {}
 
@@ -45,27 +58,29 @@ std::vector<ListedInterface> HidAccessLayer::Enumerate()
     return listing;
 }
 
-HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenFailure* failure)
+HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenResult* result)
 {
-    OpenFailure why = OpenFailure::Other;
+    OpenResult why{OpenFailure::Other, 0};
     HidInterfacePtr opened;
     if (Init() == 0) {
-        std::unique_ptr<HidConnection> connection = m_backend->Open(path, why);
-        if (connection) {
+        std::unique_ptr<HidConnection> connection = m_backend->Open(path, why.systemError);
+        if (!connection) {
+            why.failure = ClassifyOpenError(why.systemError);
+        } else {
             const std::vector<std::uint8_t> descriptor = connection->ReportDescriptor();
             const std::optional<ReportLengths> lengths =
                 descriptor.empty() ? std::nullopt : ParseReportLengths(descriptor);
             if (lengths) {
-                why = OpenFailure::None;
+                why = OpenResult{};
                 opened = std::make_unique<HidInterface>(
                     HidInterface{std::move(connection), lengths->nOutputReportLength, lengths->nFeatureReportLength});
             } else {
-                why = OpenFailure::Other;  // the connection closes here
+                why = OpenResult{OpenFailure::Other, 0};  // the connection closes here
             }
         }
     }
-    if (failure != nullptr) {
-        *failure = why;
+    if (result != nullptr) {
+        *result = why;
     }
     return opened;
 }

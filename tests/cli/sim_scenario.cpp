@@ -2,6 +2,7 @@
 
 #include "platform/number_text.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,7 +101,7 @@ sim::SimInterface CommandInterface(const SimScenario& scenario)
     command.path = kCommandPath;
     command.product = scenario.product;
     if (scenario.device == SimDevice::Denied) {
-        command.openFailure = device::OpenFailure::AccessDenied;
+        command.openError = EACCES;
     }
     return command;
 }

@@ -3,6 +3,7 @@
 #include "sim_hid_backend.h"
 #include "skip_wait.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -134,7 +135,7 @@ TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
     m_backend->Plug(InterfaceWithShape("/dev/hidraw3", {.outputBytes = 4096, .featureBytes = 64}));  // entry
     m_backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));   // later bulk
     SimInterface unopenable = CommandInterface("/dev/hidraw5");
-    unopenable.openFailure = OpenFailure::Other;
+    unopenable.openError = EIO;
     m_backend->Plug(unopenable);
     m_manager->SetFilter(0x0C45, 0x800B);
     m_manager->Refresh();
@@ -154,11 +155,11 @@ TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
 TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
 {
     SimInterface denied = CommandInterface("/dev/hidraw0");
-    denied.openFailure = OpenFailure::AccessDenied;
+    denied.openError = EACCES;
     m_backend->Plug(denied);
     SimInterface otherDevice = CommandInterface("/dev/hidraw1");
     otherDevice.ids.productId = 0x1234;
-    otherDevice.openFailure = OpenFailure::AccessDenied;
+    otherDevice.openError = EACCES;
     m_backend->Plug(otherDevice);
     m_manager->SetFilter(0x0C45, 0x800B);
     m_manager->Refresh();

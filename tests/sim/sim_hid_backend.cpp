@@ -129,6 +129,15 @@ void SimHidBackend::FailSends(const std::string& path, std::set<int> sendIndices
     m_interfaces.at(path).failingSends = std::move(sendIndices);
 }
 
+void SimHidBackend::SetOpenError(const std::string& path, int systemError)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_interfaces.find(path);
+    if (it != m_interfaces.end()) {
+        it->second.model.openError = systemError;
+    }
+}
+
 void SimHidBackend::SetSilent(const std::string& path, bool silent)
 {
     std::lock_guard lock(m_mutex);
@@ -267,16 +276,16 @@ std::vector<device::ListedInterface> SimHidBackend::Enumerate()
     return listing;
 }
 
-std::unique_ptr<device::HidConnection> SimHidBackend::Open(const std::string& path, device::OpenFailure& failure)
+std::unique_ptr<device::HidConnection> SimHidBackend::Open(const std::string& path, int& systemError)
 {
     std::lock_guard lock(m_mutex);
-    failure = device::OpenFailure::Other;
+    systemError = ENOENT;  // as open(2) says of a node that has gone
     Plugged* plugged = PresentInterface(path);
     if (plugged == nullptr) {
         return nullptr;
     }
-    failure = plugged->model.openFailure;
-    if (failure != device::OpenFailure::None) {
+    systemError = plugged->model.openError;
+    if (systemError != 0) {
         return nullptr;
     }
     ++plugged->opens;

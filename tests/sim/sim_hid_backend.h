@@ -47,7 +47,7 @@ struct SimInterface {
     std::optional<std::wstring> manufacturer = L"Halvern Labs";  // nothing: the read fails
     std::optional<std::wstring> product = L"Sim Clock";
     std::vector<std::uint8_t> descriptor = MakeDescriptor({});
-    device::OpenFailure openFailure = device::OpenFailure::None;  // why opening fails, if it does
+    int openError = 0;  // the errno its opening fails with (EACCES, EIO, EMFILE); 0: it opens
     int timesListed = 1;  // hidapi lists an interface once per top-level usage
     bool silent = false;  // never answers a transfer: each one times out
 };
@@ -89,6 +89,10 @@ public:
     void ScriptReplies(const std::string& path, std::vector<SimReply> replies);
     // The sends of that interface, counted from 0, that fail.
     void FailSends(const std::string& path, std::set<int> sendIndices);
+    // Makes each further opening of the interface fail with that errno (0:
+    // open again), as a node whose permissions change, a device that fails
+    // after a resume or a process out of descriptors would.
+    void SetOpenError(const std::string& path, int systemError);
     // Makes the interface stop (or start again) answering transfers.
     void SetSilent(const std::string& path, bool silent);
     // Called after every successful send with the interface's send index;
@@ -114,7 +118,7 @@ public:
     int Init() override;
     void Exit() override;
     std::vector<device::ListedInterface> Enumerate() override;
-    std::unique_ptr<device::HidConnection> Open(const std::string& path, device::OpenFailure& failure) override;
+    std::unique_ptr<device::HidConnection> Open(const std::string& path, int& systemError) override;
 
 private:
     class Connection;

@@ -46,6 +46,7 @@ struct DeviceState {
     std::string version;
     DevicePhase phase = DevicePhase::Due;
     std::optional<protocol::SyncOutcome> outcome;  // the last synchronisation's
+    std::string reason;  // why it would not open, in the system's words; empty when it did or no word was given
     std::optional<WallTime> ended;                 // when it ended
     std::optional<WallTime> lastSet;               // the last time its clock was set
     std::optional<WallTime> failingSince;          // the first of the failures in a row now
@@ -77,6 +78,7 @@ void VisitStateFields(const DeviceState& state, Visitor& visit)
     if (state.outcome) {
         visit.Text("outcome", protocol::FactsOf(*state.outcome).key);
     }
+    visit.Text("reason", state.reason);
     visit.Time("ended", state.ended);
     visit.Time("last_set", state.lastSet);
     visit.Time("failing_since", state.failingSince);
