@@ -211,6 +211,8 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         {"--sim-device=two", 0, "HALVERN-SYNC OK - 2 clocks right, last set "},
         {"--sim-device=refusing", 1, "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 failed, next try "},
         {"--sim-device=denied", 2, "HALVERN-SYNC CRITICAL - 1 of 1 failing: /dev/hidraw1 may not be opened"},
+        {"--sim-device=wont-open", 1,
+         "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 would not open (Input/output error), next try "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -222,6 +224,10 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         const ProcessResult json = RunProcess(kTool, {"--status", "--json"});
         EXPECT_EQ(json.exitCode, c.status);
         EXPECT_NE(json.out.find(R"("node":"/dev/hidraw1","vid":"0C45","pid":"800B")"), std::string::npos) << json.out;
+        if (c.device == std::string("--sim-device=wont-open")) {
+            EXPECT_NE(json.out.find(R"("outcome":"open-failed","reason":"Input/output error")"), std::string::npos)
+                << json.out;
+        }
         EXPECT_EQ(RunProcess(kTool, {"--status", "--quiet"}).out, "");
 
         kill(child.Pid(), SIGTERM);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -407,6 +408,49 @@ TEST_F(FollowRunTest, AFailedSynchronisationIsTriedAgainAfterTheBackOffWithNoEve
     ASSERT_NE(set, std::string::npos) << out;
     EXPECT_LT(failed, set) << out;
 }
+
+// A device that is there but refuses its open (an I/O error after a USB
+// resume, the process out of descriptors) is neither forgotten nor taken
+// for gone: its line says why in the system's words, it is tried again
+// after the back-off, and set once the fault has gone.
+class FollowOpenFault : public FollowRunTest, public testing::WithParamInterface<std::pair<int, std::string>> {};
+
+TEST_P(FollowOpenFault, ADeviceThatWouldNotOpenIsRetriedUntilItOpens)
+{
+    const auto& [openError, words] = GetParam();
+    Plug(kFirst, false);
+    backend->SetOpenError(kFirst.CommandNode(), openError);
+    m_retryBackOff = {200ms};
+    Start();
+    const std::string failed = "/dev/hidraw1: Time Correction Failed: would not open: " + words + "; next try ";
+    const auto timesShownFailing = [&] {
+        const std::string out = m_out.str();
+        int count = 0;
+        for (std::size_t at = out.find(failed); at != std::string::npos; at = out.find(failed, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (int i = 0; i < 500 && timesShownFailing() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(timesShownFailing(), 2) << "tried again after the back-off: " << m_out.str();
+    EXPECT_EQ(Sends(kFirst.CommandNode()), 0) << "nothing is sent to a device that did not open";
+    backend->SetOpenError(kFirst.CommandNode(), 0);
+    EXPECT_TRUE(SendsReach({{kFirst, 4}}));
+    EXPECT_EQ(Stop(), 0);
+    const std::string out = m_out.str();
+    const std::size_t set = out.find("/dev/hidraw1: Sim Clock: Time Correction Successful");
+    ASSERT_NE(set, std::string::npos) << out;
+    EXPECT_GT(set, out.rfind(failed)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FollowOpenFault,
+                         testing::Values(std::pair<int, std::string>{EIO, "Input/output error"},
+                                         std::pair<int, std::string>{EMFILE, "Too many open files"}),
+                         [](const testing::TestParamInfo<std::pair<int, std::string>>& nameInfo) {
+                             return nameInfo.param.first == EIO ? std::string("EIO") : std::string("EMFILE");
+                         });
 
 // The udev monitor's socket overflows (its buffer as small as the kernel
 // allows, a flood of another device's uevents while the loop is held at its
