@@ -13,6 +13,7 @@
 #include <clocale>
 #include <csignal>
 #include <langinfo.h>
+#include <unistd.h>
 
 namespace halvern::cli {
 namespace {
@@ -25,9 +26,16 @@ int Run(const CommandLine& commandLine, const SyncDependencies& dependencies, st
     case CliAction::ShowVersion: out << VersionText() << std::flush; return kExitSuccess;
     case CliAction::List: return RunList(options, dependencies, out, err);
     case CliAction::Status: return RunStatus(options, StatusSources{}, out);
-    case CliAction::Sync:
-        return options.follow ? RunFollow(options, dependencies, FollowSources{}, out, err)
-                              : RunOnce(options, dependencies, out, err);
+    case CliAction::Sync: {
+        if (!options.follow) {
+            return RunOnce(options, dependencies, out, err);
+        }
+        // --follow's lines go to standard output itself, written so that a
+        // reader that stops reading never holds the service.
+        FollowSources sources;
+        sources.outputFd = STDOUT_FILENO;
+        return RunFollow(options, dependencies, sources, out, err);
+    }
     }
     return kExitUsage;
 }

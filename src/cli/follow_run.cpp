@@ -124,6 +124,9 @@ public:
           m_schedule(ScheduleTiming{sources.arrivalDelay, sources.retryBackOff, sources.resyncInterval})
     {
         m_journal = sources.journalStreams ? sources.journalStreams() : JournalStreams{};
+        if (sources.outputFd >= 0) {
+            m_lines.emplace(sources.outputFd, sources.outputBuffer);
+        }
         m_sessionEnvironment.wait = [this](milliseconds duration) { return !m_sessionStop.WaitFor(duration); };
         m_sessionEnvironment.stopRequested = [this] { return m_sessionStop.IsSet(); };
     }
@@ -165,6 +168,10 @@ public:
         StopSessions();
         Publish();
         m_keeper = nullptr;
+        if (m_lines) {
+            m_lines->Finish();
+            SayWhatTheOutputDropped();
+        }
         return kExitSuccess;
     }
 
@@ -285,7 +292,26 @@ private:
         }
         const std::string line =
             m_options.json ? FollowJsonLine(Named(node), report, nextTry) : FollowSyncLine(node, report, nextTry);
-        m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
+        Emit(Prioritised(m_journal.out, PriorityOf(report.outcome), line));
+    }
+
+    // A line for standard output: on a descriptor that never holds the
+    // loop when one was given.
+    void Emit(const std::string& line)
+    {
+        if (!m_lines) {
+            m_out << line << std::flush;
+            return;
+        }
+        m_lines->Write(line);
+        SayWhatTheOutputDropped();
+    }
+
+    void SayWhatTheOutputDropped()
+    {
+        if (const std::string notice = m_lines->TakeNotice(); !notice.empty()) {
+            m_err << Prioritised(m_journal.err, LinePriority::Warning, notice) << std::flush;
+        }
     }
 
     int PollTimeout() const
@@ -300,8 +326,12 @@ private:
 
     void WaitForEvents()
     {
-        std::array<pollfd, 4> fds{pollfd{m_stop.Fd(), POLLIN, 0}, pollfd{m_deviceMonitor->Fd(), POLLIN, 0},
-                                  pollfd{m_timeMonitor->Fd(), POLLIN, 0}, pollfd{m_completion.Fd(), POLLIN, 0}};
+        // The output only while lines wait for it (poll skips a negative
+        // descriptor).
+        const int waitingOutput = m_lines && m_lines->Waiting() ? m_lines->Fd() : -1;
+        std::array<pollfd, 5> fds{pollfd{m_stop.Fd(), POLLIN, 0}, pollfd{m_deviceMonitor->Fd(), POLLIN, 0},
+                                  pollfd{m_timeMonitor->Fd(), POLLIN, 0}, pollfd{m_completion.Fd(), POLLIN, 0},
+                                  pollfd{waitingOutput, POLLOUT, 0}};
         if (poll(fds.data(), fds.size(), PollTimeout()) <= 0) {
             return;  // timed out or interrupted: the loop looks again
         }
@@ -322,6 +352,10 @@ private:
         }
         if (fds[3].revents != 0) {
             m_completion.Clear();
+        }
+        if (fds[4].revents != 0) {
+            m_lines->Flush();
+            SayWhatTheOutputDropped();
         }
     }
 
@@ -353,6 +387,7 @@ private:
     // First, before anything could start a thread that would not block them.
     StopSignals m_stop;
     JournalStreams m_journal;
+    std::optional<LineOutput> m_lines;
     std::shared_ptr<device::SharedBackend> m_backend;
     FollowSchedule m_schedule;
     // The ids of each node as the listings found them.
