@@ -219,6 +219,13 @@ int SimHidBackend::OpenHandleCount() const
     return m_openConnections;
 }
 
+int SimHidBackend::TimesRefused(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_interfaces.find(path);
+    return it == m_interfaces.end() ? 0 : it->second.refusals;
+}
+
 int SimHidBackend::TimesOpened(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
@@ -286,6 +293,7 @@ std::unique_ptr<device::HidConnection> SimHidBackend::Open(const std::string& pa
     }
     systemError = plugged->model.openError;
     if (systemError != 0) {
+        ++plugged->refusals;
         return nullptr;
     }
     ++plugged->opens;

@@ -110,6 +110,8 @@ public:
     std::vector<std::array<std::uint8_t, 65>> SentReports(const std::string& path) const;
     int OpenHandleCount() const;
     int TimesOpened(const std::string& path) const;
+    // Openings of it refused (SetOpenError), counted over every time it was plugged.
+    int TimesRefused(const std::string& path) const;
     int InitCalls() const;
     int ExitCalls() const;
     bool IsInitialised() const;
@@ -132,6 +134,7 @@ private:
         std::set<int> failingSends;
         int sends = 0;
         int opens = 0;
+        int refusals = 0;
     };
 
     mutable std::mutex m_mutex;
