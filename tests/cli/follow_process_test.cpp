@@ -5,6 +5,8 @@
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -165,6 +167,40 @@ TEST(FollowProcess, AClosedOutputEndsTheOutputNotTheRun)
     EXPECT_EQ(result.endSignal, 0) << "it must not die of SIGPIPE";
     ASSERT_TRUE(result.exitCode.has_value());
     EXPECT_EQ(*result.exitCode, 0) << result.err;
+}
+
+// A reader that stops reading: once standard output's pipe is full the run
+// goes on (each reload sets every device again, its lines wait or are
+// dropped) and SIGTERM ends it at once, with nobody reading.
+TEST(FollowProcess, AFullOutputPipeDoesNotHoldTheStop)
+{
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(fcntl(child.OutputFd(), F_SETPIPE_SZ, 4096), 4096);
+    for (int i = 0; i < 500 && HasSignalsBlocked(child.Pid(), {SIGHUP, SIGTERM}) != true; ++i) {
+        std::this_thread::sleep_for(10ms);  // until it takes SIGHUP as a reload
+    }
+    constexpr int kFull = 4096 - 200;  // less room than two lines need
+    int held = 0;
+    for (int i = 0; i < 500 && held < kFull; ++i) {
+        kill(child.Pid(), SIGHUP);
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(ioctl(child.OutputFd(), FIONREAD, &held), 0);
+    }
+    ASSERT_GE(held, kFull) << "the pipe is full";
+    for (int i = 0; i < 5; ++i) {  // lines that have to wait
+        kill(child.Pid(), SIGHUP);
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(child.Pid(), SIGTERM);
+    EXPECT_TRUE(child.EndsWithin(5s)) << "SIGTERM ends it with nobody reading";
+    const ProcessResult result = child.Finish(10s);
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0) << result.err;
+    for (const std::string& line : Lines(result.out)) {
+        ExpectSynced(line,
+                     line.starts_with("/dev/hidraw1") ? "/dev/hidraw1: Sim Clock" : "/dev/hidraw3: Sim Clock 2");
+    }
 }
 
 // The state --follow keeps in the runtime directory systemd gives the
