@@ -158,7 +158,7 @@ public:
             if (m_stop.TakeReload()) {
                 Reload();
             }
-            if (m_schedule.Due(m_sources.steadyNow())) {
+            if (m_schedule.Due(m_sources.steadyNow()) && ListingAllowed()) {
                 StartDueSessions();
             }
             Publish();
@@ -224,9 +224,28 @@ private:
         return it != m_ids.end() ? it->second : m_options.ids;
     }
 
+    // A listing that could not be made tells nothing of the devices: the
+    // schedule does not see it (it would take every device for gone), and
+    // the loop lists again after a wait that grows with each such listing.
+    bool ListingAllowed() const { return !m_listAgainAt || m_sources.steadyNow() >= *m_listAgainAt; }
+
+    void DeferListing()
+    {
+        const milliseconds first = std::max(m_sources.arrivalDelay, milliseconds{100});
+        const milliseconds wait = std::min<milliseconds>(first * (1 << std::min(m_listingsFailed, 10)), std::chrono::minutes{1});
+        ++m_listingsFailed;
+        m_listAgainAt = m_sources.steadyNow() + wait;
+    }
+
     void StartDueSessions()
     {
         const WantedDevices wanted = Wanted();
+        if (wanted.nothingListed) {
+            DeferListing();
+            return;
+        }
+        m_listingsFailed = 0;
+        m_listAgainAt.reset();
         for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(wanted.interfaces))) {
             const Candidate candidate{node, IdsOf(node)};
             m_sessions[node] =
@@ -316,9 +335,12 @@ private:
 
     int PollTimeout() const
     {
-        const std::optional<SteadyTime> due = m_schedule.NextDue();
+        std::optional<SteadyTime> due = m_schedule.NextDue();
         if (!due) {
             return -1;
+        }
+        if (m_listAgainAt) {
+            due = std::max(*due, *m_listAgainAt);
         }
         const auto left = std::chrono::ceil<milliseconds>(*due - m_sources.steadyNow());
         return static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60'000));
@@ -393,6 +415,10 @@ private:
     // The ids of each node as the listings found them.
     std::map<std::string, platform::UsbIds> m_ids;
     bool m_anyMarked = false;
+    // After a listing that could not be made: when to list again, and how
+    // many such listings came in a row.
+    std::optional<SteadyTime> m_listAgainAt;
+    int m_listingsFailed = 0;
     StateKeeper* m_keeper = nullptr;
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
     std::unique_ptr<platform::TimeChangeMonitor> m_timeMonitor;

@@ -457,6 +457,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, FollowOpenFault,
                              return nameInfo.param.first == EIO ? std::string("EIO") : std::string("EMFILE");
                          });
 
+// A listing that cannot be made (hidapi's comes back empty when the process
+// is out of descriptors) is no word on the devices: a clock present at start
+// is set once a listing works, and one already set is neither forgotten nor
+// left unset after a time jump whose listings fail.
+TEST_F(FollowRunTest, ListingsThatCannotBeMadeForgetNoClock)
+{
+    Plug(kFirst, false);
+    backend->FailNextListings(4);  // the start line's, and the start's three tries
+    Start();
+    EXPECT_TRUE(SendsReach({{kFirst, 4}})) << "set once a listing works";
+    backend->FailNextListings(3);
+    m_clock->StepSystemClock(std::chrono::hours(1));
+    EXPECT_TRUE(SendsReach({{kFirst, 8}})) << "set after the jump, once a listing works";
+    EXPECT_EQ(Stop(), 0);
+}
+
 // Everything a pipe's reader can take now, without waiting.
 std::string DrainPipe(int fd)
 {

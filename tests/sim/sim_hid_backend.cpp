@@ -116,6 +116,12 @@ void SimHidBackend::FailNextInits(int count)
     m_failInits = count;
 }
 
+void SimHidBackend::FailNextListings(int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_failListings = count;
+}
+
 void SimHidBackend::ScriptReplies(const std::string& path, std::vector<SimReply> replies)
 {
     std::lock_guard lock(m_mutex);
@@ -274,6 +280,10 @@ std::vector<device::ListedInterface> SimHidBackend::Enumerate()
 {
     std::lock_guard lock(m_mutex);
     std::vector<device::ListedInterface> listing;
+    if (m_failListings > 0) {
+        --m_failListings;
+        return listing;
+    }
     for (const std::string& path : m_order) {
         const SimInterface& model = m_interfaces.at(path).model;
         for (int i = 0; i < model.timesListed; ++i) {

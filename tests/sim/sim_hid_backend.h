@@ -84,6 +84,9 @@ public:
     // fail every transfer from now on.
     void Unplug(const std::string& path);
     void FailNextInits(int count);
+    // The next `count` listings find nothing, as hidapi's does when the
+    // process is out of descriptors.
+    void FailNextListings(int count);
     // Replies to the next reads of that interface, in order; once used up,
     // every read answers status 0x01.
     void ScriptReplies(const std::string& path, std::vector<SimReply> replies);
@@ -146,6 +149,7 @@ private:
     std::chrono::microseconds m_latency{0};
     int m_openConnections = 0;
     int m_failInits = 0;
+    int m_failListings = 0;
     int m_initCalls = 0;
     int m_exitCalls = 0;
     bool m_bInitialised = false;
