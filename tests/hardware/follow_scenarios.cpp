@@ -514,7 +514,9 @@ TEST_F(FollowScenario, ClocksThatCannotBeOpenedForWantOfDescriptorsAreRetriedUnt
     const auto started = std::chrono::steady_clock::now();
     UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"}, idle + 8);
     ASSERT_TRUE(follow.Started());
-    const std::string set = ": Halvern Test Clock: Time Correction Successful";
+    // Short of descriptors the model's name may not be read (hidapi reads it
+    // from sysfs): a line may go without it.
+    const std::string set = "Time Correction Successful, sent ";
     const std::string refused = ": Time Correction Failed: would not open: Too many open files; next try ";
     for (std::size_t lines = 1; Occurrences(follow.Text(), set) < kClocks; ++lines) {
         ASSERT_TRUE(follow.WaitForLines(lines, 150s)) << follow.Text();
@@ -526,7 +528,10 @@ TEST_F(FollowScenario, ClocksThatCannotBeOpenedForWantOfDescriptorsAreRetriedUnt
     EXPECT_GE(refusals, 1U) << "the limit was meant to refuse some opens: " << follow.Text();
     for (const auto& clock : clocks) {
         SCOPED_TRACE(*clock->Node());
-        EXPECT_EQ(Occurrences(follow.Text(), *clock->Node() + set), 1U) << follow.Text();
+        const std::regex line(*clock->Node() + ": (Halvern Test Clock: )?" + set);
+        const auto lines = std::distance(
+            std::sregex_iterator(follow.Text().begin(), follow.Text().end(), line), std::sregex_iterator());
+        EXPECT_EQ(lines, 1) << follow.Text();
         ExpectLastSettingIsCurrent(clock->SetReports(), 1);
     }
     EXPECT_EQ(follow.Stop(), 0);
