@@ -67,7 +67,9 @@ HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenRe
         if (!connection) {
             why.failure = ClassifyOpenError(why.systemError);
         } else {
+            errno = 0;
             const std::vector<std::uint8_t> descriptor = connection->ReportDescriptor();
+            const int descriptorError = errno;
             const std::optional<ReportLengths> lengths =
                 descriptor.empty() ? std::nullopt : ParseReportLengths(descriptor);
             if (lengths) {
@@ -75,7 +77,9 @@ HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenRe
                 opened = std::make_unique<HidInterface>(
                     HidInterface{std::move(connection), lengths->nOutputReportLength, lengths->nFeatureReportLength});
             } else {
-                why = OpenResult{OpenFailure::Other, 0};  // the connection closes here
+                // The connection closes here; a descriptor that could not be
+                // read says why where the system did.
+                why = OpenResult{OpenFailure::Other, descriptor.empty() ? descriptorError : 0};
             }
         }
     }

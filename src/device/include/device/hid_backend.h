@@ -58,7 +58,8 @@ public:
     // `report` with the answer. The number of bytes received, or -1.
     virtual int GetFeatureReport(std::span<std::uint8_t> report) = 0;
 
-    // The interface's HID report descriptor; empty when it cannot be read.
+    // The interface's HID report descriptor; empty when it cannot be read,
+    // with errno saying why where the system said.
     virtual std::vector<std::uint8_t> ReportDescriptor() = 0;
 };
 
