@@ -395,7 +395,12 @@ private:
             return;
         }
         switch (notification.eventType) {
-        case platform::kDbtDeviceArrival: m_schedule.NoteArrival(m_sources.steadyNow(), notification.node); break;
+        case platform::kDbtDeviceArrival:
+            // Something to list now: a listing that failed before waits no longer.
+            m_listAgainAt.reset();
+            m_listingsFailed = 0;
+            m_schedule.NoteArrival(m_sources.steadyNow(), notification.node);
+            break;
         case platform::kDbtDeviceRemoveComplete: m_schedule.NoteRemoval(notification.node); break;
         default: m_schedule.NoteChange(m_sources.steadyNow(), notification.node); break;
         }

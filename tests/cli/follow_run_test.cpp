@@ -473,6 +473,21 @@ TEST_F(FollowRunTest, ListingsThatCannotBeMadeForgetNoClock)
     EXPECT_EQ(Stop(), 0);
 }
 
+// While listings keep failing the loop lists again less and less often; a
+// clock plugged in meanwhile is set once it has settled, not at the next of
+// those listings.
+TEST_F(FollowRunTest, AClockPluggedInWhileListingsFailIsSetOnceSettled)
+{
+    backend->FailNextListings(6);  // the start line's, then tries 0, 0.1, 0.3, 0.7 and 1.5 s in
+    Start();
+    std::this_thread::sleep_for(3200ms);  // the next try would be 3.1 s in, then 6.3 s
+    Plug(kFirst, true);
+    const auto plugged = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendsReach({{kFirst, 4}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, 2500ms) << "set without waiting for the next try";
+    EXPECT_EQ(Stop(), 0);
+}
+
 // Everything a pipe's reader can take now, without waiting.
 std::string DrainPipe(int fd)
 {
