@@ -69,7 +69,9 @@ void CHidManager::Refresh(const DeviceFilter& filter)
 {
     m_nAccessDenied = 0;
     m_refusedOpen.reset();
+    bool nodeListed = false;
     for (const ListedInterface& listed : m_hid.Enumerate()) {
+        nodeListed = nodeListed || listed.path == filter.node;
         if (!filter.Wants(listed.ids, listed.path)) {
             continue;
         }
@@ -86,6 +88,18 @@ void CHidManager::Refresh(const DeviceFilter& filter)
         }
         // Any other interface is closed as `hid` goes out of scope.
     }
+    if (!filter.node.empty() && !nodeListed) {
+        LookAtUnlistedNode(filter.node);
+    }
+}
+
+void CHidManager::LookAtUnlistedNode(const std::string& node)
+{
+    OpenResult result;
+    if (m_hid.OpenHidInterface(node, &result)) {
+        result = OpenResult{OpenFailure::Other, 0};  // there, though not listed; closed again
+    }
+    NoteFailedOpen(result);
 }
 
 void CHidManager::NoteFailedOpen(const OpenResult& result)

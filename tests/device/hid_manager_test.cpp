@@ -167,6 +167,51 @@ TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
     EXPECT_EQ(m_manager->AccessDeniedCount(), 1);
 }
 
+// A run that wants one node and does not find it in the listing asks the
+// node itself: a listing that could not be made is no proof that the device
+// has gone.
+TEST_F(ManagerTest, AWantedNodeMissingFromTheListingIsOpenedToTellWhy)
+{
+    const struct {
+        const char* name;
+        bool plugged;
+        int openError;
+        std::optional<OpenResult> refused;
+    } cases[] = {
+        {"gone", false, 0, std::nullopt},
+        {"there, out of descriptors", true, EMFILE, OpenResult{OpenFailure::Other, EMFILE}},
+        {"there, and it opens", true, 0, OpenResult{OpenFailure::Other, 0}},
+        {"there, denied", true, EACCES, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<SimHidBackend>();
+        CHidManager manager(backend, [](std::chrono::milliseconds) { return true; });
+        SimInterface command = CommandInterface("/dev/hidraw3");
+        command.openError = c.openError;
+        if (c.plugged) {
+            backend->Plug(command);
+        }
+        backend->FailNextListings(1);
+        const DeviceFilter filter{.ids = platform::UsbIds{0x0C45, 0x800B}, .node = "/dev/hidraw3"};
+        EXPECT_TRUE(manager.Reopen(filter).empty());
+        EXPECT_EQ(manager.RefusedOpen().has_value(), c.refused.has_value());
+        if (c.refused && manager.RefusedOpen()) {
+            EXPECT_EQ(manager.RefusedOpen()->failure, c.refused->failure);
+            EXPECT_EQ(manager.RefusedOpen()->systemError, c.refused->systemError);
+        }
+        EXPECT_EQ(manager.AccessDeniedCount(), c.openError == EACCES ? 1 : 0);
+        EXPECT_EQ(backend->OpenHandleCount(), 0) << "nothing stays open";
+        manager.CloseAll();
+    }
+    // Listed with other ids, it is another device: not opened.
+    m_backend->Plug(CommandInterface("/dev/hidraw3"));
+    const DeviceFilter otherIds{.ids = platform::UsbIds{0x1234, 0x5678}, .node = "/dev/hidraw3"};
+    EXPECT_TRUE(m_manager->Reopen(otherIds).empty());
+    EXPECT_FALSE(m_manager->RefusedOpen().has_value());
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw3"), 0);
+}
+
 TEST_F(ManagerTest, CloseAllClosesOnlyWhileReady)
 {
     m_backend->Plug(CommandInterface("/dev/hidraw0"));

@@ -158,6 +158,11 @@ private:
     std::optional<OpenResult> m_refusedOpen;
 
     void NoteFailedOpen(const OpenResult& result);
+    // The one node a run wants is not in the listing: gone, or a listing
+    // that could not be made (hidapi lists nothing, or not everything, when
+    // the process has no descriptor left). Opening it tells which: one that
+    // is gone counts as not there, any other answer as a refused open.
+    void LookAtUnlistedNode(const std::string& node);
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
     // Exchange, stamping every send into `times`.
