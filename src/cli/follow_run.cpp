@@ -232,7 +232,8 @@ private:
     void DeferListing()
     {
         const milliseconds first = std::max(m_sources.arrivalDelay, milliseconds{100});
-        const milliseconds wait = std::min<milliseconds>(first * (1 << std::min(m_listingsFailed, 10)), std::chrono::minutes{1});
+        const milliseconds wait =
+            std::min<milliseconds>(first * (1 << std::min(m_listingsFailed, 10)), std::chrono::minutes{1});
         ++m_listingsFailed;
         m_listAgainAt = m_sources.steadyNow() + wait;
     }

@@ -101,10 +101,7 @@ private:
 
     // Where hidapi gave no reason, the file system is asked the same
     // question; 0 when it has no objection either.
-    static int AccessError(const std::string& path)
-    {
-        return ::access(path.c_str(), R_OK | W_OK) != 0 ? errno : 0;
-    }
+    static int AccessError(const std::string& path) { return ::access(path.c_str(), R_OK | W_OK) != 0 ? errno : 0; }
 };
 
 }  // namespace

@@ -77,9 +77,9 @@ enum class Event {
     FinishedFailed,
     FinishedNoAccess,
     FinishedNoDevice,
-    TickListed,     // a listing that finds it, before any time it waits for
-    TickLate,       // a listing that finds it, two hours on
-    TickNotListed,  // a listing without it, before any time it waits for
+    TickListed,          // a listing that finds it, before any time it waits for
+    TickLate,            // a listing that finds it, two hours on
+    TickNotListed,       // a listing without it, before any time it waits for
     TickNotListedAgain,  // that, and a second listing without it two hours on
 };
 
@@ -454,7 +454,9 @@ TEST(FollowSchedule, TheBackOffCountsTheRunsOfAQueuedTimeJump)
         SyncOutcome whileQueued;
         std::chrono::milliseconds thenFailedWaits;
     } cases[] = {
-        {SyncOutcome::Failed, 30s}, {SyncOutcome::OpenFailed, 30s}, {SyncOutcome::DeviceBusy, 30s},
+        {SyncOutcome::Failed, 30s},
+        {SyncOutcome::OpenFailed, 30s},
+        {SyncOutcome::DeviceBusy, 30s},
         {SyncOutcome::Succeeded, 10s},  // a success starts it again
     };
     for (const auto& c : cases) {
@@ -688,9 +690,12 @@ TEST(FollowSchedule, ALateArrivalOfADeviceAlreadyTalkedToSyncsItAgainOnlyIfItCou
         std::chrono::milliseconds next;  // from the end of the synchronisation
         bool syncedForArrival;           // once the arrival has settled
     } cases[] = {
-        {SyncOutcome::Succeeded, 1h, false},   {SyncOutcome::Failed, 10s, false},
-        {SyncOutcome::DeviceBusy, 10s, false}, {SyncOutcome::ClockNotSet, 10s, false},
-        {SyncOutcome::OpenFailed, 10s, false}, {SyncOutcome::NoAccess, 1h, true},  // udev may have opened it to us since
+        {SyncOutcome::Succeeded, 1h, false},
+        {SyncOutcome::Failed, 10s, false},
+        {SyncOutcome::DeviceBusy, 10s, false},
+        {SyncOutcome::ClockNotSet, 10s, false},
+        {SyncOutcome::OpenFailed, 10s, false},
+        {SyncOutcome::NoAccess, 1h, true},  // udev may have opened it to us since
     };
     for (const auto& c : cases) {
         // Ending while the arrival is seen, and ending before it.

@@ -104,7 +104,8 @@ TEST_P(LineOutputOn, AReaderThatStopsReadingHoldsNothingAndLosesOnlyWholeLines)
     }
     EXPECT_TRUE(read.starts_with(NumberedLine(0)));
     EXPECT_EQ(previous, written);
-    const std::string dropped = recovered.substr(std::string("halvern-sync: standard output takes lines again; ").size());
+    const std::string dropped =
+        recovered.substr(std::string("halvern-sync: standard output takes lines again; ").size());
     EXPECT_EQ(std::stoi(dropped), written + 1 - lines);
 }
 

@@ -172,7 +172,8 @@ bool ChildProcess::EndsWithin(std::chrono::milliseconds timeout) const
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid) {
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == m_pid) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

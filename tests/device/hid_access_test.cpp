@@ -55,11 +55,9 @@ TEST(HidAccessTest, FailedOpenLeavesNothingOpen)
         int openError;
         OpenFailure failure;
     } refusals[] = {
-        {"/dev/hidraw1", EACCES, OpenFailure::AccessDenied},
-        {"/dev/hidraw2", EPERM, OpenFailure::AccessDenied},
+        {"/dev/hidraw1", EACCES, OpenFailure::AccessDenied}, {"/dev/hidraw2", EPERM, OpenFailure::AccessDenied},
         {"/dev/hidraw3", EIO, OpenFailure::Other},  // e.g. after a USB autosuspend resume
-        {"/dev/hidraw4", EMFILE, OpenFailure::Other},
-        {"/dev/hidraw5", ENODEV, OpenFailure::NoSuchDevice},
+        {"/dev/hidraw4", EMFILE, OpenFailure::Other},        {"/dev/hidraw5", ENODEV, OpenFailure::NoSuchDevice},
     };
     for (const auto& refusal : refusals) {
         SimInterface refusing;

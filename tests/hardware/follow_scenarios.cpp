@@ -529,8 +529,8 @@ TEST_F(FollowScenario, ClocksThatCannotBeOpenedForWantOfDescriptorsAreRetriedUnt
     for (const auto& clock : clocks) {
         SCOPED_TRACE(*clock->Node());
         const std::regex line(*clock->Node() + ": (Halvern Test Clock: )?" + set);
-        const auto lines = std::distance(
-            std::sregex_iterator(follow.Text().begin(), follow.Text().end(), line), std::sregex_iterator());
+        const auto lines = std::distance(std::sregex_iterator(follow.Text().begin(), follow.Text().end(), line),
+                                         std::sregex_iterator());
         EXPECT_EQ(lines, 1) << follow.Text();
         ExpectLastSettingIsCurrent(clock->SetReports(), 1);
     }

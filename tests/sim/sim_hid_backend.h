@@ -47,7 +47,7 @@ struct SimInterface {
     std::optional<std::wstring> manufacturer = L"Halvern Labs";  // nothing: the read fails
     std::optional<std::wstring> product = L"Sim Clock";
     std::vector<std::uint8_t> descriptor = MakeDescriptor({});
-    int openError = 0;  // the errno its opening fails with (EACCES, EIO, EMFILE); 0: it opens
+    int openError = 0;    // the errno its opening fails with (EACCES, EIO, EMFILE); 0: it opens
     int timesListed = 1;  // hidapi lists an interface once per top-level usage
     bool silent = false;  // never answers a transfer: each one times out
 };

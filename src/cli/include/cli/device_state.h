@@ -47,10 +47,10 @@ struct DeviceState {
     DevicePhase phase = DevicePhase::Due;
     std::optional<protocol::SyncOutcome> outcome;  // the last synchronisation's
     std::string reason;  // why it would not open, in the system's words; empty when it did or no word was given
-    std::optional<WallTime> ended;                 // when it ended
-    std::optional<WallTime> lastSet;               // the last time its clock was set
-    std::optional<WallTime> failingSince;          // the first of the failures in a row now
-    std::optional<WallTime> sent;                  // the second the last time report carried
+    std::optional<WallTime> ended;         // when it ended
+    std::optional<WallTime> lastSet;       // the last time its clock was set
+    std::optional<WallTime> failingSince;  // the first of the failures in a row now
+    std::optional<WallTime> sent;          // the second the last time report carried
     std::optional<std::chrono::microseconds> miss;
     std::optional<WallTime> nextTry;
 
