@@ -1,5 +1,6 @@
 #include "cli/device_state.h"
 
+#include "cli/sync_text.h"
 #include "platform/hidraw_node.h"
 #include "platform/hex.h"
 #include "platform/local_time.h"
@@ -303,6 +304,7 @@ std::optional<DeviceState> ParseDeviceState(std::string_view text)
         const protocol::OutcomeFacts* facts = protocol::FactsOfKey(read.Text("outcome"));
         state.outcome = read.Checked("outcome", facts ? std::optional(facts->outcome) : std::nullopt);
     }
+    state.reason = read.Text("reason");
     state.ended = read.Time("ended");
     state.lastSet = read.Time("last_set");
     state.failingSince = read.Time("failing_since");
@@ -391,6 +393,7 @@ DeviceState UpdatedState(DeviceState state, const protocol::SyncReport& report, 
         state.failingSinceSinceBoot.reset();
     }
     state.outcome = report.outcome;
+    state.reason = OpenErrorText(report);
     state.ended = now.wall;
     if (report.outcome == protocol::SyncOutcome::Succeeded) {
         state.lastSet = now.wall;
@@ -436,8 +439,14 @@ Verdict JudgeClocks(const std::vector<DeviceState>& devices, const Moment& now, 
             worstWhat = std::move(what);
         }
     };
+    // What its last run ended with, and the system's words when it would
+    // not open.
     const auto outcomeText = [](const DeviceState& device) {
-        return std::string(protocol::FactsOf(device.outcome.value_or(protocol::SyncOutcome::Failed)).shortText);
+        std::string what(protocol::FactsOf(device.outcome.value_or(protocol::SyncOutcome::Failed)).shortText);
+        if (!device.reason.empty()) {
+            what += " (" + device.reason + ")";
+        }
+        return what;
     };
     for (const DeviceState& device : devices) {
         const bool noAccess = device.outcome == protocol::SyncOutcome::NoAccess;

@@ -4,7 +4,6 @@
 #include "cli/journal_stream.h"
 #include "cli/list_run.h"
 #include "cli/program_text.h"
-#include "cli/status_run.h"
 #include "cli/status_text.h"
 #include "cli/sync_once.h"
 #include "cli/sync_options.h"

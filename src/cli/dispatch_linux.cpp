@@ -9,13 +9,18 @@
 #include <clocale>
 #include <csignal>
 #include <langinfo.h>
+#include <unistd.h>
 
 namespace halvern::cli {
 
 int RunFollowCommand(const SyncOptions& options, const SyncDependencies& dependencies, std::ostream& out,
                      std::ostream& err)
 {
-    return RunFollow(options, dependencies, FollowSources{}, out, err);
+    // --follow's lines go to standard output itself, written so that a
+    // reader that stops reading never holds the service.
+    FollowSources sources;
+    sources.outputFd = STDOUT_FILENO;
+    return RunFollow(options, dependencies, sources, out, err);
 }
 
 int RunStatusCommand(const SyncOptions& options, std::ostream& out, std::ostream& /*err*/)

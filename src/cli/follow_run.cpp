@@ -124,6 +124,9 @@ public:
           m_schedule(ScheduleTiming{sources.arrivalDelay, sources.retryBackOff, sources.resyncInterval})
     {
         m_journal = sources.journalStreams ? sources.journalStreams() : JournalStreams{};
+        if (sources.outputFd >= 0) {
+            m_lines.emplace(sources.outputFd, sources.outputBuffer);
+        }
         m_sessionEnvironment.wait = [this](milliseconds duration) { return !m_sessionStop.WaitFor(duration); };
         m_sessionEnvironment.stopRequested = [this] { return m_sessionStop.IsSet(); };
     }
@@ -162,7 +165,7 @@ public:
             if (m_stop.TakeReload()) {
                 Reload();
             }
-            if (m_schedule.Due(m_sources.steadyNow())) {
+            if (m_schedule.Due(m_sources.steadyNow()) && ListingAllowed()) {
                 StartDueSessions();
             }
             Publish();
@@ -178,6 +181,10 @@ public:
         StopSessions();
         Publish();
         m_keeper = nullptr;
+        if (m_lines) {
+            m_lines->Finish();
+            SayWhatTheOutputDropped();
+        }
         return kExitSuccess;
     }
 
@@ -230,9 +237,29 @@ private:
         return it != m_ids.end() ? it->second : m_options.ids;
     }
 
+    // A listing that could not be made tells nothing of the devices: the
+    // schedule does not see it (it would take every device for gone), and
+    // the loop lists again after a wait that grows with each such listing.
+    bool ListingAllowed() const { return !m_listAgainAt || m_sources.steadyNow() >= *m_listAgainAt; }
+
+    void DeferListing()
+    {
+        const milliseconds first = std::max(m_sources.arrivalDelay, milliseconds{100});
+        const milliseconds wait =
+            std::min<milliseconds>(first * (1 << std::min(m_listingsFailed, 10)), std::chrono::minutes{1});
+        ++m_listingsFailed;
+        m_listAgainAt = m_sources.steadyNow() + wait;
+    }
+
     void StartDueSessions()
     {
         const WantedDevices wanted = Wanted();
+        if (wanted.nothingListed) {
+            DeferListing();
+            return;
+        }
+        m_listingsFailed = 0;
+        m_listAgainAt.reset();
         for (const std::string& node : m_schedule.TakeDue(m_sources.steadyNow(), NodesOf(wanted.interfaces))) {
             const Candidate candidate{node, IdsOf(node)};
             m_sessions[node] =
@@ -298,7 +325,26 @@ private:
         }
         const std::string line =
             m_options.json ? FollowJsonLine(Named(node), report, nextTry) : FollowSyncLine(node, report, nextTry);
-        m_out << Prioritised(m_journal.out, PriorityOf(report.outcome), line) << std::flush;
+        Emit(Prioritised(m_journal.out, PriorityOf(report.outcome), line));
+    }
+
+    // A line for standard output: on a descriptor that never holds the
+    // loop when one was given.
+    void Emit(const std::string& line)
+    {
+        if (!m_lines) {
+            m_out << line << std::flush;
+            return;
+        }
+        m_lines->Write(line);
+        SayWhatTheOutputDropped();
+    }
+
+    void SayWhatTheOutputDropped()
+    {
+        if (const std::string notice = m_lines->TakeNotice(); !notice.empty()) {
+            m_err << Prioritised(m_journal.err, LinePriority::Warning, notice) << std::flush;
+        }
     }
 
     // Until the schedule has something due, or the kept state is to be
@@ -306,6 +352,11 @@ private:
     int PollTimeout() const
     {
         std::optional<SteadyTime> due = m_schedule.NextDue();
+        // What is due waits for the devices to be listed again; the state
+        // is written again whatever the listing.
+        if (due && m_listAgainAt) {
+            due = std::max(*due, *m_listAgainAt);
+        }
         const std::optional<SteadyTime> write = m_keeper != nullptr ? m_keeper->NextWrite() : std::nullopt;
         if (write && (!due || *write < *due)) {
             due = write;
@@ -319,8 +370,12 @@ private:
 
     void WaitForEvents()
     {
-        std::array<pollfd, 4> fds{pollfd{m_stop.Fd(), POLLIN, 0}, pollfd{m_deviceMonitor->Fd(), POLLIN, 0},
-                                  pollfd{m_timeMonitor->Fd(), POLLIN, 0}, pollfd{m_completion.Fd(), POLLIN, 0}};
+        // The output only while lines wait for it (poll skips a negative
+        // descriptor).
+        const int waitingOutput = m_lines && m_lines->Waiting() ? m_lines->Fd() : -1;
+        std::array<pollfd, 5> fds{pollfd{m_stop.Fd(), POLLIN, 0}, pollfd{m_deviceMonitor->Fd(), POLLIN, 0},
+                                  pollfd{m_timeMonitor->Fd(), POLLIN, 0}, pollfd{m_completion.Fd(), POLLIN, 0},
+                                  pollfd{waitingOutput, POLLOUT, 0}};
         if (poll(fds.data(), fds.size(), PollTimeout()) <= 0) {
             return;  // timed out or interrupted: the loop looks again
         }
@@ -342,6 +397,10 @@ private:
         if (fds[3].revents != 0) {
             m_completion.Clear();
         }
+        if (fds[4].revents != 0) {
+            m_lines->Flush();
+            SayWhatTheOutputDropped();
+        }
     }
 
     void OnDeviceChange(const platform::DeviceNotification& notification)
@@ -358,7 +417,12 @@ private:
             return;
         }
         switch (notification.eventType) {
-        case platform::kDbtDeviceArrival: m_schedule.NoteArrival(m_sources.steadyNow(), notification.node); break;
+        case platform::kDbtDeviceArrival:
+            // Something to list now: a listing that failed before waits no longer.
+            m_listAgainAt.reset();
+            m_listingsFailed = 0;
+            m_schedule.NoteArrival(m_sources.steadyNow(), notification.node);
+            break;
         case platform::kDbtDeviceRemoveComplete: m_schedule.NoteRemoval(notification.node); break;
         default: m_schedule.NoteChange(m_sources.steadyNow(), notification.node); break;
         }
@@ -372,11 +436,16 @@ private:
     // First, before anything could start a thread that would not block them.
     StopSignals m_stop;
     JournalStreams m_journal;
+    std::optional<LineOutput> m_lines;
     std::shared_ptr<device::SharedBackend> m_backend;
     FollowSchedule m_schedule;
     // The ids of each node as the listings found them.
     std::map<std::string, platform::UsbIds> m_ids;
     bool m_anyMarked = false;
+    // After a listing that could not be made: when to list again, and how
+    // many such listings came in a row.
+    std::optional<SteadyTime> m_listAgainAt;
+    int m_listingsFailed = 0;
     StateKeeper* m_keeper = nullptr;
     std::unique_ptr<platform::HidNotificationMonitor> m_deviceMonitor;
     std::unique_ptr<platform::TimeChangeMonitor> m_timeMonitor;

@@ -221,8 +221,25 @@ LifeStep OnFinished(DeviceLife life, SyncOutcome outcome, SteadyTime now, const 
     return Stay(DueNow(life, life.cause));
 }
 
-LifeStep OnTick(DeviceLife life, SteadyTime now, bool listed)
+// A listing has missed the device: gone, though udev did not say so, once
+// enough listings in a row have. One due now is looked for again once udev
+// has had the time to list it.
+LifeStep Missed(DeviceLife life, SteadyTime now, bool due, const ScheduleTiming& timing)
 {
+    if (++life.missedListings >= kListingsMissedToForget) {
+        return Forgotten(life);
+    }
+    if (due) {
+        return Stay(Waiting(life, DevicePhase::Settling, life.cause, now + timing.arrivalDelay));
+    }
+    return Stay(life);
+}
+
+LifeStep OnTick(DeviceLife life, SteadyTime now, bool listed, const ScheduleTiming& timing)
+{
+    if (listed) {
+        life.missedListings = 0;
+    }
     switch (life.phase) {
     case DevicePhase::Running:
     case DevicePhase::RunningQueued:
@@ -237,16 +254,16 @@ LifeStep OnTick(DeviceLife life, SteadyTime now, bool listed)
     case DevicePhase::BackingOff:
     case DevicePhase::Resting:
     case DevicePhase::AwaitingAccess:
-        if (listed && *life.dueAt > now) {
-            return Stay(life);
+        if (*life.dueAt > now) {
+            return listed ? Stay(life) : Missed(life, now, false, timing);
         }
-        if (listed && life.phase != DevicePhase::BackingOff) {
+        if (life.phase != DevicePhase::BackingOff) {
             life = OnHourly(life).life;
         }
         break;
     }
     if (!listed) {
-        return Forgotten(life);  // gone, though udev did not say so
+        return Missed(life, now, true, timing);
     }
     return {Started(life, life.cause), LifeAction::Start};
 }
@@ -344,7 +361,7 @@ std::vector<std::string> FollowSchedule::TakeDue(SteadyTime now, const std::vect
     for (auto it = m_devices.begin(); it != m_devices.end();) {
         const auto current = it++;
         if (!listed.contains(current->first)) {
-            Apply(current, OnTick(current->second, now, false));
+            Apply(current, OnTick(current->second, now, false, m_timing));
         }
     }
     const bool unknownArrivalDue = m_unknownArrivalDueAt && *m_unknownArrivalDueAt <= now;
@@ -360,7 +377,7 @@ std::vector<std::string> FollowSchedule::TakeDue(SteadyTime now, const std::vect
             }
             it = m_devices.emplace(node, NewlyListed(m_newDevicesDue.value_or(SyncCause::Arrival))).first;
         }
-        const LifeStep step = OnTick(it->second, now, true);
+        const LifeStep step = OnTick(it->second, now, true, m_timing);
         Apply(it, step);
         if (step.action == LifeAction::Start) {
             started.push_back(node);

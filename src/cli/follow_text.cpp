@@ -84,6 +84,9 @@ std::string FollowJsonLine(const DeviceState& device, const protocol::SyncReport
             json.Add("error", std::strerror(failure.systemError));
         }
     }
+    if (const std::string why = OpenErrorText(report); !why.empty()) {
+        json.Add("error", why);
+    }
     if (report.outcome != protocol::SyncOutcome::Succeeded) {
         json.Add("next_try", nextTry);
     }

@@ -90,8 +90,9 @@ the ids of --vid and --pid.
 Exit status:
   0    the device's clock was set ("Time Correction Successful")
   1    the device refused a command or went away ("Time Correction Failed"),
-       another program kept the device locked, or the system clock is not
-       set (a year before 2000 or after 2255);
+       it is there but would not open (an I/O error, no file descriptor
+       left), another program kept the device locked, or the system clock
+       is not set (a year before 2000 or after 2255);
        with --follow: it cannot watch for devices or time changes
   2    no device with these ids was found
   3    the device is there, but this user may not open it

@@ -16,6 +16,7 @@ int RunList(const SyncOptions& options, const SyncDependencies& dependencies, st
     const WantedDevices wanted = WantedNow(*dependencies.backend, dependencies, options);
     const std::vector<device::CommandInterfaceInfo> found = manager.Reopen(FilterOf(wanted, options));
     const int accessDenied = manager.AccessDeniedCount();
+    const std::optional<device::OpenResult> refused = manager.RefusedOpen();
     manager.CloseAll();
     for (std::size_t i = 0; i < found.size(); ++i) {
         const bool usedBySync = i == 0;
@@ -27,7 +28,8 @@ int RunList(const SyncOptions& options, const SyncDependencies& dependencies, st
     // the one a single run's --json prints when it finds none.
     if (found.empty() && options.json) {
         protocol::SyncReport none;
-        none.outcome = protocol::NothingFoundOutcome(accessDenied);
+        none.outcome = protocol::NothingFoundOutcome(accessDenied, refused.has_value());
+        none.openError = refused ? refused->systemError : 0;
         out << FollowJsonLine(IdentifiedDevice(options.device, options.ids), none);
     }
     out << std::flush;

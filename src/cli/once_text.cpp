@@ -70,8 +70,9 @@ std::string RunEndMessage(const RunEnd& end)
     if (text.empty()) {
         return {};
     }
+    const std::string reason = end.reason.empty() ? std::string() : ": " + end.reason;
     return ProgramMessage(
-        FillInOutcomeFields(text, end.ids, end.refusedYear, end.stopSignal > 0 ? end.stopSignal : SIGINT));
+        FillInOutcomeFields(text, end.ids, end.refusedYear, end.stopSignal > 0 ? end.stopSignal : SIGINT) + reason);
 }
 
 }  // namespace halvern::cli

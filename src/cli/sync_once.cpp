@@ -6,6 +6,7 @@
 #include "cli/once_text.h"
 #include "cli/program_text.h"
 #include "cli/stop_signals.h"
+#include "cli/sync_text.h"
 #include "cli/wanted_now.h"
 #include "device/hid_manager.h"
 #include "protocol/commands.h"
@@ -74,7 +75,8 @@ int RunOnce(const SyncOptions& options, const SyncDependencies& dependencies, st
                      .ids = ids,
                      .node = options.device,
                      .quiet = options.quiet,
-                     .refusedYear = report.refusedYear.value_or(0)};
+                     .refusedYear = report.refusedYear.value_or(0),
+                     .reason = OpenErrorText(report)};
     err << Prioritised(journal.err, PriorityOf(report.outcome), RunEndMessage(end)) << std::flush;
     return ExitStatusFor(report.outcome, stopSignal);
 }

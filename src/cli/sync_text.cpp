@@ -50,8 +50,20 @@ std::string OutcomeText(protocol::SyncOutcome outcome, std::uint16_t refusedYear
     return FillInOutcomeFields(facts.lineText, {}, refusedYear, 0);
 }
 
+std::string OpenErrorText(const protocol::SyncReport& report)
+{
+    if (report.outcome != protocol::SyncOutcome::OpenFailed || report.openError == 0) {
+        return {};
+    }
+    return std::strerror(report.openError);
+}
+
 std::string FailureReason(const protocol::SyncReport& report)
 {
+    if (report.outcome == protocol::SyncOutcome::OpenFailed) {
+        const std::string why = OpenErrorText(report);
+        return std::string(protocol::FactsOf(report.outcome).shortText) + (why.empty() ? "" : ": " + why);
+    }
     if (report.outcome != protocol::SyncOutcome::Failed) {
         return {};
     }

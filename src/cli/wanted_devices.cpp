@@ -18,7 +18,7 @@ WantedDevices ChooseWanted(const std::vector<device::ListedInterface>& listing, 
         return std::any_of(marked.begin(), marked.end(),
                            [&node](const platform::MarkedClockNode& m) { return m.node == node; });
     };
-    WantedDevices wanted{.byMarks = !marked.empty(), .interfaces = {}};
+    WantedDevices wanted{.byMarks = !marked.empty(), .interfaces = {}, .nothingListed = listing.empty()};
     for (const device::ListedInterface& listed : listing) {
         const bool known =
             std::any_of(wanted.interfaces.begin(), wanted.interfaces.end(),

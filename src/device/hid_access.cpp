@@ -2,6 +2,7 @@
 
 #include "device/report_descriptor.h"
 
+#include <cerrno>
 #include <unordered_set>
 
 namespace halvern::device {
@@ -10,6 +11,18 @@ std::optional<ReportLengths> HidConnection::ReadReportLengths()
 {
     const std::vector<std::uint8_t> descriptor = ReportDescriptor();
     return descriptor.empty() ? std::nullopt : ParseReportLengths(descriptor);
+}
+
+OpenFailure ClassifyOpenError(int systemError)
+{
+    switch (systemError) {
+    case EACCES:
+    case EPERM: return OpenFailure::AccessDenied;
+    case ENOENT:  // the node went with its device
+    case ENODEV:
+    case ENXIO: return OpenFailure::NoSuchDevice;
+    default: return OpenFailure::Other;
+    }
 }
 
 HidAccessLayer::HidAccessLayer(std::shared_ptr<HidBackend> backend) : m_backend(std::move(backend)) {}
@@ -51,25 +64,32 @@ std::vector<ListedInterface> HidAccessLayer::Enumerate()
     return listing;
 }
 
-HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenFailure* failure)
+HidInterfacePtr HidAccessLayer::OpenHidInterface(const std::string& path, OpenResult* result)
 {
-    OpenFailure why = OpenFailure::Other;
+    OpenResult why{OpenFailure::Other, 0};
     HidInterfacePtr opened;
     if (Init() == 0) {
-        std::unique_ptr<HidConnection> connection = m_backend->Open(path, why);
-        if (connection) {
+        std::unique_ptr<HidConnection> connection = m_backend->Open(path, why.systemError);
+        if (!connection) {
+            why.failure = ClassifyOpenError(why.systemError);
+        } else {
+            errno = 0;
             const std::optional<ReportLengths> lengths = connection->ReadReportLengths();
+            const int descriptorError = errno;
             if (lengths) {
-                why = OpenFailure::None;
+                why = OpenResult{};
                 opened = std::make_unique<HidInterface>(
                     HidInterface{std::move(connection), lengths->nOutputReportLength, lengths->nFeatureReportLength});
             } else {
-                why = OpenFailure::Other;  // the connection closes here
+                // The connection closes here; lengths that could not be read
+                // say why where the system did (a descriptor that reads but
+                // does not parse leaves errno 0).
+                why = OpenResult{OpenFailure::Other, descriptorError};
             }
         }
     }
-    if (failure != nullptr) {
-        *failure = why;
+    if (result != nullptr) {
+        *result = why;
     }
     return opened;
 }

@@ -68,16 +68,17 @@ int CHidManager::IsWanted(std::int32_t nVendorId, std::int32_t nProductId) const
 void CHidManager::Refresh(const DeviceFilter& filter)
 {
     m_nAccessDenied = 0;
+    m_refusedOpen.reset();
+    bool nodeListed = false;
     for (const ListedInterface& listed : m_hid.Enumerate()) {
+        nodeListed = nodeListed || listed.path == filter.node;
         if (!filter.Wants(listed.ids, listed.path)) {
             continue;
         }
-        OpenFailure failure = OpenFailure::None;
-        HidInterfacePtr hid = m_hid.OpenHidInterface(listed.path, &failure);
+        OpenResult result;
+        HidInterfacePtr hid = m_hid.OpenHidInterface(listed.path, &result);
         if (!hid) {
-            if (failure == OpenFailure::AccessDenied) {
-                ++m_nAccessDenied;
-            }
+            NoteFailedOpen(result);
             continue;
         }
         if (hid->nFeatureReportLength == kCommandFeatureReportLength) {
@@ -87,6 +88,28 @@ void CHidManager::Refresh(const DeviceFilter& filter)
         }
         // Any other interface is closed as `hid` goes out of scope.
     }
+    if (!filter.node.empty() && !nodeListed) {
+        LookAtUnlistedNode(filter.node);
+    }
+}
+
+void CHidManager::LookAtUnlistedNode(const std::string& node)
+{
+    OpenResult result;
+    if (m_hid.OpenHidInterface(node, &result)) {
+        result = OpenResult{OpenFailure::Other, 0};  // there, though not listed; closed again
+    }
+    NoteFailedOpen(result);
+}
+
+void CHidManager::NoteFailedOpen(const OpenResult& result)
+{
+    if (result.failure == OpenFailure::AccessDenied) {
+        ++m_nAccessDenied;
+    } else if (result.failure == OpenFailure::Other && !m_refusedOpen) {
+        m_refusedOpen = result;
+    }
+    // An interface that is no longer there is as if it had not been listed.
 }
 
 void CHidManager::AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid)

@@ -83,28 +83,25 @@ public:
         return listing;
     }
 
-    std::unique_ptr<HidConnection> Open(const std::string& path, OpenFailure& failure) override
+    std::unique_ptr<HidConnection> Open(const std::string& path, int& systemError) override
     {
+        errno = 0;
         hid_device* device = hid_open_path(path.c_str());
         if (device == nullptr) {
-            failure = ClassifyOpenFailure(path);
+            // hidapi leaves errno as its open(2) or ioctl(2) set it.
+            systemError = errno != 0 ? errno : AccessError(path);
             return nullptr;
         }
-        failure = OpenFailure::None;
+        systemError = 0;
         return std::make_unique<HidapiConnection>(device, path, m_sysfsRoot);
     }
 
 private:
     std::string m_sysfsRoot;
 
-    // hidapi does not keep the reason; ask the file system the same question.
-    static OpenFailure ClassifyOpenFailure(const std::string& path)
-    {
-        if (::access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
-            return OpenFailure::AccessDenied;
-        }
-        return OpenFailure::Other;
-    }
+    // Where hidapi gave no reason, the file system is asked the same
+    // question; 0 when it has no objection either.
+    static int AccessError(const std::string& path) { return ::access(path.c_str(), R_OK | W_OK) != 0 ? errno : 0; }
 };
 
 }  // namespace

@@ -26,10 +26,10 @@ std::vector<ListedInterface> SharedBackend::Enumerate()
     return m_backend->Enumerate();
 }
 
-std::unique_ptr<HidConnection> SharedBackend::Open(const std::string& path, OpenFailure& failure)
+std::unique_ptr<HidConnection> SharedBackend::Open(const std::string& path, int& systemError)
 {
     const std::lock_guard lock(m_mutex);
-    return m_backend->Open(path, failure);
+    return m_backend->Open(path, systemError);
 }
 
 }  // namespace halvern::device

@@ -236,14 +236,14 @@ public:
         return listing;
     }
 
-    std::unique_ptr<HidConnection> Open(const std::string& path, OpenFailure& failure) override
+    std::unique_ptr<HidConnection> Open(const std::string& path, int& systemError) override
     {
         OwnedHandle device = OpenInterface(path, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
         if (!device) {
-            failure = OpenFailureOf(GetLastError());
+            systemError = ErrnoOf(GetLastError());
             return nullptr;
         }
-        failure = OpenFailure::None;
+        systemError = 0;
         return std::make_unique<WindowsHidConnection>(std::move(device));
     }
 };

@@ -54,12 +54,6 @@ InterfacePathFacts ParseInterfacePath(std::string_view path)
     return facts;
 }
 
-OpenFailure OpenFailureOf(unsigned long windowsError)
-{
-    const bool denied = windowsError == ERROR_ACCESS_DENIED || windowsError == ERROR_SHARING_VIOLATION;
-    return denied ? OpenFailure::AccessDenied : OpenFailure::Other;
-}
-
 int ErrnoOf(unsigned long windowsError)
 {
     switch (windowsError) {
@@ -70,8 +64,13 @@ int ErrnoOf(unsigned long windowsError)
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_HANDLE: return ENODEV;
-    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;  // held open by a program that shares it with none
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_USER_BUFFER:
     case ERROR_INSUFFICIENT_BUFFER: return EINVAL;

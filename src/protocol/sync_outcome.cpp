@@ -11,7 +11,7 @@ constexpr std::string_view kClockNotSetText =
 
 // To the user a busy device or an unset system clock is a failure too: the
 // device's clock was not set, and a later run tries again.
-constexpr std::array<OutcomeFacts, 7> kOutcomes = {{
+constexpr std::array<OutcomeFacts, 8> kOutcomes = {{
     {.outcome = SyncOutcome::Succeeded,
      .key = "succeeded",
      .statusText = kStatusTimeCorrected,
@@ -51,6 +51,16 @@ constexpr std::array<OutcomeFacts, 7> kOutcomes = {{
      .exitStatus = kExitNoAccess,
      .priority = LinePriority::Warning,
      .retried = false,
+     .reported = true},
+    {.outcome = SyncOutcome::OpenFailed,
+     .key = "open-failed",
+     .statusText = kStatusTimeCorrectionFailed,
+     .lineText = {},
+     .endText = "device {ids} is there but would not open",
+     .shortText = "would not open",
+     .exitStatus = kExitSyncFailed,
+     .priority = LinePriority::Error,
+     .retried = true,
      .reported = true},
     {.outcome = SyncOutcome::DeviceBusy,
      .key = "device-busy",
@@ -110,9 +120,12 @@ const OutcomeFacts* FactsOfKey(std::string_view key)
     return it != kOutcomes.end() ? &*it : nullptr;
 }
 
-SyncOutcome NothingFoundOutcome(int accessDeniedCount)
+SyncOutcome NothingFoundOutcome(int accessDeniedCount, bool refusedOpen)
 {
-    return accessDeniedCount > 0 ? SyncOutcome::NoAccess : SyncOutcome::NoDevice;
+    if (accessDeniedCount > 0) {
+        return SyncOutcome::NoAccess;
+    }
+    return refusedOpen ? SyncOutcome::OpenFailed : SyncOutcome::NoDevice;
 }
 
 std::wstring StatusTextFor(SyncOutcome outcome)

@@ -49,7 +49,12 @@ public:
         }
         Notify(m_progress.lookingForDevice);
         if (!FindDevice()) {
-            return Ended(NothingFoundOutcome(m_manager.AccessDeniedCount()));
+            const std::optional<device::OpenResult>& refused = m_manager.RefusedOpen();
+            const SyncOutcome outcome = NothingFoundOutcome(m_manager.AccessDeniedCount(), refused.has_value());
+            if (outcome == SyncOutcome::OpenFailed) {
+                m_report.openError = refused->systemError;
+            }
+            return Ended(outcome);
         }
         const std::optional<SyncOutcome> notLocked = LockDevice();
         if (notLocked) {

@@ -7,6 +7,7 @@
 #include "fake_clock.h"
 #include "protocol/commands.h"
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -230,7 +231,7 @@ TEST_F(WindowSyncTest, ANoAccessIsNotCarriedIntoALaterRun)
 {
     sim::SimInterface denied;
     denied.path = kClockNode;
-    denied.openFailure = device::OpenFailure::AccessDenied;
+    denied.openError = EACCES;
     m_backend->Plug(denied);
     Open();
     ASSERT_TRUE(WaitIdle());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace halvern::cli {
 namespace {
 
@@ -58,6 +60,12 @@ TEST(DeviceStateFile, ReadsBackWhatWasWritten)
     EXPECT_EQ(ParseDeviceState(DeviceStateText(state)), state);
     const DeviceState bare = Clock("/dev/hidraw0", std::nullopt);
     EXPECT_EQ(ParseDeviceState(DeviceStateText(bare)), bare);
+    DeviceState wouldNotOpen = Clock("/dev/hidraw5", SyncOutcome::OpenFailed);
+    wouldNotOpen.reason = "Too many open files";
+    EXPECT_NE(DeviceStateText(wouldNotOpen).find("\noutcome=open-failed\nreason=Too many open files\n"),
+              std::string::npos)
+        << DeviceStateText(wouldNotOpen);
+    EXPECT_EQ(ParseDeviceState(DeviceStateText(wouldNotOpen)), wouldNotOpen);
 
     const ServiceState service{4242, kNow - 2h, "1.0.0.2", kNow};
     EXPECT_EQ(ParseServiceState(ServiceStateText(service)), service);
@@ -150,6 +158,12 @@ TEST(Verdict, FollowsTheMonitoringPluginsConventionToItsBounds)
          {SetAgo("/dev/hidraw1", 5min), FailingAgo("/dev/hidraw3", SyncOutcome::Failed, 59min)},
          Health::Warning},
         {"busy", {FailingAgo("/dev/hidraw3", SyncOutcome::DeviceBusy, 1min)}, Health::Warning},
+        {"would not open",
+         {SetAgo("/dev/hidraw1", 5min), FailingAgo("/dev/hidraw3", SyncOutcome::OpenFailed, 1min)},
+         Health::Warning},
+        {"would not open for over an hour",
+         {FailingAgo("/dev/hidraw3", SyncOutcome::OpenFailed, kFailingTooLong + kJustPast)},
+         Health::Critical},
         {"failing exactly the longest it may",
          {FailingAgo("/dev/hidraw3", SyncOutcome::ClockNotSet, kFailingTooLong)},
          Health::Warning},
@@ -326,6 +340,24 @@ TEST(Verdict, SaysInOneLineWhatIsWrongOrThatAllIsRight)
     const Verdict warning = JudgeClocks({right, refused}, kMoment, 1h);
     EXPECT_TRUE(warning.summary.starts_with("1 of 2 failing: /dev/hidraw3 failed, next try ")) << warning.summary;
     EXPECT_EQ(JudgeClocks({}, kMoment, 1h).summary, "no clock device plugged in");
+    DeviceState wouldNotOpen = Clock("/dev/hidraw3", SyncOutcome::OpenFailed);
+    wouldNotOpen.failingSince = kNow;
+    wouldNotOpen.reason = "Input/output error";
+    const Verdict open = JudgeClocks({right, wouldNotOpen}, kMoment, 1h);
+    EXPECT_EQ(open.summary, "1 of 2 failing: /dev/hidraw3 would not open (Input/output error)") << open.summary;
+
+    // What a run tells the state: the outcome, its reason, and since when
+    // the device fails.
+    protocol::SyncReport report;
+    report.outcome = SyncOutcome::OpenFailed;
+    report.openError = EMFILE;
+    const DeviceState failed = UpdatedState(right, report, kMoment);
+    EXPECT_EQ(failed.reason, "Too many open files");
+    EXPECT_EQ(failed.failingSince, kNow);
+    EXPECT_EQ(failed.lastSet, right.lastSet);
+    report.outcome = SyncOutcome::Succeeded;
+    EXPECT_EQ(UpdatedState(failed, report, Moment{kNow + 10s, {kBoot, kMoment.boot.sinceBoot + 10s}}).reason, "")
+        << "a success clears it";
     const Verdict first = JudgeClocks({right, Clock("/dev/hidraw5", std::nullopt)}, kMoment, 1h);
     EXPECT_EQ(first.health, Health::Ok);
     EXPECT_TRUE(first.summary.starts_with("1 clock right, 1 being set, last set ")) << first.summary;

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -169,6 +171,40 @@ TEST(FollowProcess, AClosedOutputEndsTheOutputNotTheRun)
     EXPECT_EQ(*result.exitCode, 0) << result.err;
 }
 
+// A reader that stops reading: once standard output's pipe is full the run
+// goes on (each reload sets every device again, its lines wait or are
+// dropped) and SIGTERM ends it at once, with nobody reading.
+TEST(FollowProcess, AFullOutputPipeDoesNotHoldTheStop)
+{
+    ChildProcess child(kTool, {"--follow", "--sim-device=two"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(fcntl(child.OutputFd(), F_SETPIPE_SZ, 4096), 4096);
+    for (int i = 0; i < 500 && HasSignalsBlocked(child.Pid(), {SIGHUP, SIGTERM}) != true; ++i) {
+        std::this_thread::sleep_for(10ms);  // until it takes SIGHUP as a reload
+    }
+    constexpr int kFull = 4096 - 200;  // less room than two lines need
+    int held = 0;
+    for (int i = 0; i < 500 && held < kFull; ++i) {
+        kill(child.Pid(), SIGHUP);
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(ioctl(child.OutputFd(), FIONREAD, &held), 0);
+    }
+    ASSERT_GE(held, kFull) << "the pipe is full";
+    for (int i = 0; i < 5; ++i) {  // lines that have to wait
+        kill(child.Pid(), SIGHUP);
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(child.Pid(), SIGTERM);
+    EXPECT_TRUE(child.EndsWithin(5s)) << "SIGTERM ends it with nobody reading";
+    const ProcessResult result = child.Finish(10s);
+    ASSERT_TRUE(result.exitCode.has_value()) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(*result.exitCode, 0) << result.err;
+    for (const std::string& line : Lines(result.out)) {
+        ExpectSynced(line,
+                     line.starts_with("/dev/hidraw1") ? "/dev/hidraw1: Sim Clock" : "/dev/hidraw3: Sim Clock 2");
+    }
+}
+
 // The state --follow keeps in the runtime directory systemd gives the
 // service, as --status reads it: exit 0 once every clock is set, 1 while one
 // is retried, 2 for one that may not be opened, 3 once the service is gone.
@@ -213,6 +249,8 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         {"--sim-device=two", 0, "HALVERN-SYNC OK - 2 clocks right, last set "},
         {"--sim-device=refusing", 1, "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 failed, next try "},
         {"--sim-device=denied", 2, "HALVERN-SYNC CRITICAL - 1 of 1 failing: /dev/hidraw1 may not be opened"},
+        {"--sim-device=wont-open", 1,
+         "HALVERN-SYNC WARNING - 1 of 1 failing: /dev/hidraw1 would not open (Input/output error), next try "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -224,6 +262,10 @@ TEST_F(FollowState, StatusSaysHowEveryClockIs)
         const ProcessResult json = RunProcess(kTool, {"--status", "--json"});
         EXPECT_EQ(json.exitCode, c.status);
         EXPECT_NE(json.out.find(R"("node":"/dev/hidraw1","vid":"0C45","pid":"800B")"), std::string::npos) << json.out;
+        if (c.device == std::string("--sim-device=wont-open")) {
+            EXPECT_NE(json.out.find(R"("outcome":"open-failed","reason":"Input/output error")"), std::string::npos)
+                << json.out;
+        }
         EXPECT_EQ(RunProcess(kTool, {"--status", "--quiet"}).out, "");
 
         kill(child.Pid(), SIGTERM);

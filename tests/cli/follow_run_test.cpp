@@ -6,11 +6,13 @@
 #include "cli/follow_run.h"
 
 #include "fake_clock.h"
+#include "platform/owned_fd.h"
 #include "sim_hid_backend.h"
 #include "uevent_injector.h"
 #include "zone_test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -176,6 +179,8 @@ protected:
         m_dependencies.markedClocks = [marked = m_marked] { return marked; };
         m_sources.stateDirectory = [directory = m_stateDirectory] { return directory; };
         m_sources.stateRetryPeriod = 200ms;
+        m_sources.outputFd = m_outputFd;
+        m_sources.outputBuffer = m_outputBuffer;
         // Time passing awake moves the schedule's clock too.
         m_sources.steadyNow = [gate = m_clockGate, clock = m_clock] {
             gate->Pass();
@@ -256,6 +261,10 @@ protected:
     // How often the time change monitor looks at the zone again (each time
     // a wake-up of the loop); zero: never.
     std::chrono::milliseconds m_recheckInterval = 20ms;
+    // Where the lines go: m_out, or this descriptor (written as standard
+    // output is) with a buffer of that size.
+    int m_outputFd = -1;
+    std::size_t m_outputBuffer = kLineBufferCapacity;
 
 private:
     std::unique_ptr<ScopedNetworkNamespace> m_namespace;
@@ -524,6 +533,135 @@ TEST_F(FollowRunTest, AFailedSynchronisationIsTriedAgainAfterTheBackOffWithNoEve
     ASSERT_NE(failed, std::string::npos) << out;
     ASSERT_NE(set, std::string::npos) << out;
     EXPECT_LT(failed, set) << out;
+}
+
+// A device that is there but refuses its open (an I/O error after a USB
+// resume, the process out of descriptors) is neither forgotten nor taken
+// for gone: its line says why in the system's words, it is tried again
+// after the back-off, and set once the fault has gone.
+class FollowOpenFault : public FollowRunTest, public testing::WithParamInterface<std::pair<int, std::string>> {};
+
+TEST_P(FollowOpenFault, ADeviceThatWouldNotOpenIsRetriedUntilItOpens)
+{
+    const auto& [openError, words] = GetParam();
+    Plug(kFirst, false);
+    backend->SetOpenError(kFirst.CommandNode(), openError);
+    m_retryBackOff = {200ms};
+    Start();
+    for (int i = 0; i < 500 && backend->TimesRefused(kFirst.CommandNode()) < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(backend->TimesRefused(kFirst.CommandNode()), 2) << "tried again after the back-off";
+    EXPECT_EQ(Sends(kFirst.CommandNode()), 0) << "nothing is sent to a device that did not open";
+    backend->SetOpenError(kFirst.CommandNode(), 0);
+    EXPECT_TRUE(SendsReach({{kFirst, 4}}));
+    EXPECT_EQ(Stop(), 0);
+    // Each refusal has its line, with the system's words, then the success.
+    const std::string out = m_out.str();
+    const std::string failed = "/dev/hidraw1: Time Correction Failed: would not open: " + words + "; next try ";
+    const std::size_t first = out.find(failed);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(failed, first + 1), std::string::npos) << out;
+    const std::size_t set = out.find("/dev/hidraw1: Sim Clock: Time Correction Successful");
+    ASSERT_NE(set, std::string::npos) << out;
+    EXPECT_GT(set, out.rfind(failed)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FollowOpenFault,
+                         testing::Values(std::pair<int, std::string>{EIO, "Input/output error"},
+                                         std::pair<int, std::string>{EMFILE, "Too many open files"}),
+                         [](const testing::TestParamInfo<std::pair<int, std::string>>& nameInfo) {
+                             return nameInfo.param.first == EIO ? std::string("EIO") : std::string("EMFILE");
+                         });
+
+// A listing that cannot be made (hidapi's comes back empty when the process
+// is out of descriptors) is no word on the devices: a clock present at start
+// is set once a listing works, and one already set is neither forgotten nor
+// left unset after a time jump whose listings fail.
+TEST_F(FollowRunTest, ListingsThatCannotBeMadeForgetNoClock)
+{
+    Plug(kFirst, false);
+    backend->FailNextListings(4);  // the start line's, and the start's three tries
+    Start();
+    EXPECT_TRUE(SendsReach({{kFirst, 4}})) << "set once a listing works";
+    backend->FailNextListings(3);
+    m_clock->StepSystemClock(std::chrono::hours(1));
+    EXPECT_TRUE(SendsReach({{kFirst, 8}})) << "set after the jump, once a listing works";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// While listings keep failing the loop lists again less and less often; a
+// clock plugged in meanwhile is set once it has settled, not at the next of
+// those listings.
+TEST_F(FollowRunTest, AClockPluggedInWhileListingsFailIsSetOnceSettled)
+{
+    backend->FailNextListings(6);  // the start line's, then tries 0, 0.1, 0.3, 0.7 and 1.5 s in
+    Start();
+    std::this_thread::sleep_for(3200ms);  // the next try would be 3.1 s in, then 6.3 s
+    Plug(kFirst, true);
+    const auto plugged = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendsReach({{kFirst, 4}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, 2500ms) << "set without waiting for the next try";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Everything a pipe's reader can take now, without waiting.
+std::string DrainPipe(int fd)
+{
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = read(fd, buffer.data(), buffer.size())) > 0;) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// A reader that stops reading (standard output a full pipe) holds nothing:
+// a clock plugged in meanwhile is set, a time jump sets every clock, lines
+// that do not fit are dropped and said once, SIGTERM ends the run at once;
+// once the reader reads again, what waited goes out and the count is said.
+TEST_F(FollowRunTest, AFullOutputPipeHoldsNoClockAndNoStop)
+{
+    std::array<int, 2> fds{};
+    ASSERT_EQ(pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK), 0);
+    const platform::OwnedFd reader(fds[0]);
+    const platform::OwnedFd writer(fds[1]);
+    fcntl(writer.Get(), F_SETPIPE_SZ, 4096);
+    const std::string filler(512, 'x');
+    while (write(writer.Get(), filler.data(), filler.size()) > 0) {}  // full before the first line
+    ASSERT_EQ(fcntl(writer.Get(), F_SETFL, fcntl(writer.Get(), F_GETFL) & ~O_NONBLOCK), 0)
+        << "a writer that would block, as standard output is";
+    m_outputFd = writer.Get();
+    m_outputBuffer = 300;  // three lines
+    Plug(kFirst, false);
+    Start();
+    ASSERT_TRUE(SendsReach({{kFirst, 4}}));
+    Plug(kThird, true);
+    EXPECT_TRUE(SendsReach({{kFirst, 4}, {kThird, 4}})) << "a new clock is set";
+    m_clock->StepSystemClock(std::chrono::hours(1));
+    EXPECT_TRUE(SendsReach({{kFirst, 8}, {kThird, 8}})) << "and every clock after a time jump";
+
+    std::string read;
+    for (int i = 0; i < 300 && read.find("/dev/hidraw") == std::string::npos; ++i) {
+        read += DrainPipe(reader.Get());
+        std::this_thread::sleep_for(10ms);
+    }
+    m_clock->StepSystemClock(std::chrono::hours(1));  // lines again, once the reader reads
+    EXPECT_TRUE(SendsReach({{kFirst, 12}, {kThird, 12}}));
+    read += DrainPipe(reader.Get());
+    const auto stopAsked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s) << "SIGTERM ends it at once";
+
+    const std::string lines = read.substr(read.find_first_not_of('x'));
+    EXPECT_TRUE(lines.starts_with("/dev/hidraw1: Sim Clock: Time Correction Successful")) << lines;
+    EXPECT_TRUE(lines.ends_with(")\n")) << "whole lines only: " << lines;
+    const std::string err = m_err.str();
+    const std::string dropping = "halvern-sync: standard output takes no more lines; they are dropped until it does\n";
+    const std::size_t first = err.find(dropping);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(dropping, first + 1), std::string::npos) << "said once: " << err;
+    EXPECT_NE(err.find("halvern-sync: standard output takes lines again; "), std::string::npos) << err;
 }
 
 // The udev monitor's socket overflows (its buffer as small as the kernel

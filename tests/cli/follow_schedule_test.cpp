@@ -64,7 +64,7 @@ DeviceLife LifeIn(DevicePhase phase)
 // The life once a listing has started its synchronisation.
 DeviceLife Started(const DeviceLife& life)
 {
-    return OnTick(life, kStart + 2h, true).life;
+    return OnTick(life, kStart + 2h, true, kTiming).life;
 }
 
 enum class Event {
@@ -77,9 +77,10 @@ enum class Event {
     FinishedFailed,
     FinishedNoAccess,
     FinishedNoDevice,
-    TickListed,     // a listing that finds it, before any time it waits for
-    TickLate,       // a listing that finds it, two hours on
-    TickNotListed,  // a listing without it, before any time it waits for
+    TickListed,          // a listing that finds it, before any time it waits for
+    TickLate,            // a listing that finds it, two hours on
+    TickNotListed,       // a listing without it, before any time it waits for
+    TickNotListedAgain,  // that, and a second listing without it two hours on
 };
 
 LifeStep Apply(const DeviceLife& life, Event event)
@@ -94,9 +95,13 @@ LifeStep Apply(const DeviceLife& life, Event event)
     case Event::FinishedFailed: return OnFinished(life, SyncOutcome::Failed, kStart, kTiming);
     case Event::FinishedNoAccess: return OnFinished(life, SyncOutcome::NoAccess, kStart, kTiming);
     case Event::FinishedNoDevice: return OnFinished(life, SyncOutcome::NoDevice, kStart, kTiming);
-    case Event::TickListed: return OnTick(life, kStart, true);
-    case Event::TickLate: return OnTick(life, kStart + 2h, true);
-    case Event::TickNotListed: return OnTick(life, kStart, false);
+    case Event::TickListed: return OnTick(life, kStart, true, kTiming);
+    case Event::TickLate: return OnTick(life, kStart + 2h, true, kTiming);
+    case Event::TickNotListed: return OnTick(life, kStart, false, kTiming);
+    case Event::TickNotListedAgain: {
+        const LifeStep first = OnTick(life, kStart, false, kTiming);
+        return first.action == LifeAction::Forget ? first : OnTick(first.life, kStart + 2h, false, kTiming);
+    }
     }
     return {life, LifeAction::None};
 }
@@ -127,6 +132,7 @@ const Transition kTransitions[] = {
     {P::Settling, E::TickListed, P::Settling, A::None},
     {P::Settling, E::TickLate, P::Running, A::Start},
     {P::Settling, E::TickNotListed, P::Settling, A::None},  // udev may not be done with it yet
+    {P::Settling, E::TickNotListedAgain, P::Settling, A::None},  // only the miss once settled counts
 
     {P::Due, E::Arrival, P::Settling, A::None},
     {P::Due, E::Change, P::Due, A::None},
@@ -139,7 +145,8 @@ const Transition kTransitions[] = {
     {P::Due, E::FinishedNoDevice, P::Due, A::None},
     {P::Due, E::TickListed, P::Running, A::Start},
     {P::Due, E::TickLate, P::Running, A::Start},
-    {P::Due, E::TickNotListed, P::Due, A::Forget},
+    {P::Due, E::TickNotListed, P::Settling, A::None},  // looked for again after the arrival delay
+    {P::Due, E::TickNotListedAgain, P::Due, A::Forget},
 
     {P::Running, E::Arrival, P::RunningQueued, A::None},
     {P::Running, E::Change, P::RunningQueued, A::None},
@@ -153,6 +160,7 @@ const Transition kTransitions[] = {
     {P::Running, E::TickListed, P::Running, A::None},
     {P::Running, E::TickLate, P::Running, A::None},
     {P::Running, E::TickNotListed, P::Running, A::None},
+    {P::Running, E::TickNotListedAgain, P::Running, A::None},
 
     // Queued by a time jump: it stands whatever the run ends with.
     {P::RunningQueued, E::Arrival, P::RunningQueued, A::None},
@@ -167,6 +175,7 @@ const Transition kTransitions[] = {
     {P::RunningQueued, E::TickListed, P::RunningQueued, A::None},
     {P::RunningQueued, E::TickLate, P::RunningQueued, A::None},
     {P::RunningQueued, E::TickNotListed, P::RunningQueued, A::None},
+    {P::RunningQueued, E::TickNotListedAgain, P::RunningQueued, A::None},
 
     // The same device announced late changes nothing; a time jump tries at
     // once (the back-off goes on where it was); the hourly re-sync does not.
@@ -181,7 +190,8 @@ const Transition kTransitions[] = {
     {P::BackingOff, E::FinishedNoDevice, P::BackingOff, A::None},
     {P::BackingOff, E::TickListed, P::BackingOff, A::None},
     {P::BackingOff, E::TickLate, P::Running, A::Start},
-    {P::BackingOff, E::TickNotListed, P::BackingOff, A::Forget},
+    {P::BackingOff, E::TickNotListed, P::BackingOff, A::None},
+    {P::BackingOff, E::TickNotListedAgain, P::BackingOff, A::Forget},
 
     {P::Resting, E::Arrival, P::Resting, A::None},
     {P::Resting, E::Change, P::Resting, A::None},
@@ -194,7 +204,8 @@ const Transition kTransitions[] = {
     {P::Resting, E::FinishedNoDevice, P::Resting, A::None},
     {P::Resting, E::TickListed, P::Resting, A::None},
     {P::Resting, E::TickLate, P::Running, A::Start},
-    {P::Resting, E::TickNotListed, P::Resting, A::Forget},
+    {P::Resting, E::TickNotListed, P::Resting, A::None},
+    {P::Resting, E::TickNotListedAgain, P::Resting, A::Forget},
 
     // What may have opened the device to us brings it back.
     {P::AwaitingAccess, E::Arrival, P::Settling, A::None},
@@ -208,7 +219,8 @@ const Transition kTransitions[] = {
     {P::AwaitingAccess, E::FinishedNoDevice, P::AwaitingAccess, A::None},
     {P::AwaitingAccess, E::TickListed, P::AwaitingAccess, A::None},
     {P::AwaitingAccess, E::TickLate, P::Running, A::Start},
-    {P::AwaitingAccess, E::TickNotListed, P::AwaitingAccess, A::Forget},
+    {P::AwaitingAccess, E::TickNotListed, P::AwaitingAccess, A::None},
+    {P::AwaitingAccess, E::TickNotListedAgain, P::AwaitingAccess, A::Forget},
 
     {P::Gone, E::Arrival, P::RunningQueued, A::None},
     {P::Gone, E::Change, P::Gone, A::None},
@@ -222,13 +234,14 @@ const Transition kTransitions[] = {
     {P::Gone, E::TickListed, P::Gone, A::None},
     {P::Gone, E::TickLate, P::Gone, A::None},
     {P::Gone, E::TickNotListed, P::Gone, A::None},
+    {P::Gone, E::TickNotListedAgain, P::Gone, A::None},
 };
 // clang-format on
 
 TEST(DeviceLifeTable, EveryPhaseAndEvent)
 {
     constexpr int kPhases = 8;
-    constexpr int kEvents = 12;
+    constexpr int kEvents = 13;
     bool covered[kPhases][kEvents] = {};
     for (const Transition& t : kTransitions) {
         SCOPED_TRACE(testing::Message() << Name(t.from) << " + event " << static_cast<int>(t.event));
@@ -400,7 +413,89 @@ TEST(FollowSchedule, AnArrivalOnANodeNotListedYetWaitsForItsDelayThenIsForgotten
     EXPECT_EQ(RunDue(schedule, kStart + 1s, {}), Nodes{});
     EXPECT_EQ(schedule.NextDue(), kStart + 1500ms) << "kept until it has settled";
     EXPECT_EQ(RunDue(schedule, kStart + 1500ms, {}), Nodes{});
-    EXPECT_EQ(schedule.NextDue(), std::nullopt) << "not listed once settled: forgotten";
+    EXPECT_EQ(schedule.NextDue(), kStart + 3s) << "not listed once settled: looked for once more";
+    EXPECT_EQ(RunDue(schedule, kStart + 3s, {}), Nodes{});
+    EXPECT_EQ(schedule.NextDue(), std::nullopt) << "missed by two listings in a row: forgotten";
+}
+
+// udev may still be at work on a node when a listing comes: one listing that
+// misses a device forgets nothing, two in a row do.
+TEST(FollowSchedule, ANodeIsForgottenOnlyWhenTwoListingsInARowMissIt)
+{
+    FollowSchedule schedule(kTiming);
+    StartTwo(schedule, SyncOutcome::Failed);  // hidraw1 backs off, hidraw3 rests
+    const Nodes onlyOne{"/dev/hidraw1"};
+    EXPECT_EQ(RunDue(schedule, kStart + 10s, onlyOne, SyncOutcome::Failed), onlyOne);
+    EXPECT_TRUE(schedule.Devices().contains("/dev/hidraw3")) << "one listing missed it";
+    EXPECT_EQ(RunDue(schedule, kStart + 40s, {"/dev/hidraw1", "/dev/hidraw3"}, SyncOutcome::Failed), onlyOne);
+    EXPECT_EQ(RunDue(schedule, kStart + 40s + 2min, onlyOne, SyncOutcome::Failed), onlyOne);
+    EXPECT_TRUE(schedule.Devices().contains("/dev/hidraw3")) << "a listing that found it came between";
+    EXPECT_EQ(RunDue(schedule, kStart + 40s + 12min, onlyOne, SyncOutcome::Failed), onlyOne);
+    EXPECT_FALSE(schedule.Devices().contains("/dev/hidraw3")) << "two listings in a row missed it";
+
+    // One due when the listing misses it is looked for again after the
+    // arrival delay, with its back-off as it was.
+    const SteadyTime due = kStart + 40s + 12min + 1h;
+    EXPECT_EQ(schedule.NextDue(), due);
+    EXPECT_EQ(RunDue(schedule, due, {}), Nodes{});
+    EXPECT_EQ(schedule.NextDue(), due + 1500ms);
+    EXPECT_EQ(RunDue(schedule, due + 1500ms, onlyOne, SyncOutcome::Failed), onlyOne);
+    EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").failures, 6U);
+    EXPECT_EQ(schedule.NextDue(), due + 1500ms + 1h);
+}
+
+// A failure while a time jump is queued counts for the back-off as any
+// other; the queued run goes at once, and a failure of it waits the next
+// step, not the first.
+TEST(FollowSchedule, TheBackOffCountsTheRunsOfAQueuedTimeJump)
+{
+    const Nodes present{"/dev/hidraw1"};
+    const struct {
+        SyncOutcome whileQueued;
+        std::chrono::milliseconds thenFailedWaits;
+    } cases[] = {
+        {SyncOutcome::Failed, 30s},
+        {SyncOutcome::OpenFailed, 30s},
+        {SyncOutcome::DeviceBusy, 30s},
+        {SyncOutcome::Succeeded, 10s},  // a success starts it again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.whileQueued));
+        FollowSchedule schedule(kTiming);
+        schedule.RequestAll(SyncCause::Start);
+        EXPECT_EQ(schedule.TakeDue(kStart, present), present);
+        schedule.RequestAll(SyncCause::TimeJump);
+        schedule.NoteFinished("/dev/hidraw1", c.whileQueued, kStart + 1s);
+        EXPECT_EQ(schedule.Devices().at("/dev/hidraw1").cause, SyncCause::TimeJump);
+        EXPECT_EQ(schedule.TakeDue(kStart + 1s, present), present) << "the queued jump, at once";
+        schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Failed, kStart + 2s);
+        EXPECT_EQ(schedule.NextDue(), kStart + 2s + c.thenFailedWaits);
+        EXPECT_EQ(RunDue(schedule, kStart + 2s + c.thenFailedWaits, present, SyncOutcome::Failed), present);
+        EXPECT_EQ(schedule.NextDue(), kStart + 2s + c.thenFailedWaits + (c.thenFailedWaits == 30s ? 2min : 30s));
+    }
+}
+
+// The loop sleeps until NextDue. A device that runs with one more queued
+// cannot start before its run ends (which wakes the loop anyway): it gives
+// no time to wake for, however soon its queued arrival settles; the others
+// still do.
+TEST(FollowSchedule, ARunWithOneMoreQueuedGivesNoWakeUpOfItsOwn)
+{
+    FollowSchedule schedule(kTiming);
+    schedule.RequestAll(SyncCause::Start);
+    EXPECT_EQ(schedule.TakeDue(kStart, {"/dev/hidraw1"}), Nodes{"/dev/hidraw1"});
+    schedule.NoteArrival(kStart + 1s, "/dev/hidraw1");  // udev's late "add": queued, settles until +2.5 s
+    ASSERT_EQ(schedule.Devices().at("/dev/hidraw1").phase, DevicePhase::RunningQueued);
+    EXPECT_EQ(schedule.NextDue(), std::nullopt);
+    EXPECT_FALSE(schedule.Due(kStart + 1h));
+    schedule.RequestAll(SyncCause::TimeJump);  // now it stands whatever the run ends with
+    EXPECT_EQ(schedule.TakeDue(kStart + 1s, {"/dev/hidraw1"}), Nodes{});
+    EXPECT_EQ(schedule.NextDue(), std::nullopt);
+
+    schedule.NoteArrival(kStart + 2s, "/dev/hidraw3");
+    EXPECT_EQ(schedule.NextDue(), kStart + 3500ms) << "another device's settle";
+    schedule.NoteFinished("/dev/hidraw1", SyncOutcome::Failed, kStart + 3s);
+    EXPECT_TRUE(schedule.Due(kStart + 3s)) << "the queued one, once the run has ended";
 }
 
 TEST(FollowSchedule, AfterARemovalTheNextArrivalSyncsWhatIsPresentEvenOnTheSameNode)
@@ -448,7 +543,7 @@ TEST(FollowSchedule, WhenEachOutcomeIsTriedAgain)
     } cases[] = {
         {SyncOutcome::Succeeded, 1h},   {SyncOutcome::Failed, 10s},     {SyncOutcome::NoDevice, std::nullopt},
         {SyncOutcome::NoAccess, 1h},    {SyncOutcome::DeviceBusy, 10s}, {SyncOutcome::ClockNotSet, 10s},
-        {SyncOutcome::Interrupted, 1h},
+        {SyncOutcome::Interrupted, 1h}, {SyncOutcome::OpenFailed, 10s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.outcome));
@@ -595,8 +690,11 @@ TEST(FollowSchedule, ALateArrivalOfADeviceAlreadyTalkedToSyncsItAgainOnlyIfItCou
         std::chrono::milliseconds next;  // from the end of the synchronisation
         bool syncedForArrival;           // once the arrival has settled
     } cases[] = {
-        {SyncOutcome::Succeeded, 1h, false},   {SyncOutcome::Failed, 10s, false},
-        {SyncOutcome::DeviceBusy, 10s, false}, {SyncOutcome::ClockNotSet, 10s, false},
+        {SyncOutcome::Succeeded, 1h, false},
+        {SyncOutcome::Failed, 10s, false},
+        {SyncOutcome::DeviceBusy, 10s, false},
+        {SyncOutcome::ClockNotSet, 10s, false},
+        {SyncOutcome::OpenFailed, 10s, false},
         {SyncOutcome::NoAccess, 1h, true},  // udev may have opened it to us since
     };
     for (const auto& c : cases) {

@@ -204,5 +204,39 @@ TEST(FollowSyncLine, AFailureNamesTheReasonAndTheNextTry)
               "\n");
 }
 
+// A device that is there but would not open says so with the system's
+// words, in the line and the JSON; nothing was sent to it.
+TEST(FollowSyncLine, ADeviceThatWouldNotOpenSaysWhyInTheSystemsWords)
+{
+    const platform::zone_test::ScopedTz zone("UTC0");
+    const WallTime nextTry = kSentAt + std::chrono::seconds(10);
+    const struct {
+        int openError;
+        std::string line;
+        std::string json;
+    } cases[] = {
+        {EIO, "/dev/hidraw3: Time Correction Failed: would not open: Input/output error; next try 08:05:17\n",
+         R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","outcome":"open-failed","error":"Input/output error",)"
+         R"("next_try":"2026-12-15T08:05:17+00:00"})"
+         "\n"},
+        {EMFILE, "/dev/hidraw3: Time Correction Failed: would not open: Too many open files; next try 08:05:17\n",
+         R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","outcome":"open-failed","error":"Too many open files",)"
+         R"("next_try":"2026-12-15T08:05:17+00:00"})"
+         "\n"},
+        {0, "/dev/hidraw3: Time Correction Failed: would not open; next try 08:05:17\n",
+         R"({"node":"/dev/hidraw3","vid":"0C45","pid":"800B","outcome":"open-failed",)"
+         R"("next_try":"2026-12-15T08:05:17+00:00"})"
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.openError);
+        protocol::SyncReport report;
+        report.outcome = SyncOutcome::OpenFailed;
+        report.openError = c.openError;
+        EXPECT_EQ(FollowSyncLine("/dev/hidraw3", report, nextTry), c.line);
+        EXPECT_EQ(FollowJsonLine(Hidraw3(""), report, nextTry), c.json);
+    }
+}
+
 }  // namespace
 }  // namespace halvern::cli

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -163,6 +164,22 @@ void ChildProcess::ReadUntilClosed(ProcessResult& result, std::chrono::steady_cl
         if (fds[1].revents != 0 && !ReadAvailable(m_errFd, result.err)) {
             CloseIfOpen(m_errFd);
         }
+    }
+}
+
+bool ChildProcess::EndsWithin(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == m_pid) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
 }
 

@@ -42,6 +42,12 @@ public:
     // Closes our end of its standard output, as a reader that goes away
     // does (`| head -1`): its next writes there fail.
     void CloseOutput();
+    // Whether it ends within `timeout`, its output read or not: it stays to
+    // be reaped by Finish.
+    bool EndsWithin(std::chrono::milliseconds timeout) const;
+    // Our end of its standard output, for a test that plays the reader (one
+    // that stops reading, say).
+    int OutputFd() const { return m_outFd; }
     // Standard output read so far.
     const std::string& OutputSoFar() const { return m_sofar.out; }
 

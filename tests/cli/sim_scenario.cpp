@@ -3,6 +3,9 @@
 #include "platform/number_text.h"
 #include "platform/utf8.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <cstdlib>
@@ -20,7 +23,7 @@ std::optional<SimDevice> DeviceNamed(std::string_view name)
     static const std::map<std::string_view, SimDevice> kDevices = {
         {"present", SimDevice::Present},   {"absent", SimDevice::Absent},        {"denied", SimDevice::Denied},
         {"refusing", SimDevice::Refusing}, {"unplug-mid", SimDevice::UnplugMid}, {"two", SimDevice::Two},
-        {"other-model", SimDevice::OtherModel},
+        {"other-model", SimDevice::OtherModel}, {"wont-open", SimDevice::WontOpen},
     };
     const auto it = kDevices.find(name);
     return it == kDevices.end() ? std::nullopt : std::optional(it->second);
@@ -94,7 +97,10 @@ sim::SimInterface CommandInterface(const SimScenario& scenario)
     command.path = kCommandPath;
     command.product = scenario.product;
     if (scenario.device == SimDevice::Denied) {
-        command.openFailure = device::OpenFailure::AccessDenied;
+        command.openError = EACCES;
+    }
+    if (scenario.device == SimDevice::WontOpen) {
+        command.openError = EIO;
     }
     return command;
 }

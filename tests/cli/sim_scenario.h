@@ -24,6 +24,7 @@ enum class SimDevice {
     Present,    // the clock (command and bulk interface) and an unrelated mouse
     Absent,     // only the mouse
     Denied,     // the clock, whose command interface may not be opened
+    WontOpen,   // the clock, whose command interface fails to open with an I/O error
     Refusing,   // the clock, refusing the second command
     UnplugMid,  // the clock, unplugged after the second command went out
     Two,        // two clocks with the same ids, each with its command and bulk interface

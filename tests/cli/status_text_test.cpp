@@ -124,7 +124,8 @@ TEST(StatusJson, HasEveryKeyAlwaysWithNullWhenUnknown)
         {"model", R"("Sim Clock")", "null"},
         {"version", R"("105")", "null"},
         {"phase", R"("resting")", R"("due")"},
-        {"outcome", R"("failed")", "null"},
+        {"outcome", R"("open-failed")", "null"},
+        {"reason", R"("Too many open files")", "null"},
         {"ended", R"("2026-12-15T08:05:07+00:00")", "null"},
         {"last_set", R"("2026-12-15T07:05:07+00:00")", "null"},
         {"failing_since", R"("2026-12-15T08:00:07+00:00")", "null"},
@@ -138,7 +139,8 @@ TEST(StatusJson, HasEveryKeyAlwaysWithNullWhenUnknown)
         {"version", R"("1.0.0.2")", "null"},
         {"written", R"("2026-12-15T08:05:07+00:00")", "null"},
     };
-    DeviceState full = SetDevice(SyncOutcome::Failed);
+    DeviceState full = SetDevice(SyncOutcome::OpenFailed);
+    full.reason = "Too many open files";
     full.serial = "A1";
     full.failingSince = kEnded - std::chrono::minutes(5);
     full.sent = kEnded;

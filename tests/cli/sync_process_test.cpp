@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Status: No Access to Device\n",
                 "",
                 "udev rule 70-halvern.rules"},
+        // There, but refusing its open for another reason: a failure, said
+        // with the system's words.
+        RunCase{"WouldNotOpen",
+                {"--sim-device=wont-open", "--no-wait", "--quiet"},
+                1,
+                "",
+                "halvern-sync: device 0C45:800B is there but would not open: Input/output error\n"},
         RunCase{"NoAccessQuietly",
                 {"--sim-device=denied", "--no-wait", "--quiet"},
                 3,

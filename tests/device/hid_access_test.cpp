@@ -1,6 +1,7 @@
 #include "device/hid_access.h"
 #include "sim_hid_backend.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -48,17 +49,36 @@ TEST(HidAccessTest, FailedOpenLeavesNothingOpen)
     truncated.descriptor = MakeDescriptor({});
     truncated.descriptor.resize(truncated.descriptor.size() - 3);  // cut inside an item
     backend->Plug(truncated);
-    SimInterface denied;
-    denied.path = "/dev/hidraw1";
-    denied.openFailure = OpenFailure::AccessDenied;
-    backend->Plug(denied);
+    // Each refusal as the system words it, and what it means.
+    const struct {
+        const char* path;
+        int openError;
+        OpenFailure failure;
+    } refusals[] = {
+        {"/dev/hidraw1", EACCES, OpenFailure::AccessDenied}, {"/dev/hidraw2", EPERM, OpenFailure::AccessDenied},
+        {"/dev/hidraw3", EIO, OpenFailure::Other},  // e.g. after a USB autosuspend resume
+        {"/dev/hidraw4", EMFILE, OpenFailure::Other},        {"/dev/hidraw5", ENODEV, OpenFailure::NoSuchDevice},
+    };
+    for (const auto& refusal : refusals) {
+        SimInterface refusing;
+        refusing.path = refusal.path;
+        refusing.openError = refusal.openError;
+        backend->Plug(refusing);
+    }
 
-    OpenFailure why = OpenFailure::None;
+    OpenResult why;
     EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw0", &why), nullptr);
-    EXPECT_EQ(why, OpenFailure::Other);
-    EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw1", &why), nullptr);
-    EXPECT_EQ(why, OpenFailure::AccessDenied);
+    EXPECT_EQ(why.failure, OpenFailure::Other) << "a descriptor that does not parse";
+    EXPECT_EQ(why.systemError, 0);
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.path);
+        EXPECT_EQ(layer.OpenHidInterface(refusal.path, &why), nullptr);
+        EXPECT_EQ(why.failure, refusal.failure);
+        EXPECT_EQ(why.systemError, refusal.openError);
+    }
     EXPECT_EQ(layer.OpenHidInterface("/dev/hidraw9", &why), nullptr);
+    EXPECT_EQ(why.failure, OpenFailure::NoSuchDevice) << "not there";
+    EXPECT_EQ(why.systemError, ENOENT);
     EXPECT_EQ(backend->OpenHandleCount(), 0);
 }
 

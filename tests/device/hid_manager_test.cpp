@@ -3,6 +3,7 @@
 #include "sim_hid_backend.h"
 #include "skip_wait.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -134,7 +135,7 @@ TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
     m_backend->Plug(InterfaceWithShape("/dev/hidraw3", {.outputBytes = 4096, .featureBytes = 64}));  // entry
     m_backend->Plug(InterfaceWithShape("/dev/hidraw4", {.outputBytes = 4096, .featureBytes = 0}));   // later bulk
     SimInterface unopenable = CommandInterface("/dev/hidraw5");
-    unopenable.openFailure = OpenFailure::Other;
+    unopenable.openError = EIO;
     m_backend->Plug(unopenable);
     m_manager->SetFilter(0x0C45, 0x800B);
     m_manager->Refresh();
@@ -154,11 +155,11 @@ TEST_F(ManagerTest, ClassifiesInterfacesByReportLengths)
 TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
 {
     SimInterface denied = CommandInterface("/dev/hidraw0");
-    denied.openFailure = OpenFailure::AccessDenied;
+    denied.openError = EACCES;
     m_backend->Plug(denied);
     SimInterface otherDevice = CommandInterface("/dev/hidraw1");
     otherDevice.ids.productId = 0x1234;
-    otherDevice.openFailure = OpenFailure::AccessDenied;
+    otherDevice.openError = EACCES;
     m_backend->Plug(otherDevice);
     m_manager->SetFilter(0x0C45, 0x800B);
     m_manager->Refresh();
@@ -171,7 +172,7 @@ TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
 TEST_F(ManagerTest, AnAccessDeniedIsCountedInItsOwnRunOnly)
 {
     SimInterface denied = CommandInterface("/dev/hidraw0");
-    denied.openFailure = OpenFailure::AccessDenied;
+    denied.openError = EACCES;
     m_backend->Plug(denied);
     m_manager->SetFilter(0x0C45, 0x800B);
     EXPECT_TRUE(m_manager->Reopen().empty());
@@ -197,6 +198,51 @@ TEST_F(ManagerTest, CloseAllClosesOnlyWhileReady)
     EXPECT_TRUE(m_manager->m_devices.empty());
     EXPECT_EQ(m_manager->BulkDevice(), nullptr);
     EXPECT_EQ(m_backend->OpenHandleCount(), 0);
+}
+
+// A run that wants one node and does not find it in the listing asks the
+// node itself: a listing that could not be made is no proof that the device
+// has gone.
+TEST_F(ManagerTest, AWantedNodeMissingFromTheListingIsOpenedToTellWhy)
+{
+    const struct {
+        const char* name;
+        bool plugged;
+        int openError;
+        std::optional<OpenResult> refused;
+    } cases[] = {
+        {"gone", false, 0, std::nullopt},
+        {"there, out of descriptors", true, EMFILE, OpenResult{OpenFailure::Other, EMFILE}},
+        {"there, and it opens", true, 0, OpenResult{OpenFailure::Other, 0}},
+        {"there, denied", true, EACCES, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<SimHidBackend>();
+        CHidManager manager(backend, [](std::chrono::milliseconds) { return true; });
+        SimInterface command = CommandInterface("/dev/hidraw3");
+        command.openError = c.openError;
+        if (c.plugged) {
+            backend->Plug(command);
+        }
+        backend->FailNextListings(1);
+        const DeviceFilter filter{.ids = platform::UsbIds{0x0C45, 0x800B}, .node = "/dev/hidraw3"};
+        EXPECT_TRUE(manager.Reopen(filter).empty());
+        EXPECT_EQ(manager.RefusedOpen().has_value(), c.refused.has_value());
+        if (c.refused && manager.RefusedOpen()) {
+            EXPECT_EQ(manager.RefusedOpen()->failure, c.refused->failure);
+            EXPECT_EQ(manager.RefusedOpen()->systemError, c.refused->systemError);
+        }
+        EXPECT_EQ(manager.AccessDeniedCount(), c.openError == EACCES ? 1 : 0);
+        EXPECT_EQ(backend->OpenHandleCount(), 0) << "nothing stays open";
+        manager.CloseAll();
+    }
+    // Listed with other ids, it is another device: not opened.
+    m_backend->Plug(CommandInterface("/dev/hidraw3"));
+    const DeviceFilter otherIds{.ids = platform::UsbIds{0x1234, 0x5678}, .node = "/dev/hidraw3"};
+    EXPECT_TRUE(m_manager->Reopen(otherIds).empty());
+    EXPECT_FALSE(m_manager->RefusedOpen().has_value());
+    EXPECT_EQ(m_backend->TimesOpened("/dev/hidraw3"), 0);
 }
 
 TEST_F(ManagerTest, ExchangeBeforeRefreshTransfersNothing)

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <regex>
@@ -84,7 +86,9 @@ std::string RuleForVirtualClocks()
 // group, with the machine's zone (no TZ); reads its standard output.
 class UserProcess {
 public:
-    explicit UserProcess(std::vector<std::string> arguments)
+    // `maxFiles`: its limit of open file descriptors (ulimit -n); none: the
+    // machine's.
+    explicit UserProcess(std::vector<std::string> arguments, std::optional<rlim_t> maxFiles = std::nullopt)
     {
         std::array<int, 2> out{-1, -1};
         if (pipe2(out.data(), O_CLOEXEC) != 0) {
@@ -97,6 +101,10 @@ public:
             if (setgroups(1, groups) != 0 || setresgid(kUserGroup, kUserGroup, kUserGroup) != 0 ||
                 setresuid(kUser, kUser, kUser) != 0) {
                 _exit(125);
+            }
+            const rlimit files{maxFiles.value_or(0), maxFiles.value_or(0)};
+            if (maxFiles && setrlimit(RLIMIT_NOFILE, &files) != 0) {
+                _exit(124);
             }
             std::vector<char*> argv;
             for (std::string& argument : arguments) {
@@ -125,6 +133,18 @@ public:
     UserProcess& operator=(const UserProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // How many file descriptors it holds open now.
+    std::size_t OpenDescriptors() const
+    {
+        std::error_code error;
+        std::size_t count = 0;
+        for (fs::directory_iterator it("/proc/" + std::to_string(m_pid) + "/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            ++count;
+        }
+        return count;
+    }
 
     // Reads until standard output holds `count` lines; false if it did not
     // in time.
@@ -435,6 +455,71 @@ TEST_F(FollowScenario, ANodeLockedByAnotherProcessGetsNothingUntilReleased)
     ASSERT_FALSE(reports.empty());
     EXPECT_GT(reports.front().receivedAt, released) << "the first report came after the release";
     ExpectLastSettingIsCurrent(reports, 1);
+    EXPECT_EQ(follow.Stop(), 0);
+}
+
+// The number of times `text` occurs in `in`.
+std::size_t Occurrences(const std::string& in, const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Eight clocks present when the service starts, with too few file
+// descriptors allowed (ulimit -n) for every clock's node to be open at once:
+// a clock that would not open is shown failing with the system's words
+// ("Too many open files"), tried again after the back-off, and every clock
+// ends up set, each with one whole sequence.
+TEST_F(FollowScenario, ClocksThatCannotBeOpenedForWantOfDescriptorsAreRetriedUntilSet)
+{
+    constexpr int kClocks = 8;
+    std::vector<std::unique_ptr<VirtualClock>> clocks;
+    for (int i = 0; i < kClocks; ++i) {
+        clocks.push_back(std::make_unique<VirtualClock>("follow-descriptors-" + std::to_string(i)));
+        ASSERT_TRUE(clocks.back()->Node()) << clocks.back()->Problem();
+    }
+    for (const auto& clock : clocks) {
+        ASSERT_TRUE(PollUntil([&] { return HasServiceAccess(*clock->Node()); }, 5s));
+    }
+    // What the service holds idle (measured on a run with no clock to set:
+    // --device names a node that is not there), and room for about three
+    // synchronisations' nodes (the node, its lock, the report descriptor
+    // read from sysfs) at once.
+    std::size_t idle = 0;
+    {
+        UserProcess probe({ProgramBesideUs("halvern-sync"), "--follow", "--device=/dev/hidraw99"});
+        ASSERT_TRUE(probe.Started());
+        std::this_thread::sleep_for(2s);
+        idle = probe.OpenDescriptors();
+        EXPECT_EQ(probe.Stop(), 0);
+    }
+    ASSERT_GT(idle, 3U);
+    const auto started = std::chrono::steady_clock::now();
+    UserProcess follow({ProgramBesideUs("halvern-sync"), "--follow"}, idle + 8);
+    ASSERT_TRUE(follow.Started());
+    // Short of descriptors the model's name may not be read (hidapi reads it
+    // from sysfs): a line may go without it.
+    const std::string set = "Time Correction Successful, sent ";
+    const std::string refused = ": Time Correction Failed: would not open: Too many open files; next try ";
+    for (std::size_t lines = 1; Occurrences(follow.Text(), set) < kClocks; ++lines) {
+        ASSERT_TRUE(follow.WaitForLines(lines, 150s)) << follow.Text();
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::size_t refusals = Occurrences(follow.Text(), refused);
+    std::cout << "MEASURED " << kClocks << " clocks with ulimit -n " << idle + 8 << " (" << idle
+              << " held idle): " << refusals << " opens refused, every clock set " << took << " s after the start\n";
+    EXPECT_GE(refusals, 1U) << "the limit was meant to refuse some opens: " << follow.Text();
+    for (const auto& clock : clocks) {
+        SCOPED_TRACE(*clock->Node());
+        const std::regex line(*clock->Node() + ": (Halvern Test Clock: )?" + set);
+        const auto lines = std::distance(std::sregex_iterator(follow.Text().begin(), follow.Text().end(), line),
+                                         std::sregex_iterator());
+        EXPECT_EQ(lines, 1) << follow.Text();
+        ExpectLastSettingIsCurrent(clock->SetReports(), 1);
+    }
     EXPECT_EQ(follow.Stop(), 0);
 }
 

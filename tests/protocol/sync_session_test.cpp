@@ -887,7 +887,7 @@ TEST_F(JobTest, DeniedAccessIsShown)
 {
     SimInterface denied;
     denied.path = "/dev/hidraw0";
-    denied.openFailure = device::OpenFailure::AccessDenied;
+    denied.openError = EACCES;
     m_backend->Plug(denied);
     EXPECT_EQ(Run(), SyncOutcome::NoAccess);
     EXPECT_EQ(m_texts, std::vector<std::wstring>{L"status:No Access to Device"});

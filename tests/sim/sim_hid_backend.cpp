@@ -116,6 +116,12 @@ void SimHidBackend::FailNextInits(int count)
     m_failInits = count;
 }
 
+void SimHidBackend::FailNextListings(int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_failListings = count;
+}
+
 void SimHidBackend::ScriptReplies(const std::string& path, std::vector<SimReply> replies)
 {
     std::lock_guard lock(m_mutex);
@@ -127,6 +133,15 @@ void SimHidBackend::FailSends(const std::string& path, std::set<int> sendIndices
 {
     std::lock_guard lock(m_mutex);
     m_interfaces.at(path).failingSends = std::move(sendIndices);
+}
+
+void SimHidBackend::SetOpenError(const std::string& path, int systemError)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_interfaces.find(path);
+    if (it != m_interfaces.end()) {
+        it->second.model.openError = systemError;
+    }
 }
 
 void SimHidBackend::SetSilent(const std::string& path, bool silent)
@@ -210,6 +225,13 @@ int SimHidBackend::OpenHandleCount() const
     return m_openConnections;
 }
 
+int SimHidBackend::TimesRefused(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_interfaces.find(path);
+    return it == m_interfaces.end() ? 0 : it->second.refusals;
+}
+
 int SimHidBackend::TimesOpened(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
@@ -258,6 +280,10 @@ std::vector<device::ListedInterface> SimHidBackend::Enumerate()
 {
     std::lock_guard lock(m_mutex);
     std::vector<device::ListedInterface> listing;
+    if (m_failListings > 0) {
+        --m_failListings;
+        return listing;
+    }
     for (const std::string& path : m_order) {
         const SimInterface& model = m_interfaces.at(path).model;
         for (int i = 0; i < model.timesListed; ++i) {
@@ -267,16 +293,17 @@ std::vector<device::ListedInterface> SimHidBackend::Enumerate()
     return listing;
 }
 
-std::unique_ptr<device::HidConnection> SimHidBackend::Open(const std::string& path, device::OpenFailure& failure)
+std::unique_ptr<device::HidConnection> SimHidBackend::Open(const std::string& path, int& systemError)
 {
     std::lock_guard lock(m_mutex);
-    failure = device::OpenFailure::Other;
+    systemError = ENOENT;  // as open(2) says of a node that has gone
     Plugged* plugged = PresentInterface(path);
     if (plugged == nullptr) {
         return nullptr;
     }
-    failure = plugged->model.openFailure;
-    if (failure != device::OpenFailure::None) {
+    systemError = plugged->model.openError;
+    if (systemError != 0) {
+        ++plugged->refusals;
         return nullptr;
     }
     ++plugged->opens;

@@ -47,7 +47,7 @@ struct SimInterface {
     std::optional<std::wstring> manufacturer = L"Halvern Labs";  // nothing: the read fails
     std::optional<std::wstring> product = L"Sim Clock";
     std::vector<std::uint8_t> descriptor = MakeDescriptor({});
-    device::OpenFailure openFailure = device::OpenFailure::None;  // why opening fails, if it does
+    int openError = 0;    // the errno its opening fails with (EACCES, EIO, EMFILE); 0: it opens
     int timesListed = 1;  // hidapi lists an interface once per top-level usage
     bool silent = false;  // never answers a transfer: each one times out
 };
@@ -84,11 +84,18 @@ public:
     // fail every transfer from now on.
     void Unplug(const std::string& path);
     void FailNextInits(int count);
+    // The next `count` listings find nothing, as hidapi's does when the
+    // process is out of descriptors.
+    void FailNextListings(int count);
     // Replies to the next reads of that interface, in order; once used up,
     // every read answers status 0x01.
     void ScriptReplies(const std::string& path, std::vector<SimReply> replies);
     // The sends of that interface, counted from 0, that fail.
     void FailSends(const std::string& path, std::set<int> sendIndices);
+    // Makes each further opening of the interface fail with that errno (0:
+    // open again), as a node whose permissions change, a device that fails
+    // after a resume or a process out of descriptors would.
+    void SetOpenError(const std::string& path, int systemError);
     // Makes the interface stop (or start again) answering transfers.
     void SetSilent(const std::string& path, bool silent);
     // Called after every successful send with the interface's send index;
@@ -106,6 +113,8 @@ public:
     std::vector<std::array<std::uint8_t, 65>> SentReports(const std::string& path) const;
     int OpenHandleCount() const;
     int TimesOpened(const std::string& path) const;
+    // Openings of it refused (SetOpenError), counted over every time it was plugged.
+    int TimesRefused(const std::string& path) const;
     int InitCalls() const;
     int ExitCalls() const;
     bool IsInitialised() const;
@@ -114,7 +123,7 @@ public:
     int Init() override;
     void Exit() override;
     std::vector<device::ListedInterface> Enumerate() override;
-    std::unique_ptr<device::HidConnection> Open(const std::string& path, device::OpenFailure& failure) override;
+    std::unique_ptr<device::HidConnection> Open(const std::string& path, int& systemError) override;
 
 private:
     class Connection;
@@ -128,6 +137,7 @@ private:
         std::set<int> failingSends;
         int sends = 0;
         int opens = 0;
+        int refusals = 0;
     };
 
     mutable std::mutex m_mutex;
@@ -139,6 +149,7 @@ private:
     std::chrono::microseconds m_latency{0};
     int m_openConnections = 0;
     int m_failInits = 0;
+    int m_failListings = 0;
     int m_initCalls = 0;
     int m_exitCalls = 0;
     bool m_bInitialised = false;

@@ -55,13 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::nullopt, -1}}),
     [](const testing::TestParamInfo<PathCase>& nameInfo) { return std::string(nameInfo.param.name); });
 
-TEST(OpenFailureOf, TellsADeniedOrUnsharedOpenApart)
+// What an open's error means for the run, as on Linux.
+TEST(ErrnoOf, TellsADeniedOrUnsharedOpenFromAGoneDeviceAndFromOtherFaults)
 {
-    EXPECT_EQ(OpenFailureOf(ERROR_ACCESS_DENIED), OpenFailure::AccessDenied);
-    EXPECT_EQ(OpenFailureOf(ERROR_SHARING_VIOLATION), OpenFailure::AccessDenied);
-    for (const DWORD error :
-         std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_GEN_FAILURE, ERROR_PATH_NOT_FOUND, ERROR_SUCCESS}) {
-        EXPECT_EQ(OpenFailureOf(error), OpenFailure::Other) << error;
+    EXPECT_EQ(ClassifyOpenError(ErrnoOf(ERROR_ACCESS_DENIED)), OpenFailure::AccessDenied);
+    EXPECT_EQ(ClassifyOpenError(ErrnoOf(ERROR_SHARING_VIOLATION)), OpenFailure::AccessDenied);
+    for (const DWORD gone : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DEVICE_NOT_CONNECTED}) {
+        EXPECT_EQ(ClassifyOpenError(ErrnoOf(gone)), OpenFailure::NoSuchDevice) << gone;
+    }
+    for (const DWORD other : {ERROR_GEN_FAILURE, ERROR_TOO_MANY_OPEN_FILES, ERROR_OUTOFMEMORY, ERROR_SUCCESS}) {
+        EXPECT_EQ(ClassifyOpenError(ErrnoOf(other)), OpenFailure::Other) << other;
     }
 }
 
@@ -76,7 +79,9 @@ TEST(ErrnoOf, SaysWhatHidrawWouldHaveSaid)
          {ErrorCase{ERROR_SEM_TIMEOUT, ETIMEDOUT}, ErrorCase{WAIT_TIMEOUT, ETIMEDOUT},
           ErrorCase{ERROR_OPERATION_ABORTED, ETIMEDOUT}, ErrorCase{ERROR_DEVICE_NOT_CONNECTED, ENODEV},
           ErrorCase{ERROR_FILE_NOT_FOUND, ENODEV}, ErrorCase{ERROR_INVALID_HANDLE, ENODEV},
-          ErrorCase{ERROR_ACCESS_DENIED, EACCES}, ErrorCase{ERROR_INVALID_PARAMETER, EINVAL},
+          ErrorCase{ERROR_ACCESS_DENIED, EACCES}, ErrorCase{ERROR_SHARING_VIOLATION, EACCES},
+          ErrorCase{ERROR_TOO_MANY_OPEN_FILES, EMFILE}, ErrorCase{ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+          ErrorCase{ERROR_INVALID_PARAMETER, EINVAL},
           ErrorCase{ERROR_INVALID_FUNCTION, EPIPE}, ErrorCase{ERROR_NOT_SUPPORTED, EPIPE},
           ErrorCase{ERROR_GEN_FAILURE, EIO}, ErrorCase{ERROR_SUCCESS, EIO}, ErrorCase{0xFFFFFFFF, EIO}}) {
         EXPECT_EQ(ErrnoOf(c.windowsError), c.errnoValue) << c.windowsError;

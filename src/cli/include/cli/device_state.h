@@ -65,10 +65,11 @@ struct DeviceState {
     std::string version;
     DevicePhase phase = DevicePhase::Due;
     std::optional<protocol::SyncOutcome> outcome;  // the last synchronisation's
-    std::optional<WallTime> ended;                 // when it ended
-    std::optional<WallTime> lastSet;               // the last time its clock was set
-    std::optional<WallTime> failingSince;          // the first of the failures in a row now
-    std::optional<WallTime> sent;                  // the second the last time report carried
+    std::string reason;  // why it would not open, in the system's words; empty when it did or no word was given
+    std::optional<WallTime> ended;         // when it ended
+    std::optional<WallTime> lastSet;       // the last time its clock was set
+    std::optional<WallTime> failingSince;  // the first of the failures in a row now
+    std::optional<WallTime> sent;          // the second the last time report carried
     std::optional<std::chrono::microseconds> miss;
     std::optional<WallTime> nextTry;
     // lastSet and failingSince again on the boot clock, which is what their
@@ -101,6 +102,7 @@ void VisitStateFields(const DeviceState& state, Visitor& visit)
     visit.Text("version", state.version);
     visit.Text("phase", PhaseName(state.phase));
     visit.Text("outcome", state.outcome ? protocol::FactsOf(*state.outcome).key : std::string_view());
+    visit.Text("reason", state.reason);
     visit.Time("ended", state.ended);
     visit.Time("last_set", state.lastSet);
     visit.Time("failing_since", state.failingSince);

@@ -17,7 +17,9 @@ namespace halvern::cli {
 std::vector<std::string_view> ArgumentsAfterProgramName(int argc, char* argv[]);
 
 // Returns the exit status. Call it before starting any thread: the runs
-// take SIGINT and SIGTERM as a request to stop (see StopSignals).
+// take SIGINT and SIGTERM as a request to stop (see StopSignals). `out` is
+// the process's standard output: --follow writes its lines to that
+// descriptor directly (see LineOutput).
 int RunSync(std::span<const std::string_view> arguments, const SyncDependencies& dependencies, std::ostream& out,
             std::ostream& err);
 

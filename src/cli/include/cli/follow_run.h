@@ -16,6 +16,7 @@
 #include "cli/device_state.h"
 #include "cli/follow_schedule.h"
 #include "cli/journal_stream.h"
+#include "cli/line_output.h"
 #include "cli/run_dependencies.h"
 #include "cli/sync_options.h"
 #include "platform/device_identity.h"
@@ -54,6 +55,12 @@ struct FollowSources {
     std::chrono::milliseconds stateRetryPeriod = kStateRetryPeriod;
     // Which of standard output and error go to the journal.
     std::function<JournalStreams()> journalStreams = DetectJournalStreams;
+    // The descriptor the lines go to, written so that a reader that stops
+    // reading never holds the loop (see LineOutput); -1: the lines go to the
+    // stream RunFollow is given, as they come.
+    int outputFd = -1;
+    // How much of them may wait there before lines are dropped.
+    std::size_t outputBuffer = kLineBufferCapacity;
     std::function<SteadyTime()> steadyNow = [] { return std::chrono::steady_clock::now(); };
     std::function<std::chrono::system_clock::time_point()> wallNow = [] { return std::chrono::system_clock::now(); };
     // Where each device's state is kept for --status: the runtime directory

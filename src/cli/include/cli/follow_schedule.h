@@ -8,14 +8,17 @@
 //
 //   Settling        it arrived; due once the arrival delay has passed since
 //                   its own latest arrival (a device that keeps coming back
-//                   delays nobody else)
+//                   delays nobody else). Also a device the listing missed
+//                   when it fell due: it is looked for again once the
+//                   arrival delay has passed
 //   Due             to be synchronised at the next listing that finds it
 //   Running         a synchronisation runs on it
 //   RunningQueued   one runs, and one more is asked for (once, however often
 //                   it is asked); a queued late arrival or change is kept
 //                   only if the running one could not open the device
 //   BackingOff      the last one failed in a way worth retrying (refused,
-//                   busy, system clock not set); due after the back-off
+//                   would not open, busy, system clock not set); due after
+//                   the back-off
 //   Resting         the last one set the clock; due again after the re-sync
 //                   interval (an hour: the device's own drift)
 //   AwaitingAccess  the last one could not open the device; due on an event
@@ -23,6 +26,10 @@
 //                   time jump), and after the re-sync interval at the latest
 //   Gone            removed while running: forgotten once that ends, unless
 //                   it comes back meanwhile
+//
+// A device leaves the schedule when udev says it was removed, when its run
+// finds no command interface on the node, or when two listings in a row
+// miss it (one may come while udev is still at work on the node).
 //
 // Only a success, a removal or a new arrival starts the back-off again; time
 // jumps and the hourly re-sync never do, so a device that keeps failing is
@@ -46,7 +53,7 @@ namespace halvern::cli {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // How long a device waits after a synchronisation that did not set its
-// clock (Failed, DeviceBusy, ClockNotSet) before it is tried again: the
+// clock (Failed, OpenFailed, DeviceBusy, ClockNotSet) before it is tried again: the
 // first entry after the first such one, the next after the second, and the
 // last for every one after that.
 inline constexpr std::array<std::chrono::milliseconds, 5> kRetryBackOff = {std::chrono::seconds{10},
@@ -57,6 +64,8 @@ inline constexpr std::array<std::chrono::milliseconds, 5> kRetryBackOff = {std::
 // How long a device whose clock was set waits before it is set again,
 // against its own drift.
 inline constexpr std::chrono::milliseconds kResyncInterval = std::chrono::hours{1};
+// How many listings in a row must miss a device before it is forgotten.
+inline constexpr std::size_t kListingsMissedToForget = 2;
 
 enum class DevicePhase { Settling, Due, Running, RunningQueued, BackingOff, Resting, AwaitingAccess, Gone };
 
@@ -91,6 +100,8 @@ struct DeviceLife {
     bool queuedOnlyIfNoAccess = false;
     // Failures in a row that the back-off counts.
     std::size_t failures = 0;
+    // Listings in a row that did not find the device.
+    std::size_t missedListings = 0;
     std::optional<protocol::SyncOutcome> lastOutcome;
     std::optional<SteadyTime> lastEnded;
 
@@ -126,8 +137,10 @@ LifeStep OnTimeJump(DeviceLife life, SyncCause cause = SyncCause::TimeJump);
 LifeStep OnHourly(DeviceLife life);
 LifeStep OnFinished(DeviceLife life, protocol::SyncOutcome outcome, SteadyTime now, const ScheduleTiming& timing);
 // A listing at `now`; `listed` tells whether the device is in it. Starts a
-// device that is due, forgets one that is gone.
-LifeStep OnTick(DeviceLife life, SteadyTime now, bool listed);
+// device that is due and listed; a device it misses is forgotten at the
+// kListingsMissedToForget-th listing in a row that misses it, and one due
+// but missed is looked for again after the arrival delay.
+LifeStep OnTick(DeviceLife life, SteadyTime now, bool listed, const ScheduleTiming& timing);
 
 // Every device's life, by node.
 class FollowSchedule {

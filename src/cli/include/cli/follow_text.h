@@ -36,7 +36,8 @@ std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& 
 // "predicted_arrival_ms" and "measured_arrival_ms" (against the second
 // sent), "miss_ms" and "sequences"; after a failure of a command
 // "failed_command" (1 to 4), with "device_status" (the status byte it
-// answered, a number) or "error" (the system's words); and "next_try" when
+// answered, a number) or "error" (the system's words); after a device that
+// would not open, "error" (the system's words); and "next_try" when
 // the schedule knows it.
 std::string FollowJsonLine(const DeviceState& device, const protocol::SyncReport& report,
                            const std::optional<WallTime>& nextTry = std::nullopt);

@@ -29,6 +29,7 @@ struct RunEnd {
     bool quiet = false;
     std::uint16_t refusedYear = 0;  // with ClockNotSet
     bool listing = false;           // the run was --list, which the hints then do not suggest
+    std::string reason = {};        // with OpenFailed: the system's words, when it gave any
 };
 
 // What goes to standard error once the job has ended. A run that did not set

@@ -30,10 +30,15 @@ std::string OutcomeText(protocol::SyncOutcome outcome, std::uint16_t refusedYear
 // sent again: how the time report's arrival met its prediction.
 std::string TimingNote(const protocol::SyncTiming& timing);
 
-// Why a synchronisation that ended Failed did not set the clock, in words:
-// "command 2 answered 0x03", "command 1 failed: Broken pipe", "command 4
-// got no answer", "the time report missed its second"; empty for any other
-// outcome.
+// Why a synchronisation that ended Failed or OpenFailed did not set the
+// clock, in words: "command 2 answered 0x03", "command 1 failed: Broken
+// pipe", "command 4 got no answer", "the time report missed its second",
+// "would not open: Input/output error"; empty for any other outcome.
 std::string FailureReason(const protocol::SyncReport& report);
+
+// The system's words for why the device would not open ("Too many open
+// files"); empty unless the run ended OpenFailed with a reason the system
+// gave.
+std::string OpenErrorText(const protocol::SyncReport& report);
 
 }  // namespace halvern::cli

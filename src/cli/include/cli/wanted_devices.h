@@ -28,6 +28,10 @@ struct WantedDevices {
     bool byMarks = false;
     // The wanted interfaces listed, once each, in listing order.
     std::vector<device::WantedInterface> interfaces;
+    // The listing held no HID interface at all, of any device: on a machine
+    // that has the tool's devices, a listing that could not be made (the
+    // process out of descriptors, say) rather than one that found nothing.
+    bool nothingListed = false;
 };
 
 // The wanted interfaces of a listing, from the listing and the marks alone:

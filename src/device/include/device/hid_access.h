@@ -45,8 +45,11 @@ public:
 
     // Opens the interface for reading and writing and reads its report
     // lengths. Null, with nothing left open, when the library cannot be set
-    // up, the interface cannot be opened, or its descriptor cannot be read.
-    HidInterfacePtr OpenHidInterface(const std::string& path, OpenFailure* failure = nullptr);
+    // up, the interface cannot be opened, or its descriptor cannot be read;
+    // `result`, when given, says how it went (an interface whose descriptor
+    // cannot be read counts as Other, with the system's error of that read
+    // when it gave one).
+    HidInterfacePtr OpenHidInterface(const std::string& path, OpenResult* result = nullptr);
     // Ends whatever transfer of the interface is still outstanding, closes it
     // and frees the record (null: nothing happens). Dropping an
     // HidInterfacePtr does the same; this names the step where closing is

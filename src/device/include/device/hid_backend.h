@@ -19,8 +19,21 @@
 namespace halvern::device {
 
 // Why opening an interface failed. Access denial is told apart so that the
-// user can be shown what to fix.
-enum class OpenFailure { None, AccessDenied, Other };
+// user can be shown what to fix, and an interface that is not there (any
+// more) from one that is there but would not open (an I/O error after a
+// USB resume, no descriptor left), which is worth trying again.
+enum class OpenFailure { None, AccessDenied, NoSuchDevice, Other };
+
+// What an open's system error number (errno) means; 0 (the system gave
+// none) is Other.
+OpenFailure ClassifyOpenError(int systemError);
+
+// How opening an interface went: what it means, and the system's error
+// number (errno) behind it, 0 when it worked or the system gave none.
+struct OpenResult {
+    OpenFailure failure = OpenFailure::None;
+    int systemError = 0;
+};
 
 // One entry of the listing: the fields the device manager reads.
 struct ListedInterface {
@@ -48,7 +61,8 @@ public:
     // `report` with the answer. The number of bytes received, or -1.
     virtual int GetFeatureReport(std::span<std::uint8_t> report) = 0;
 
-    // The interface's HID report descriptor; empty when it cannot be read.
+    // The interface's HID report descriptor; empty when it cannot be read,
+    // with errno saying why where the system said.
     virtual std::vector<std::uint8_t> ReportDescriptor() = 0;
     // The interface's report lengths; nothing when they cannot be had. By
     // default they are read from ReportDescriptor(); a system that hands out
@@ -68,9 +82,9 @@ public:
     // Every HID interface present, whatever its ids, in the platform's
     // order. An interface may be listed more than once.
     virtual std::vector<ListedInterface> Enumerate() = 0;
-    // Opens an interface by its listing path; null, with `failure` saying
-    // why, when it cannot be opened.
-    virtual std::unique_ptr<HidConnection> Open(const std::string& path, OpenFailure& failure) = 0;
+    // Opens an interface by its listing path; null, with `systemError` the
+    // system's error number (errno) of the open, when it cannot be opened.
+    virtual std::unique_ptr<HidConnection> Open(const std::string& path, int& systemError) = 0;
 };
 
 // The real HID stack through hidapi. Report descriptors come from hidapi where

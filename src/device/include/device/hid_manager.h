@@ -134,6 +134,10 @@ public:
     // How many wanted interfaces the last Refresh could not open because
     // access to them was denied.
     int AccessDeniedCount() const { return m_nAccessDenied; }
+    // The first wanted interface of the last Refresh that is there but would
+    // not open for another reason than access (an I/O error, no descriptor
+    // left): how its open went. Nothing when there was none.
+    const std::optional<OpenResult>& RefusedOpen() const { return m_refusedOpen; }
     const HidInterface* BulkDevice() const { return m_pBulkDevice.get(); }
 
 private:
@@ -151,7 +155,14 @@ private:
     mutable std::mutex m_filtersLock;
     HidInterfacePtr m_pBulkDevice;
     int m_nAccessDenied = 0;
+    std::optional<OpenResult> m_refusedOpen;
 
+    void NoteFailedOpen(const OpenResult& result);
+    // The one node a run wants is not in the listing: gone, or a listing
+    // that could not be made (hidapi lists nothing, or not everything, when
+    // the process has no descriptor left). Opening it tells which: one that
+    // is gone counts as not there, any other answer as a refused open.
+    void LookAtUnlistedNode(const std::string& node);
     void AddCommandInterface(const ListedInterface& listed, HidInterfacePtr hid);
     void KeepAsBulkInterface(HidInterfacePtr hid);
     // Exchange, stamping every send into `times`.

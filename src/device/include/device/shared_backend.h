@@ -27,7 +27,7 @@ public:
     // releases it.
     void Exit() override {}
     std::vector<ListedInterface> Enumerate() override;
-    std::unique_ptr<HidConnection> Open(const std::string& path, OpenFailure& failure) override;
+    std::unique_ptr<HidConnection> Open(const std::string& path, int& systemError) override;
 
 private:
     std::shared_ptr<HidBackend> m_backend;

@@ -32,17 +32,13 @@ struct InterfacePathFacts {
 };
 InterfacePathFacts ParseInterfacePath(std::string_view path);
 
-// Why an open failed, from GetLastError(): ERROR_ACCESS_DENIED, and
-// ERROR_SHARING_VIOLATION (another program holds the interface open
-// without sharing it), are a denied open ("No Access to Device"); anything
-// else is some other failure (the interface is passed over, as on Linux).
-OpenFailure OpenFailureOf(unsigned long windowsError);
-
-// The errno value that says what a failed transfer's GetLastError() means,
-// as Linux's hidraw would have said it, so that the messages built on errno
-// read the same: ETIMEDOUT for a transfer given up, ENODEV for a device
-// gone, EACCES, EINVAL, EPIPE for a device that refused the report, and EIO
-// for anything else.
+// The errno value that says what a failed open's or transfer's
+// GetLastError() means, as Linux's hidraw would have said it, so that the
+// outcomes and messages built on errno read the same: ETIMEDOUT for a
+// transfer given up, ENODEV for a device gone, EACCES for a denied open and
+// for ERROR_SHARING_VIOLATION (another program holds the interface open
+// without sharing it: "No Access to Device" too), EMFILE, ENOMEM, EINVAL,
+// EPIPE for a device that refused the report, and EIO for anything else.
 int ErrnoOf(unsigned long windowsError);
 
 // The report lengths of HidP_GetCaps's answer (each already counts the

@@ -19,6 +19,7 @@ enum class SyncOutcome {
     Failed,       // the sequence was sent, but some command failed
     NoDevice,     // no command interface of the wanted device was found
     NoAccess,     // the wanted device is there, but may not be opened
+    OpenFailed,   // the wanted device is there, but would not open (an I/O error, no descriptor left); nothing sent
     DeviceBusy,   // another run held the device's lock for longer than any run holds it; nothing sent
     ClockNotSet,  // the local time is outside the years the device holds (2000-2255); nothing sent
     Interrupted,  // stopped before the first command went out
@@ -74,8 +75,9 @@ const OutcomeFacts* FactsOfKey(std::string_view key);
 
 // How a run that found no command interface of the wanted device ends:
 // NoAccess when `accessDeniedCount` wanted interfaces could not be opened
-// for want of the right to, else NoDevice.
-SyncOutcome NothingFoundOutcome(int accessDeniedCount);
+// for want of the right to, else OpenFailed when one was there but
+// `refusedOpen`, else NoDevice.
+SyncOutcome NothingFoundOutcome(int accessDeniedCount, bool refusedOpen = false);
 
 // The status an ended synchronisation leaves (OutcomeFacts::statusText).
 std::wstring StatusTextFor(SyncOutcome outcome);

@@ -150,6 +150,9 @@ struct SyncReport {
     std::optional<platform::LocalTime> sent;
     // The same second on the system clock.
     std::optional<std::chrono::system_clock::time_point> sentAt;
+    // With OpenFailed: the system's error number (errno) of the open that
+    // failed; 0 when the system gave none.
+    int openError = 0;
     // With ClockNotSet: the local year the system clock showed.
     std::optional<std::uint16_t> refusedYear;
     // With Failed: every command succeeded, but alignment was asked for and
