@@ -1,10 +1,12 @@
 #include "cli/help_text.h"
 
+#include "system_texts.h"
+
 namespace halvern::cli {
 
 std::string HelpText()
 {
-    return R"(Usage: halvern-sync [OPTION]...
+    return std::string(R"(Usage: halvern-sync [OPTION]...
 Sets the real-time clock of a USB HID clock device from this computer's local
 time, with no window. By default it runs once: waits 1.5 s for the device to
 settle, looks for it, sends it the time and says how that went. With --follow
@@ -21,9 +23,7 @@ journal (JOURNAL_STREAM), each line carries its priority: <3> failures,
 Options:
   --vid HEX    vendor id of the device (default 0C45)
   --pid HEX    product id of the device (default 800B)
-  --device /dev/hidrawN
-               only the device whose command interface is this node
-  --no-wait    look for the device at once, without the 1.5 s wait
+)" + std::string(DeviceOptionHelp()) + R"(  --no-wait    look for the device at once, without the 1.5 s wait
                (for a device that has been plugged in for a while)
   --quiet      print only why a run failed (one line on standard error);
                the exit status tells the outcome
@@ -82,11 +82,7 @@ Options that would be dropped together are refused: --list with --follow,
 --expect; --expect without --status; --json with --quiet; --follow with
 --no-wait.
 
-Every run works on the same devices: each hidraw node the udev rule marked
-HALVERN_CLOCK=1 (any model a rule file names), narrowed by --vid/--pid and
---device; where no node is marked (no udev, or no rule), the devices with
-the ids of --vid and --pid.
-
+)" + std::string(DevicesChosenHelp()) + R"(
 Exit status:
   0    the device's clock was set ("Time Correction Successful")
   1    the device refused a command or went away ("Time Correction Failed"),
@@ -101,7 +97,7 @@ Exit status:
   130  stopped by SIGINT, 143 by SIGTERM, before any command went out
        (after that, the commands are sent and the status says how the
        device took them: 0 or 1)
-)";
+)");
 }
 
 }  // namespace halvern::cli

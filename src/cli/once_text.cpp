@@ -3,7 +3,7 @@
 #include "cli/printable_text.h"
 #include "cli/program_text.h"
 #include "cli/sync_text.h"
-#include "system_hints.h"
+#include "system_texts.h"
 
 #include <csignal>
 

@@ -1,9 +1,25 @@
-#include "system_hints.h"
+#include "system_texts.h"
 
 #include "cli/program_text.h"
 #include "platform/hid_interface_path.h"
 
 namespace halvern::cli {
+
+std::string_view DeviceOptionHelp()
+{
+    return R"(  --device PATH
+               only the device whose command interface has this interface
+               path, as --list prints it (\\?\hid#vid_...&pid_...&mi_03#...)
+)";
+}
+
+std::string_view DevicesChosenHelp()
+{
+    return R"(Every run works on the devices with the ids of --vid and --pid, narrowed
+by --device. On Windows, --follow and --status are not there yet: they
+are Linux's for now.
+)";
+}
 
 std::string PluggedInHint(platform::UsbIds ids, bool listing)
 {

@@ -1,10 +1,26 @@
-#include "system_hints.h"
+#include "system_texts.h"
 
 #include "cli/program_text.h"
 #include "cli/sync_text.h"
 #include "platform/ascii_case.h"
 
 namespace halvern::cli {
+
+std::string_view DeviceOptionHelp()
+{
+    return R"(  --device /dev/hidrawN
+               only the device whose command interface is this node
+)";
+}
+
+std::string_view DevicesChosenHelp()
+{
+    return R"(Every run works on the same devices: each hidraw node the udev rule marked
+HALVERN_CLOCK=1 (any model a rule file names), narrowed by --vid/--pid and
+--device; where no node is marked (no udev, or no rule), the devices with
+the ids of --vid and --pid.
+)";
+}
 
 std::string PluggedInHint(platform::UsbIds ids, bool listing)
 {
