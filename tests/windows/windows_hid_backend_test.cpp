@@ -49,11 +49,11 @@ TEST(WindowsHidBackend, AnInterfaceNoDeviceHasIsNoDeniedOpen)
 {
     const auto backend = MakeSystemHidBackend();
     ASSERT_EQ(backend->Init(), 0);
-    OpenFailure failure = OpenFailure::None;
+    int systemError = 0;
     EXPECT_EQ(backend->Open(R"(\\?\hid#vid_0001&pid_0002&mi_03#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-                            failure),
+                            systemError),
               nullptr);
-    EXPECT_EQ(failure, OpenFailure::Other);
+    EXPECT_EQ(ClassifyOpenError(systemError), OpenFailure::NoSuchDevice) << systemError;
     for (const ListedInterface& listed : backend->Enumerate()) {
         EXPECT_FALSE(listed.path.empty());
     }
@@ -64,9 +64,9 @@ TEST(WindowsHidBackend, AnOpenThatAnotherHolderDoesNotShareIsDenied)
     const OwnFile file;
     const HANDLE holder = CreateFileW(file.Wide().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    OpenFailure failure = OpenFailure::None;
-    EXPECT_EQ(MakeSystemHidBackend()->Open(file.Utf8(), failure), nullptr);
-    EXPECT_EQ(failure, OpenFailure::AccessDenied);
+    int systemError = 0;
+    EXPECT_EQ(MakeSystemHidBackend()->Open(file.Utf8(), systemError), nullptr);
+    EXPECT_EQ(ClassifyOpenError(systemError), OpenFailure::AccessDenied) << systemError;
     CloseHandle(holder);
 }
 
@@ -76,10 +76,10 @@ TEST(WindowsHidBackend, WhatIsNoHidInterfaceFailsEveryRequest)
 {
     const OwnFile file;
     const auto backend = MakeSystemHidBackend();
-    OpenFailure failure = OpenFailure::Other;
-    const std::unique_ptr<HidConnection> connection = backend->Open(file.Utf8(), failure);
+    int systemError = EIO;
+    const std::unique_ptr<HidConnection> connection = backend->Open(file.Utf8(), systemError);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(failure, OpenFailure::None);
+    EXPECT_EQ(systemError, 0);
     EXPECT_EQ(connection->ReadReportLengths(), std::nullopt);
 
     std::array<wchar_t, 8> text{L'k', L'e', L'p', L't'};
@@ -96,8 +96,9 @@ TEST(WindowsHidBackend, WhatIsNoHidInterfaceFailsEveryRequest)
     EXPECT_EQ(report[1], 0x5A);
 
     HidAccessLayer access(backend);
-    EXPECT_EQ(access.OpenHidInterface(file.Utf8(), &failure), nullptr);
-    EXPECT_EQ(failure, OpenFailure::Other);
+    OpenResult result;
+    EXPECT_EQ(access.OpenHidInterface(file.Utf8(), &result), nullptr);
+    EXPECT_EQ(result.failure, OpenFailure::Other);
 }
 
 }  // namespace

@@ -60,10 +60,12 @@ TEST(ErrnoOf, TellsADeniedOrUnsharedOpenFromAGoneDeviceAndFromOtherFaults)
 {
     EXPECT_EQ(ClassifyOpenError(ErrnoOf(ERROR_ACCESS_DENIED)), OpenFailure::AccessDenied);
     EXPECT_EQ(ClassifyOpenError(ErrnoOf(ERROR_SHARING_VIOLATION)), OpenFailure::AccessDenied);
-    for (const DWORD gone : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DEVICE_NOT_CONNECTED}) {
+    for (const DWORD gone : std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                                        ERROR_DEVICE_NOT_CONNECTED}) {
         EXPECT_EQ(ClassifyOpenError(ErrnoOf(gone)), OpenFailure::NoSuchDevice) << gone;
     }
-    for (const DWORD other : {ERROR_GEN_FAILURE, ERROR_TOO_MANY_OPEN_FILES, ERROR_OUTOFMEMORY, ERROR_SUCCESS}) {
+    for (const DWORD other : std::initializer_list<DWORD>{ERROR_GEN_FAILURE, ERROR_TOO_MANY_OPEN_FILES,
+                                                         ERROR_OUTOFMEMORY, ERROR_SUCCESS}) {
         EXPECT_EQ(ClassifyOpenError(ErrnoOf(other)), OpenFailure::Other) << other;
     }
 }
