@@ -18,8 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests run under wine, in a wine prefix of the build directory's own (made
-# on the first start, a few seconds), quiet unless something fails.
+# while building: WineTestServer.cmake), quiet unless something fails, and
+# through wine-run.sh, which starts a program again that wine never ran.
 find_program(HALVERN_WINE wine)
 if(HALVERN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all ${HALVERN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+      sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${HALVERN_WINE})
 endif()
