@@ -23,7 +23,7 @@
 namespace halvern::app {
 namespace {
 
-constexpr DialogRect kDialogSize{0, 0, 298, 172};  // IDD_HALVERN_DIALOG
+constexpr DialogRect kDialogSize{HALVERN_DIALOG_RECT};  // IDD_HALVERN_DIALOG
 
 struct ControlTemplate {
     int id;
@@ -32,19 +32,19 @@ struct ControlTemplate {
 };
 
 // The window's controls in template order, which is also the tab order.
-constexpr ControlTemplate kLogo{IDC_LOGO, "IDC_LOGO", {112, 11, 74, 29}};
-constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, "IDC_CONTENT_GROUP", {6, 68, 284, 89}};
-constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, "IDC_VID_LABEL", {45, 93, 47, 8}};
-constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, "IDC_PID_LABEL", {150, 93, 37, 8}};
-constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, "IDC_VID_EDIT", {62, 91, 54, 14}};
-constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, "IDC_PID_EDIT", {166, 91, 54, 14}};
-constexpr ControlTemplate kStart{IDC_START, "IDC_START", {224, 91, 50, 14}};
-constexpr ControlTemplate kStatus{IDC_STATUS, "IDC_STATUS", {82, 152, 134, 13}};
-constexpr ControlTemplate kClock{IDC_CLOCK, "IDC_CLOCK", {74, 47, 150, 13}};
-constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, "IDC_MODEL_NAME_LABEL", {120, 113, 55, 8}};
-constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, "IDC_MODEL_VERSION_LABEL", {14, 113, 79, 8}};
-constexpr ControlTemplate kModelName{IDC_MODEL_NAME, "IDC_MODEL_NAME", {166, 109, 114, 14}};
-constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, "IDC_MODEL_VERSION", {62, 109, 54, 14}};
+constexpr ControlTemplate kLogo{IDC_LOGO, "IDC_LOGO", {HALVERN_RECT_LOGO}};
+constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, "IDC_CONTENT_GROUP", {HALVERN_RECT_CONTENT_GROUP}};
+constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, "IDC_VID_LABEL", {HALVERN_RECT_VID_LABEL}};
+constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, "IDC_PID_LABEL", {HALVERN_RECT_PID_LABEL}};
+constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, "IDC_VID_EDIT", {HALVERN_RECT_VID_EDIT}};
+constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, "IDC_PID_EDIT", {HALVERN_RECT_PID_EDIT}};
+constexpr ControlTemplate kStart{IDC_START, "IDC_START", {HALVERN_RECT_START}};
+constexpr ControlTemplate kStatus{IDC_STATUS, "IDC_STATUS", {HALVERN_RECT_STATUS}};
+constexpr ControlTemplate kClock{IDC_CLOCK, "IDC_CLOCK", {HALVERN_RECT_CLOCK}};
+constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, "IDC_MODEL_NAME_LABEL", {HALVERN_RECT_MODEL_NAME_LABEL}};
+constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, "IDC_MODEL_VERSION_LABEL", {HALVERN_RECT_MODEL_VERSION_LABEL}};
+constexpr ControlTemplate kModelName{IDC_MODEL_NAME, "IDC_MODEL_NAME", {HALVERN_RECT_MODEL_NAME}};
+constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, "IDC_MODEL_VERSION", {HALVERN_RECT_MODEL_VERSION}};
 
 // In template order.
 constexpr const ControlTemplate* kControls[] = {
@@ -106,20 +106,20 @@ void CHalvernDlg::DoDataExchange()
 {
     // Template order: labels sit below the fields they stand beside.
     MakeControl<QLabel>(this, kLogo)->setPixmap(LoadBitmap(IDB_LOGO));
-    MakeControl<QGroupBox>(this, kContentGroup, QStringLiteral("Content"));
-    auto* vidLabel = MakeControl<QLabel>(this, kVidLabel, QStringLiteral("VID:"));
-    auto* pidLabel = MakeControl<QLabel>(this, kPidLabel, QStringLiteral("PID:"));
+    MakeControl<QGroupBox>(this, kContentGroup, QStringLiteral(HALVERN_TEXT_CONTENT));
+    auto* vidLabel = MakeControl<QLabel>(this, kVidLabel, QStringLiteral(HALVERN_TEXT_VID_LABEL));
+    auto* pidLabel = MakeControl<QLabel>(this, kPidLabel, QStringLiteral(HALVERN_TEXT_PID_LABEL));
     m_editVid = MakeEdit(this, kVidEdit, false);
     m_editPid = MakeEdit(this, kPidEdit, false);
-    m_btnStart = MakeControl<QPushButton>(this, kStart, QStringLiteral("START"));
+    m_btnStart = MakeControl<QPushButton>(this, kStart, QStringLiteral(HALVERN_TEXT_START));
     m_btnStart->setAutoDefault(false);
     m_btnStart->setDefault(false);
-    m_staticStatus = MakeControl<QLabel>(this, kStatus, QStringLiteral("Static"));
+    m_staticStatus = MakeControl<QLabel>(this, kStatus, QStringLiteral(HALVERN_TEXT_STATIC));
     m_staticStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral("Static"));
+    m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral(HALVERN_TEXT_STATIC));
     m_staticClock->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto* modelNameLabel = MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral("Model Name:"));
-    auto* modelVersionLabel = MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral("Model Version:"));
+    auto* modelNameLabel = MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral(HALVERN_TEXT_MODEL_NAME_LABEL));
+    auto* modelVersionLabel = MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral(HALVERN_TEXT_MODEL_VERSION_LABEL));
     m_editModelName = MakeEdit(this, kModelName, true);
     m_editModelVersion = MakeEdit(this, kModelVersion, true);
     // A screen reader names each field by the label beside it.
