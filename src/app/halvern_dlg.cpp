@@ -1,6 +1,7 @@
 #include "app/halvern_dlg.h"
 
 #include "app/about_dlg.h"
+#include "app/dialog_layout.h"
 #include "app/dialog_units.h"
 #include "app/resource.h"
 #include "app/resources.h"
@@ -231,23 +232,16 @@ void CHalvernDlg::PlaceControls()
             control->setGeometry(ToPixelRect(t->rect, base));
         }
     }
-    // The template lets the model version field cover the end of its label.
-    // Move the label left just far enough to show it whole, no further than
-    // the group box's inner edge.
+    // Where the template's rectangles would cut texts off (app/dialog_layout.h).
     auto* versionLabel = findChild<QLabel*>(QString::fromLatin1(kModelVersionLabel.name));
-    const int fieldLeft = m_editModelVersion->geometry().left();
-    const int needed = versionLabel->sizeHint().width();
     const int gap = ScaleRounded(2, base.averageCharWidth, 4);
-    const int innerEdge = ToPixels(kContentGroup.rect, base).x + gap;
-    QRect labelRect = versionLabel->geometry();
-    if (labelRect.left() + needed + gap > fieldLeft) {
-        labelRect.moveLeft(std::max(innerEdge, fieldLeft - gap - needed));
-        labelRect.setWidth(fieldLeft - gap - labelRect.left());
-        versionLabel->setGeometry(labelRect);
-    }
+    const QRect labelRect = versionLabel->geometry();
+    const DialogRect label = LabelBeforeField({labelRect.x(), labelRect.y(), labelRect.width(), labelRect.height()},
+                                              versionLabel->sizeHint().width(), m_editModelVersion->geometry().left(),
+                                              gap, ToPixels(kContentGroup.rect, base).x + gap);
+    versionLabel->setGeometry(label.x, label.y, label.width, label.height);
     // The two lines use a larger font than their template was drawn for:
-    // give them the height of one line, and let the status line grow about
-    // its centre until the longest status fits.
+    // give them the height of one line.
     for (QLabel* line : {m_staticClock, m_staticStatus}) {
         QRect r = line->geometry();
         r.setHeight(std::max(r.height(), QFontMetrics(line->font()).height()));
@@ -255,16 +249,14 @@ void CHalvernDlg::PlaceControls()
     }
     const QFontMetrics statusMetrics(m_staticStatus->font());
     int longestStatus = 0;
-    for (const wchar_t* status : {protocol::kStatusTimeCorrected, protocol::kStatusTimeCorrectionFailed,
-                                  protocol::kStatusNoAccess, protocol::kStatusDeviceConnected}) {
+    for (const wchar_t* status : LongStatusTexts()) {
         longestStatus = std::max(longestStatus, statusMetrics.horizontalAdvance(QString::fromWCharArray(status)));
     }
-    QRect statusRect = m_staticStatus->geometry();
-    const int dialogWidth = ToPixels(kDialogSize, base).width;
-    const int statusWidth = std::min(dialogWidth, std::max(statusRect.width(), longestStatus + 2 * gap));
-    statusRect.setLeft(std::max(0, statusRect.center().x() - statusWidth / 2));
-    statusRect.setWidth(statusWidth);
-    m_staticStatus->setGeometry(statusRect);
+    const QRect statusRect = m_staticStatus->geometry();
+    const DialogRect status =
+        WidenedAboutCentre({statusRect.x(), statusRect.y(), statusRect.width(), statusRect.height()},
+                           longestStatus + 2 * gap, ToPixels(kDialogSize, base).width);
+    m_staticStatus->setGeometry(status.x, status.y, status.width, status.height);
 
     const DialogRect size = ToPixels(kDialogSize, base);
     setFixedSize(size.width, size.height);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwchar>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -207,6 +208,10 @@ TEST_F(Win32DialogTest, ControlsSitAtTheirTemplateRectanglesInTemplateOrder)
         SCOPED_TRACE(control.id);
         ASSERT_NE(child, nullptr);
         EXPECT_EQ(GetDlgCtrlID(child), control.id);
+        if (control.id == IDC_MODEL_VERSION_LABEL || control.id == IDC_STATUS || control.id == IDC_CLOCK) {
+            child = GetWindow(child, GW_HWNDNEXT);
+            continue;  // moved so that their texts show whole: below
+        }
         const RECT expected = InDialogUnits(control.units);
         const RECT actual = ClientRectOf(child);
         EXPECT_EQ(actual.left, expected.left);
@@ -216,6 +221,42 @@ TEST_F(Win32DialogTest, ControlsSitAtTheirTemplateRectanglesInTemplateOrder)
         child = GetWindow(child, GW_HWNDNEXT);
     }
     EXPECT_EQ(child, nullptr);
+}
+
+// How wide `text` is in the font of `control`.
+int TextWidth(HWND control, const wchar_t* text)
+{
+    HDC dc = GetDC(control);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &extent);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return extent.cx;
+}
+
+TEST_F(Win32DialogTest, TheVersionLabelAndTheStatusLineShowTheirTextsWhole)
+{
+    const RECT label = ClientRectOf(Item(IDC_MODEL_VERSION_LABEL));
+    const RECT field = ClientRectOf(Item(IDC_MODEL_VERSION));
+    const RECT group = ClientRectOf(Item(IDC_CONTENT_GROUP));
+    EXPECT_LE(label.right, field.left);
+    EXPECT_GT(label.left, group.left);
+    EXPECT_GE(label.right - label.left, TextWidth(Item(IDC_MODEL_VERSION_LABEL), L"Model Version:"));
+    const RECT labelTemplate = InDialogUnits({HALVERN_RECT_MODEL_VERSION_LABEL});
+    EXPECT_EQ(label.top, labelTemplate.top);
+
+    const RECT status = ClientRectOf(Item(IDC_STATUS));
+    const RECT statusTemplate = InDialogUnits({HALVERN_RECT_STATUS});
+    EXPECT_GE(status.right - status.left,
+              TextWidth(Item(IDC_STATUS), protocol::kStatusTimeCorrectionFailed));
+    EXPECT_NEAR(status.left + status.right, statusTemplate.left + statusTemplate.right, 2);
+    EXPECT_EQ(status.top, statusTemplate.top);
+    const RECT clock = ClientRectOf(Item(IDC_CLOCK));
+    const RECT clockTemplate = InDialogUnits({HALVERN_RECT_CLOCK});
+    EXPECT_EQ(clock.left, clockTemplate.left);
+    EXPECT_EQ(clock.right, clockTemplate.right);
+    EXPECT_GE(clock.bottom, clockTemplate.bottom);
 }
 
 TEST_F(Win32DialogTest, IsATopmostFixedSizeDialogCentredInTheWorkArea)

@@ -1,11 +1,14 @@
 #include "app/halvern_win32_dlg.h"
 
 #include "app/device_broadcast.h"
+#include "app/dialog_layout.h"
 #include "app/resource.h"
 #include "platform/guarded_call.h"
 
 #include <dbt.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <utility>
 #include <variant>
 
@@ -60,6 +63,39 @@ std::wstring Widen(const char* utf8)
     std::wstring text(static_cast<std::size_t>(length - 1), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), length);
     return text;
+}
+
+// A child's rectangle in its dialog's client coordinates.
+DialogRect ChildRect(HWND dialog, HWND child)
+{
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void MoveChild(HWND child, const DialogRect& r)
+{
+    MoveWindow(child, r.x, r.y, r.width, r.height, TRUE);
+}
+
+struct TextSize {
+    int width = 0;
+    int lineHeight = 0;
+};
+
+// How much room `text` takes in `font`.
+TextSize MeasureText(HWND window, HFONT font, const wchar_t* text)
+{
+    HDC dc = GetDC(window);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(window, dc);
+    return {extent.cx, metrics.tmHeight};
 }
 
 INT_PTR CALLBACK AboutProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM /*lParam*/)
@@ -204,6 +240,7 @@ BOOL CHalvernDlg::OnInitDialog()
     for (const int id : {IDC_CLOCK, IDC_STATUS}) {
         SendDlgItemMessageW(hWnd, id, WM_SETFONT, reinterpret_cast<WPARAM>(m_fontStatic.get()), TRUE);
     }
+    PlaceControls();
     const Reaction opening = m_logic.OnInitDialog();
     // The texts and the fields first, the worker and its request after
     // the notifications and the clock.
@@ -243,6 +280,42 @@ void CHalvernDlg::CreateFonts()
     for (FontPtr* font : {&m_fontStatic, &m_fontEdit}) {
         font->reset(CreateFontW(height, 0, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face.c_str()));
     }
+}
+
+void CHalvernDlg::PlaceControls()
+{
+    // Where the template's rectangles would cut texts off (app/dialog_layout.h).
+    const HWND hWnd = m_hWnd.load();
+    RECT gapRect{2, 0, 0, 0};
+    MapDialogRect(hWnd, &gapRect);
+    const int gap = gapRect.left;
+    const auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(hWnd, WM_GETFONT, 0, 0));
+
+    const HWND versionLabel = GetDlgItem(hWnd, IDC_MODEL_VERSION_LABEL);
+    const std::wstring labelText = ItemText(IDC_MODEL_VERSION_LABEL);
+    MoveChild(versionLabel,
+              LabelBeforeField(ChildRect(hWnd, versionLabel), MeasureText(hWnd, dialogFont, labelText.c_str()).width,
+                               ChildRect(hWnd, GetDlgItem(hWnd, IDC_MODEL_VERSION)).x, gap,
+                               ChildRect(hWnd, GetDlgItem(hWnd, IDC_CONTENT_GROUP)).x + gap));
+
+    // The two lines use a larger font than their template was drawn for:
+    // give them the height of one line, and let the status line grow about
+    // its centre until the longest status fits.
+    const int lineHeight = MeasureText(hWnd, m_fontStatic.get(), L"0").lineHeight;
+    for (const int id : {IDC_CLOCK, IDC_STATUS}) {
+        const HWND line = GetDlgItem(hWnd, id);
+        DialogRect r = ChildRect(hWnd, line);
+        r.height = std::max(r.height, lineHeight);
+        MoveChild(line, r);
+    }
+    int longestStatus = 0;
+    for (const wchar_t* status : LongStatusTexts()) {
+        longestStatus = std::max(longestStatus, MeasureText(hWnd, m_fontStatic.get(), status).width);
+    }
+    RECT client;
+    GetClientRect(hWnd, &client);
+    const HWND statusLine = GetDlgItem(hWnd, IDC_STATUS);
+    MoveChild(statusLine, WidenedAboutCentre(ChildRect(hWnd, statusLine), longestStatus + 2 * gap, client.right));
 }
 
 void CHalvernDlg::RegisterHidNotification()

@@ -83,6 +83,7 @@ private:
     BOOL OnInitDialog();
     void AddAboutItem();
     void CreateFonts();
+    void PlaceControls();
     void RegisterHidNotification();
     void OnBnClickedStart();
     void OnTimer(UINT_PTR nIDEvent);
