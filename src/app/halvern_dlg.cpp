@@ -84,9 +84,9 @@ QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
 CHalvernDlg::CHalvernDlg(DialogServices services)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      m_services(std::move(services)),
-      m_pManager(m_services.pManager != nullptr ? m_services.pManager : device::CHidManager::Instance()),
-      m_syncEnvironment(MakeSyncEnvironment()), m_logic(m_services.localTime), m_hAppIcon(LoadIcon(IDR_MAINFRAME))
+      CWindowCore(services.pManager != nullptr ? *services.pManager : *device::CHidManager::Instance(),
+                  services.sync, services.localTime),
+      m_services(std::move(services)), m_hAppIcon(LoadIcon(IDR_MAINFRAME))
 {
     SetThreadStarter(m_services.startThread);
     SetStopWait(m_services.workerWait);
@@ -156,29 +156,7 @@ void CHalvernDlg::OnInitDialog()
 
     RegisterHidNotification();
     m_nClockTimer = startTimer(kClockIntervalMs, Qt::PreciseTimer);
-    Apply(m_logic.OnInitDialog());
-}
-
-bool CHalvernDlg::StartWorker()
-{
-    return !m_bWindowGone && StartThread(m_services.workerIntervalMs, 1);
-}
-
-void CHalvernDlg::Apply(const Reaction& reaction)
-{
-    for (const ViewChange& change : reaction.changes) {
-        Show(change);
-    }
-    if (reaction.watchTimeChanges) {
-        WatchTimeChanges(*reaction.watchTimeChanges);
-    }
-    if (reaction.startWorker) {
-        StartWorker();
-    }
-    if (reaction.filter) {
-        m_pManager->SetFilter(reaction.filter->nVendorId, reaction.filter->nProductId);
-    }
-    Queue(reaction.queue);
+    Apply(Logic().OnInitDialog());
 }
 
 void CHalvernDlg::Show(const ViewChange& change)
@@ -204,22 +182,6 @@ void CHalvernDlg::Show(const ViewChange& change)
         edit->setCursorPosition(0);
         break;
     }
-    }
-}
-
-void CHalvernDlg::Queue(QueueDecision decision)
-{
-    switch (decision) {
-    case QueueDecision::None: return;
-    case QueueDecision::AtOpening:
-        StartWorker();  // without a worker the window still works; START tries again
-        QueueRequest(worker::kRequestTimeSync);
-        return;
-    case QueueDecision::IfEmpty: QueueRequestIfEmpty(worker::kRequestTimeSync); break;
-    case QueueDecision::UnlessWaiting: QueueRequestUnlessWaiting(worker::kRequestTimeSync); break;
-    }
-    if (!StartWorker()) {
-        Apply(m_logic.OnNoWorker());
     }
 }
 
@@ -287,7 +249,7 @@ void CHalvernDlg::RegisterHidNotification()
 
 void CHalvernDlg::OnBnClickedStart()
 {
-    Apply(m_logic.OnBnClickedStart({m_editVid->text().toStdWString(), m_editPid->text().toStdWString()}));
+    Apply(Logic().OnBnClickedStart({m_editVid->text().toStdWString(), m_editPid->text().toStdWString()}));
 }
 
 void CHalvernDlg::WatchTimeChanges(bool watch)
@@ -311,7 +273,7 @@ void CHalvernDlg::OnTimeChange()
 {
     platform::TimeChanges changes;
     m_timeChanges->DispatchPending([&changes](platform::TimeChange change) { changes.Add(change); });
-    Apply(m_logic.OnTimeChange(changes));
+    Apply(Logic().OnTimeChange(changes));
 }
 
 void CHalvernDlg::timerEvent(QTimerEvent* event)
@@ -325,7 +287,7 @@ void CHalvernDlg::timerEvent(QTimerEvent* event)
 
 void CHalvernDlg::OnTimer(int nIDEvent)
 {
-    Apply(m_logic.OnTimer(nIDEvent));
+    Apply(Logic().OnTimer(nIDEvent));
 }
 
 void CHalvernDlg::OnSysCommand(std::uint32_t nID)
@@ -376,8 +338,7 @@ void CHalvernDlg::done(int result)
 
 bool CHalvernDlg::DestroyWindow()
 {
-    StopThread();
-    m_bWindowGone = true;
+    EndWorker();
     WatchTimeChanges(false);
     if (m_nClockTimer != 0) {
         killTimer(m_nClockTimer);
@@ -388,68 +349,14 @@ bool CHalvernDlg::DestroyWindow()
 
 bool CHalvernDlg::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord)
 {
-    Apply(m_logic.OnDeviceChange(nEventType, pRecord));
+    Apply(Logic().OnDeviceChange(nEventType, pRecord));
     return false;
 }
 
-void CHalvernDlg::RunRequest(std::int32_t nRequest)
+void CHalvernDlg::WakeForJobEvents()
 {
-    if (nRequest == worker::kRequestTimeSync) {
-        RunTimeSync();
-    }
-}
-
-void CHalvernDlg::RunTimeSync()
-{
-    const CRunReporter run(m_logic.Run(), [this](JobEvent event) { PostJobEvent(std::move(event)); });
-    protocol::RunSyncSession(*m_pManager, MakeSyncRequest(), m_syncEnvironment, run.Progress());
-}
-
-protocol::SyncRequest CHalvernDlg::MakeSyncRequest() const
-{
-    protocol::SyncRequest request;
-    request.settleDelay = m_services.settleDelay;
-    request.alignToSecond = m_services.alignToSecond;
-    return request;
-}
-
-protocol::SyncEnvironment CHalvernDlg::MakeSyncEnvironment() const
-{
-    protocol::SyncEnvironment environment;
-    environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    environment.stopRequested = [this] { return IsStopRequested(); };
-    environment.clocks = m_services.syncClocks;
-    environment.alignmentWait = m_services.alignmentWait;
-    return environment;
-}
-
-void CHalvernDlg::PostJobEvent(JobEvent event)
-{
-    // Runs on the worker thread. The event is queued for the window's
-    // thread in order and never waited for, so a window's thread that is
-    // waiting in StopThread cannot hold the job up. This object outlives the
-    // worker thread (its destructor joins it), so posting to it is safe.
-    {
-        std::lock_guard lock(m_jobEventsLock);
-        m_jobEvents.push_back(std::move(event));
-    }
     QMetaObject::invokeMethod(
         this, [this] { platform::CallGuarded("job event", [this] { HandleJobEvents(); }); }, Qt::QueuedConnection);
-}
-
-void CHalvernDlg::HandleJobEvents()
-{
-    std::deque<JobEvent> events;
-    {
-        std::lock_guard lock(m_jobEventsLock);
-        events.swap(m_jobEvents);
-    }
-    if (m_bWindowGone) {
-        return;  // the window has closed: late texts are dropped
-    }
-    for (const JobEvent& event : events) {
-        Apply(m_logic.OnJobEvent(event));
-    }
 }
 
 }  // namespace halvern::app

@@ -100,9 +100,9 @@ protected:
         DialogServices services;
         services.pManager = m_manager.get();
         services.localTime = [] { return kShownTime; };
-        services.settleDelay = 1ms;
-        services.alignToSecond = false;
-        services.workerIntervalMs = static_cast<std::uint32_t>(kTestPause.count());
+        services.sync.settleDelay = 1ms;
+        services.sync.alignToSecond = false;
+        services.sync.workerIntervalMs = static_cast<std::uint32_t>(kTestPause.count());
         services.workerWait = m_workerWaits.Hook();
         m_dialog = std::make_unique<CHalvernDlg>(GetModuleHandleW(nullptr), services);
         m_hWnd = m_dialog->Create();

@@ -130,11 +130,10 @@ void RunAboutBox(HINSTANCE hInstance, HWND owner)
 }
 
 CHalvernDlg::CHalvernDlg(HINSTANCE hInstance, DialogServices services)
-    : m_hInstance(hInstance), m_services(std::move(services)), m_pManager(m_services.pManager),
-      m_syncEnvironment(MakeSyncEnvironment()), m_logic(m_services.localTime),
+    : CWindowCore(*services.pManager, services.sync, services.localTime), m_hInstance(hInstance),
       m_hAppIcon(LoadIconW(hInstance, MAKEINTRESOURCEW(IDR_MAINFRAME)))
 {
-    SetStopWait(m_services.workerWait);
+    SetStopWait(services.workerWait);
 }
 
 CHalvernDlg::~CHalvernDlg()
@@ -241,15 +240,15 @@ BOOL CHalvernDlg::OnInitDialog()
         SendDlgItemMessageW(hWnd, id, WM_SETFONT, reinterpret_cast<WPARAM>(m_fontStatic.get()), TRUE);
     }
     PlaceControls();
-    const Reaction opening = m_logic.OnInitDialog();
     // The texts and the fields first, the worker and its request after
     // the notifications and the clock.
-    Reaction shown = opening;
-    shown.queue = QueueDecision::None;
-    Apply(shown);
+    Reaction opening = Logic().OnInitDialog();
+    Reaction request;
+    std::swap(request.queue, opening.queue);
+    Apply(opening);
     RegisterHidNotification();
     SetTimer(hWnd, kClockTimerId, kClockIntervalMs, nullptr);
-    Queue(opening.queue);
+    Apply(request);
     return TRUE;
 }
 
@@ -340,7 +339,7 @@ std::wstring CHalvernDlg::ItemText(int id) const
 
 void CHalvernDlg::OnBnClickedStart()
 {
-    Apply(m_logic.OnBnClickedStart({ItemText(IDC_VID_EDIT), ItemText(IDC_PID_EDIT)}));
+    Apply(Logic().OnBnClickedStart({ItemText(IDC_VID_EDIT), ItemText(IDC_PID_EDIT)}));
 }
 
 void CHalvernDlg::OnTimer(UINT_PTR nIDEvent)
@@ -349,7 +348,7 @@ void CHalvernDlg::OnTimer(UINT_PTR nIDEvent)
         OnTimeChange(platform::TimeChange::ResyncDue);
         return;
     }
-    Apply(m_logic.OnTimer(static_cast<int>(nIDEvent)));
+    Apply(Logic().OnTimer(static_cast<int>(nIDEvent)));
 }
 
 void CHalvernDlg::OnTimeChange(platform::TimeChange change)
@@ -359,7 +358,7 @@ void CHalvernDlg::OnTimeChange(platform::TimeChange change)
     }
     platform::TimeChanges changes;
     changes.Add(change);
-    Apply(m_logic.OnTimeChange(changes));
+    Apply(Logic().OnTimeChange(changes));
 }
 
 void CHalvernDlg::OnSysCommand(WPARAM /*nID*/)
@@ -388,14 +387,13 @@ BOOL CHalvernDlg::OnDeviceChange(WPARAM nEventType, LPARAM dwData)
     const auto event = static_cast<std::uint32_t>(nEventType);
     const std::optional<platform::DeviceBroadcast> record =
         ReadDeviceBroadcast(event, reinterpret_cast<const void*>(dwData));
-    Apply(m_logic.OnDeviceChange(event, record ? &*record : nullptr));
+    Apply(Logic().OnDeviceChange(event, record ? &*record : nullptr));
     return FALSE;
 }
 
 void CHalvernDlg::EndWindow(INT_PTR result)
 {
-    StopThread();
-    m_bWindowGone = true;
+    EndWorker();
     WatchTimeChanges(false);
     const HWND hWnd = m_hWnd.load();
     KillTimer(hWnd, kClockTimerId);
@@ -404,28 +402,6 @@ void CHalvernDlg::EndWindow(INT_PTR result)
     } else {
         DestroyWindow(hWnd);
     }
-}
-
-bool CHalvernDlg::StartWorker()
-{
-    return !m_bWindowGone && StartThread(m_services.workerIntervalMs, 1);
-}
-
-void CHalvernDlg::Apply(const Reaction& reaction)
-{
-    for (const ViewChange& change : reaction.changes) {
-        Show(change);
-    }
-    if (reaction.watchTimeChanges) {
-        WatchTimeChanges(*reaction.watchTimeChanges);
-    }
-    if (reaction.startWorker) {
-        StartWorker();
-    }
-    if (reaction.filter && m_pManager != nullptr) {
-        m_pManager->SetFilter(reaction.filter->nVendorId, reaction.filter->nProductId);
-    }
-    Queue(reaction.queue);
 }
 
 void CHalvernDlg::Show(const ViewChange& change)
@@ -440,22 +416,6 @@ void CHalvernDlg::Show(const ViewChange& change)
     SetDlgItemTextW(hWnd, ControlId(show.control), show.text.c_str());
 }
 
-void CHalvernDlg::Queue(QueueDecision decision)
-{
-    switch (decision) {
-    case QueueDecision::None: return;
-    case QueueDecision::AtOpening:
-        StartWorker();  // without a worker the window still works; START tries again
-        QueueRequest(worker::kRequestTimeSync);
-        return;
-    case QueueDecision::IfEmpty: QueueRequestIfEmpty(worker::kRequestTimeSync); break;
-    case QueueDecision::UnlessWaiting: QueueRequestUnlessWaiting(worker::kRequestTimeSync); break;
-    }
-    if (!StartWorker()) {
-        Apply(m_logic.OnNoWorker());
-    }
-}
-
 void CHalvernDlg::WatchTimeChanges(bool watch)
 {
     m_bWatchingTimeChanges = watch;
@@ -468,62 +428,10 @@ void CHalvernDlg::WatchTimeChanges(bool watch)
     }
 }
 
-void CHalvernDlg::RunRequest(std::int32_t nRequest)
+void CHalvernDlg::WakeForJobEvents()
 {
-    if (nRequest == worker::kRequestTimeSync && m_pManager != nullptr) {
-        RunTimeSync();
-    }
-}
-
-void CHalvernDlg::RunTimeSync()
-{
-    const CRunReporter run(m_logic.Run(), [this](JobEvent event) { PostJobEvent(std::move(event)); });
-    protocol::RunSyncSession(*m_pManager, MakeSyncRequest(), m_syncEnvironment, run.Progress());
-}
-
-protocol::SyncRequest CHalvernDlg::MakeSyncRequest() const
-{
-    protocol::SyncRequest request;
-    request.settleDelay = m_services.settleDelay;
-    request.alignToSecond = m_services.alignToSecond;
-    return request;
-}
-
-protocol::SyncEnvironment CHalvernDlg::MakeSyncEnvironment() const
-{
-    protocol::SyncEnvironment environment;
-    environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    environment.stopRequested = [this] { return IsStopRequested(); };
-    return environment;
-}
-
-void CHalvernDlg::PostJobEvent(JobEvent event)
-{
-    // Runs on the worker thread. The event is queued for the window's
-    // thread in order and never waited for, so a window's thread that is
-    // waiting in StopThread cannot hold the job up. This object outlives the
-    // worker thread (its destructor joins it), so queuing to it is safe.
-    {
-        std::lock_guard lock(m_jobEventsLock);
-        m_jobEvents.push_back(std::move(event));
-    }
     if (HWND hWnd = m_hWnd.load()) {
         PostMessageW(hWnd, kJobEventsMessage, 0, 0);
-    }
-}
-
-void CHalvernDlg::HandleJobEvents()
-{
-    std::deque<JobEvent> events;
-    {
-        std::lock_guard lock(m_jobEventsLock);
-        events.swap(m_jobEvents);
-    }
-    if (m_bWindowGone) {
-        return;  // the window has closed: late texts are dropped
-    }
-    for (const JobEvent& event : events) {
-        Apply(m_logic.OnJobEvent(event));
     }
 }
 

@@ -8,10 +8,10 @@
 // procedure hands each event to it and applies what comes back.
 #pragma once
 
+#include "app/window_core.h"
 #include "app/window_logic.h"
 #include "device/hid_manager.h"
 #include "platform/local_time.h"
-#include "protocol/sync_session.h"
 #include "worker/thread_basic.h"
 
 #include <windows.h>
@@ -19,9 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <type_traits>
 
 namespace halvern::app {
@@ -32,13 +31,11 @@ inline constexpr UINT_PTR kResyncTimerId = 101;
 inline constexpr std::chrono::hours kResyncInterval{1};
 
 // What the window takes from its surroundings; the defaults are the real
-// ones, except the device manager, which the caller always hands in.
+// ones. The device manager is the caller's.
 struct DialogServices {
     device::CHidManager* pManager = nullptr;
     platform::LocalTimeSource localTime = platform::GetLocalTime;
-    std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
-    bool alignToSecond = true;  // time the time report to a second's start
-    std::uint32_t workerIntervalMs = 100;
+    SyncSettings sync;
     // How the worker and its jobs wait; empty: real waits on the stop event.
     worker::StopWait workerWait;
 };
@@ -58,7 +55,7 @@ using DeviceNotifyPtr = std::unique_ptr<std::remove_pointer_t<HDEVNOTIFY>, Devic
 // "宋体" all the same (the font mapper then picks the nearest).
 std::wstring EditFontFace(HDC screen);
 
-class CHalvernDlg final : public worker::CRequestWorker {
+class CHalvernDlg final : public CWindowCore {
 public:
     CHalvernDlg(HINSTANCE hInstance, DialogServices services);
     ~CHalvernDlg();
@@ -72,9 +69,6 @@ public:
     // serves it); null when it could not be made. OK and Cancel destroy it.
     HWND Create();
     HWND Window() const { return m_hWnd.load(); }
-
-protected:
-    void RunRequest(std::int32_t nRequest) override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -95,39 +89,19 @@ private:
     // ends the window. Texts the job sets afterwards are dropped.
     void EndWindow(INT_PTR result);
 
-    // Does what the logic said, in the order Reaction names.
-    void Apply(const Reaction& reaction);
-    void Show(const ViewChange& change);
-    void Queue(QueueDecision decision);
-    bool StartWorker();
-    void WatchTimeChanges(bool watch);
+    void Show(const ViewChange& change) override;
+    void WatchTimeChanges(bool watch) override;
+    void WakeForJobEvents() override;
     std::wstring ItemText(int id) const;
 
-    void RunTimeSync();
-    protocol::SyncRequest MakeSyncRequest() const;
-    protocol::SyncEnvironment MakeSyncEnvironment() const;
-    // Runs on the worker thread: queues the job's event for the window's
-    // thread and wakes it.
-    void PostJobEvent(JobEvent event);
-    void HandleJobEvents();
-
     HINSTANCE m_hInstance;
-    DialogServices m_services;
-    device::CHidManager* m_pManager;
-    protocol::SyncEnvironment m_syncEnvironment;
-    CWindowLogic m_logic;
-
     std::atomic<HWND> m_hWnd{nullptr};
     bool m_bModal = false;
-    bool m_bWindowGone = false;
     bool m_bWatchingTimeChanges = false;
     HICON m_hAppIcon = nullptr;  // shared: never destroyed
     FontPtr m_fontStatic;
     FontPtr m_fontEdit;
     DeviceNotifyPtr m_hDeviceNotify;
-
-    std::mutex m_jobEventsLock;
-    std::deque<JobEvent> m_jobEvents;
 };
 
 // The About box, from its template IDD_ABOUTBOX, run modally over `owner`.
