@@ -544,7 +544,7 @@ TEST_F(WindowLogicTest, EachReportedOutcomesStatus)
 TEST_F(WindowLogicTest, TheModelNameIsShownSanitised)
 {
     protocol::SyncDevice device = SimClock();
-    device.strProduct = std::wstring(L"Clock\u202E\u200Bkcolc\x1B[2J") + static_cast<wchar_t>(0xE0041);
+    device.strProduct = L"Clock\u202E\u200Bkcolc\x1B[2J\U000E0041";  // a tag character past U+FFFF
     device.nReleaseNumber = 0xABCD;
     const Reaction connected = Job(DeviceConnected{device});
     ASSERT_EQ(connected.changes.size(), 3U);
