@@ -57,4 +57,9 @@ int RunSync(std::span<const std::string_view> arguments, const SyncDependencies&
     return status;
 }
 
+bool IsUtf8Codeset(std::string_view codeset)
+{
+    return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
+}
+
 }  // namespace halvern::cli

@@ -28,11 +28,6 @@ void KeepRunningWhenOutputCloses()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool IsUtf8Codeset(std::string_view codeset)
-{
-    return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
-}
-
 void UseUtf8CharacterLocale()
 {
     const char* chosen = std::setlocale(LC_CTYPE, "");

@@ -7,8 +7,13 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace halvern::cli {
 namespace {
+
+// The console's output code page before the run.
+UINT g_consoleCodePage = 0;
 
 int LinuxOnly(std::string_view option, std::ostream& err)
 {
@@ -18,8 +23,8 @@ int LinuxOnly(std::string_view option, std::ostream& err)
 
 }  // namespace
 
-int RunFollowCommand(const SyncOptions& /*options*/, const SyncDependencies& /*dependencies*/,
-                     std::ostream& /*out*/, std::ostream& err)
+int RunFollowCommand(const SyncOptions& /*options*/, const SyncDependencies& /*dependencies*/, std::ostream& /*out*/,
+                     std::ostream& err)
 {
     return LinuxOnly("--follow", err);
 }
@@ -32,10 +37,14 @@ int RunStatusCommand(const SyncOptions& /*options*/, std::ostream& /*out*/, std:
 // Windows has no SIGPIPE: a write to a pipe whose reader went away fails.
 void KeepRunningWhenOutputCloses() {}
 
-// What is printed is UTF-8 already; the console is told to show it as such.
+// What is printed is UTF-8 already; the console is told to show it as such,
+// and given back its own code page at exit (the console outlives the run).
 void UseUtf8CharacterLocale()
 {
-    SetConsoleOutputCP(CP_UTF8);
+    g_consoleCodePage = GetConsoleOutputCP();  // 0: no console
+    if (g_consoleCodePage != 0 && g_consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit([] { SetConsoleOutputCP(g_consoleCodePage); });
+    }
 }
 
 }  // namespace halvern::cli

@@ -29,7 +29,7 @@ std::string FollowStartLine(const WantedDevices& wanted, const SyncOptions& opti
         line += ", none plugged in yet";
     }
     for (std::size_t i = 0; i < count; ++i) {
-        line += (i == 0 ? ": " : ", ") + ToPrintableArgument(wanted.interfaces[i].path);
+        line += (i == 0 ? ": " : ", ") + ToPrintableDevicePath(wanted.interfaces[i].path);
     }
     return line + "\n";
 }
@@ -37,7 +37,7 @@ std::string FollowStartLine(const WantedDevices& wanted, const SyncOptions& opti
 std::string FollowSyncLine(const std::string& node, const protocol::SyncReport& report,
                            const std::optional<WallTime>& nextTry)
 {
-    std::string line = ToPrintableArgument(node) + ": ";
+    std::string line = ToPrintableDevicePath(node) + ": ";
     if (report.device && !report.device->strProduct.empty()) {
         line += ToPrintableUtf8(report.device->strProduct) + ": ";
     }

@@ -64,7 +64,7 @@ std::string JsonObject::Text() const
 
 void AddIdentity(JsonObject& json, const DeviceState& device)
 {
-    json.Add("node", ToPrintableArgument(device.node));
+    json.Add("node", ToPrintableDevicePath(device.node));
     json.Add("vid", platform::FormatHex(device.ids.vendorId, 4));
     json.Add("pid", platform::FormatHex(device.ids.productId, 4));
     json.AddKnown("port", ToPrintableArgument(device.port));

@@ -28,7 +28,7 @@ std::string DeviceListLine(const device::CommandInterfaceInfo& found, bool usedB
 {
     const std::optional<unsigned> number = InterfaceNumber(found);
     const std::string interface = number ? platform::FormatHex(*number, 2) : std::string("-");
-    std::string line = ToPrintableArgument(found.strPath) + "\t" +
+    std::string line = ToPrintableDevicePath(found.strPath) + "\t" +
                        IdsText(device::IdsOf(found)) + "\tinterface " + interface +
                        "\t" + ToPrintableUtf8(found.strProduct) + "\t" +
                        ToPrintableUtf8(protocol::FormatModelVersion(found.nReleaseNumber));

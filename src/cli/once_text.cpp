@@ -3,7 +3,7 @@
 #include "cli/printable_text.h"
 #include "cli/program_text.h"
 #include "cli/sync_text.h"
-#include "platform/ascii_case.h"
+#include "system_hints.h"
 
 #include <csignal>
 
@@ -18,28 +18,14 @@ std::string Line(std::string_view label, std::wstring_view text)
 std::string NoDeviceMessage(const RunEnd& end)
 {
     const std::string_view text = protocol::FactsOf(protocol::SyncOutcome::NoDevice).endText;
-    const std::string where = end.node.empty() ? std::string() : " at " + ToPrintableArgument(end.node);
+    const std::string where = end.node.empty() ? std::string() : " at " + ToPrintableDevicePath(end.node);
     std::string message = ProgramMessage(FillInOutcomeFields(text, end.ids, 0, 0) + where);
     if (!end.quiet) {
-        // The ids in lower case, as lsusb and udev write them: "0c45:800b".
-        // --list has just shown what this user can see: it does not
-        // suggest itself.
-        const std::string whatElse = end.listing ? "a clock of another model is listed once a udev rule marks it "
-                                                   "(see 70-halvern.rules);"
-                                                 : "'halvern-sync --list' shows the clock devices this user can see;";
-        message += ProgramMessage("is it plugged in? 'lsusb -d " + platform::LowerCaseAscii(IdsText(end.ids)) +
-                                  "' lists it; " + whatElse) +
+        message += PluggedInHint(end.ids, end.listing) +
                    ProgramMessage("--vid and --pid choose another device" +
                                   std::string(end.node.empty() ? "" : ", and --device another node") + ".");
     }
     return message;
-}
-
-std::string NoAccessHint()
-{
-    return ProgramMessage("the device is there, but its /dev/hidraw* nodes may not be opened by this user.") +
-           ProgramMessage("The udev rule 70-halvern.rules (package halvern-sync) gives the user at the local seat") +
-           ProgramMessage("access; install it and replug the device, or run halvern-sync as root.");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/printable_text.h"
 
+#include "platform/device_path.h"
 #include "platform/hex.h"
 #include "platform/utf8.h"
 #include "protocol/device_text.h"
@@ -58,6 +59,11 @@ std::string ToPrintableArgument(std::string_view bytes)
         }
     }
     return out;
+}
+
+std::string ToPrintableDevicePath(std::string_view path)
+{
+    return platform::IsDevicePath(path) ? std::string(path) : ToPrintableArgument(path);
 }
 
 }  // namespace halvern::cli

@@ -41,7 +41,7 @@ std::string VerdictLine(const Verdict& verdict)
 
 std::string DeviceStatusLine(const DeviceState& state)
 {
-    std::string line = ToPrintableArgument(state.node) + ":";
+    std::string line = ToPrintableDevicePath(state.node) + ":";
     if (!state.model.empty()) {
         line += " " + ToPrintableArgument(state.model) + ":";
     }

@@ -98,7 +98,7 @@ public:
     ~WindowsHidConnection() override
     {
         // Whatever transfer is still outstanding ends before the handle goes.
-        CancelIo(m_device.get());
+        CancelIoEx(m_device.get(), nullptr);
     }
     WindowsHidConnection(const WindowsHidConnection&) = delete;
     WindowsHidConnection& operator=(const WindowsHidConnection&) = delete;
@@ -149,18 +149,20 @@ private:
         if (!done) return Failed(GetLastError());
         OVERLAPPED overlapped{};
         overlapped.hEvent = done.get();
-        DWORD bytes = 0;
-        if (!DeviceIoControl(m_device.get(), control, in, static_cast<DWORD>(inSize), out, static_cast<DWORD>(outSize),
-                             &bytes, &overlapped)) {
+        if (!DeviceIoControl(m_device.get(), control, in, static_cast<DWORD>(inSize), out,
+                             static_cast<DWORD>(outSize), nullptr, &overlapped)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) return Failed(error);
             const auto timeout = static_cast<DWORD>(kWindowsTransferTimeout.count());
             if (WaitForSingleObject(done.get(), timeout) != WAIT_OBJECT_0) {
                 CancelIoEx(m_device.get(), &overlapped);
             }
-            // Waits for the cancelled transfer too: its buffers are ours.
-            if (!GetOverlappedResult(m_device.get(), &overlapped, &bytes, TRUE)) return Failed(GetLastError());
         }
+        // Done, failed or cancelled: waits for the end, as the buffers are
+        // the caller's, and reads the count of an overlapped control here
+        // even when it ended at once.
+        DWORD bytes = 0;
+        if (!GetOverlappedResult(m_device.get(), &overlapped, &bytes, TRUE)) return Failed(GetLastError());
         return static_cast<int>(bytes);
     }
 

@@ -56,7 +56,8 @@ InterfacePathFacts ParseInterfacePath(std::string_view path)
 
 OpenFailure OpenFailureOf(unsigned long windowsError)
 {
-    return windowsError == ERROR_ACCESS_DENIED ? OpenFailure::AccessDenied : OpenFailure::Other;
+    const bool denied = windowsError == ERROR_ACCESS_DENIED || windowsError == ERROR_SHARING_VIOLATION;
+    return denied ? OpenFailure::AccessDenied : OpenFailure::Other;
 }
 
 int ErrnoOf(unsigned long windowsError)

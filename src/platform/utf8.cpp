@@ -32,20 +32,12 @@ void AppendByte(std::string& out, char32_t bits)
     out.push_back(static_cast<char>(static_cast<unsigned char>(bits)));
 }
 
+// UTF-16's surrogates: a high one (D800-DBFF) and a low one (DC00-DFFF)
+// carry ten bits each of a value from U+10000 up.
 constexpr char32_t kFirstHighSurrogate = 0xD800;
 constexpr char32_t kFirstLowSurrogate = 0xDC00;
-constexpr char32_t kPastLowSurrogates = 0xE000;
+constexpr char32_t kSurrogateKindMask = 0xFC00;
 constexpr char32_t kFirstSupplementary = 0x10000;
-
-bool IsHighSurrogate(char32_t unit)
-{
-    return unit >= kFirstHighSurrogate && unit < kFirstLowSurrogate;
-}
-
-bool IsLowSurrogate(char32_t unit)
-{
-    return unit >= kFirstLowSurrogate && unit < kPastLowSurrogates;
-}
 
 char32_t UnitValue(wchar_t unit)
 {
@@ -93,9 +85,11 @@ WideCharacter DecodeWide(std::wstring_view text)
 {
     const char32_t first = UnitValue(text.front());
     if constexpr (kWideIsUtf16) {
-        if (IsHighSurrogate(first) && text.size() > 1 && IsLowSurrogate(UnitValue(text[1]))) {
+        const char32_t second = text.size() > 1 ? UnitValue(text[1]) : 0;
+        if ((first & kSurrogateKindMask) == kFirstHighSurrogate &&
+            (second & kSurrogateKindMask) == kFirstLowSurrogate) {
             const char32_t high = first - kFirstHighSurrogate;
-            const char32_t low = UnitValue(text[1]) - kFirstLowSurrogate;
+            const char32_t low = second - kFirstLowSurrogate;
             return WideCharacter{kFirstSupplementary + (high << 10U) + low, 2};
         }
     }

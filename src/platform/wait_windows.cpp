@@ -31,7 +31,8 @@ OwnedTimer MakeHighResolutionTimer()
 // Waits `left` on the timer; false when the timer could not be set.
 bool WaitOnTimer(HANDLE timer, std::chrono::steady_clock::duration left)
 {
-    const auto hundredsOfNanoseconds = std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10'000'000>>>(left);
+    const auto hundredsOfNanoseconds =
+        std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10'000'000>>>(left);
     LARGE_INTEGER due{};
     due.QuadPart = -hundredsOfNanoseconds.count();  // negative: relative to now
     if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;

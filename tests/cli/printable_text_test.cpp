@@ -2,10 +2,22 @@
 // terminal would act on them.
 #include "cli/printable_text.h"
 
+#include "platform/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace halvern::cli {
 namespace {
+
+// Scalar values as the system's wide text (a surrogate pair in UTF-16).
+std::wstring Wide(std::initializer_list<char32_t> codePoints)
+{
+    std::wstring text;
+    for (const char32_t c : codePoints) {
+        platform::AppendWide(text, c);
+    }
+    return text;
+}
 
 struct WideCase {
     const char* name;
@@ -39,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WideCase{"DelAndC1", L"del\x7F c1\x9B", "del" REPLACED " c1" REPLACED},
                     WideCase{"BackslashAsItIs", L"back\\slash", "back\\slash"},
                     WideCase{"BidiOverride", L"\u202Eevil\u202C", REPLACED "evil" REPLACED},
-                    WideCase{"ZeroWidthAndTag", std::wstring{L'a', L'\u200B', static_cast<wchar_t>(0xE0041), L'b'},
-                             "a" REPLACED REPLACED "b"},
+                    WideCase{"ZeroWidthAndTag", Wide({'a', 0x200B, 0xE0041, 'b'}), "a" REPLACED REPLACED "b"},
                     WideCase{"Surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a" REPLACED "b"},
+                    WideCase{"BeyondTheFirstPlane", Wide({0x1F570, 0x10000}), "\xF0\x9F\x95\xB0\xF0\x90\x80\x80"},
                     WideCase{"Negative", std::wstring{static_cast<wchar_t>(-1)}, REPLACED}));
 
 TEST(PrintableDeviceText, IsBoundedLikeTheWindowsText)

@@ -1,12 +1,9 @@
 #include "sim_scenario.h"
 
 #include "platform/number_text.h"
-
-#include <unistd.h>
+#include "platform/utf8.h"
 
 #include <atomic>
-#include <clocale>
-#include <csignal>
 #include <memory>
 #include <cstdlib>
 #include <map>
@@ -38,21 +35,18 @@ std::optional<std::chrono::milliseconds> MillisecondsIn(std::string_view text)
     return std::chrono::milliseconds{*value};
 }
 
-// UTF-8 to wide text through the C library's own UTF-8 locale.
+// UTF-8 to the system's wide text; nothing for malformed UTF-8.
 std::optional<std::wstring> WideFromUtf8(std::string_view text)
 {
-    const std::string bytes(text);
-    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    std::optional<std::wstring> wide;
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {
-        std::wstring buffer(bytes.size(), L'\0');
-        const std::size_t length = std::mbstowcs(buffer.data(), bytes.c_str(), buffer.size());
-        if (length != static_cast<std::size_t>(-1)) {
-            buffer.resize(length);
-            wide = buffer;
+    std::wstring wide;
+    while (!text.empty()) {
+        const std::optional<platform::Utf8Character> character = platform::DecodeUtf8(text);
+        if (!character) {
+            return std::nullopt;
         }
+        platform::AppendWide(wide, character->codePoint);
+        text.remove_prefix(character->length);
     }
-    std::setlocale(LC_CTYPE, previous.c_str());
     return wide;
 }
 
@@ -162,12 +156,12 @@ void SetUpScenario(const SimScenario& scenario, sim::SimHidBackend& backend)
     }
     if (scenario.stopAfterSend > 0) {
         // The hook runs on whichever thread sends (with --follow, a
-        // session's own): the signal goes to the process, as a stop from
-        // outside does, so that the thread that takes stop signals gets it.
+        // session's own): the stop goes to the process, as a stop from
+        // outside does, so that the thread that takes stop requests gets it.
         auto sends = std::make_shared<std::atomic<int>>(0);
         backend.OnSend([sends, stopAfter = scenario.stopAfterSend](const std::string&, int) {
             if (++*sends == stopAfter) {
-                kill(getpid(), SIGTERM);
+                StopThisProcess();
             }
         });
     }

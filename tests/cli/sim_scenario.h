@@ -37,6 +37,10 @@ struct SimScenario {
     int stopAfterSend = 0;  // 0: never
 };
 
+// Asks this process to stop as a stop from outside would: SIGTERM on Linux
+// (sim_stop_posix.cpp), a Ctrl+Break event to its console on Windows.
+void StopThisProcess();
+
 struct SimCommandLine {
     SimScenario scenario;
     std::vector<std::string_view> toolArguments;

@@ -21,7 +21,7 @@ std::vector<std::string_view> ArgumentsAfterProgramName(int argc, char* argv[]);
 int RunSync(std::span<const std::string_view> arguments, const SyncDependencies& dependencies, std::ostream& out,
             std::ostream& err);
 
-// Whether nl_langinfo(CODESET) names UTF-8 (Linux).
+// Whether nl_langinfo(CODESET) names UTF-8.
 bool IsUtf8Codeset(std::string_view codeset);
 
 // Converts wide strings (the device's texts, as hidapi hands them over) with

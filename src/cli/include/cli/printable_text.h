@@ -20,4 +20,10 @@ std::string ToPrintableUtf8(std::wstring_view text);
 // well-formed UTF-8 becomes \xNN.
 std::string ToPrintableArgument(std::string_view bytes);
 
+// A device's path (a listing's, or --device's): as it is when it has the
+// form of this system's device paths (platform::IsDevicePath: printable
+// ASCII only), so that a Windows interface path can be copied back into
+// --device with its backslashes as they are; else as ToPrintableArgument.
+std::string ToPrintableDevicePath(std::string_view path);
+
 }  // namespace halvern::cli

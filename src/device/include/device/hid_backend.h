@@ -1,8 +1,9 @@
 // The HID stack as the access layer sees it: a listing of interfaces, and an
 // open connection per interface with its strings, report descriptor and
-// feature-report transfers. Production runs on hidapi (one source file knows
-// it); tests put a simulated stack in its place, so everything above this
-// line runs unchanged against either.
+// feature-report transfers. Production runs on hidapi on Linux (one source
+// file knows it) and on SetupAPI and hid.dll on Windows; tests put a
+// simulated stack in its place, so everything above this line runs
+// unchanged against any of them.
 #pragma once
 
 #include "device/report_descriptor.h"

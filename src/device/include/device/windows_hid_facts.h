@@ -32,8 +32,10 @@ struct InterfacePathFacts {
 };
 InterfacePathFacts ParseInterfacePath(std::string_view path);
 
-// Why an open failed, from GetLastError(): ERROR_ACCESS_DENIED is a denied
-// open ("No Access to Device"); anything else is some other failure.
+// Why an open failed, from GetLastError(): ERROR_ACCESS_DENIED, and
+// ERROR_SHARING_VIOLATION (another program holds the interface open
+// without sharing it), are a denied open ("No Access to Device"); anything
+// else is some other failure (the interface is passed over, as on Linux).
 OpenFailure OpenFailureOf(unsigned long windowsError);
 
 // The errno value that says what a failed transfer's GetLastError() means,
