@@ -366,6 +366,39 @@ TEST_F(Win32DialogTest, AnArrivalOfTheClocksInterfaceSetsItAndItsRemovalShowsDis
     EXPECT_EQ(Text(IDC_MODEL_NAME), L"Sim Clock");  // kept until a device is found again
 }
 
+TEST_F(Win32DialogTest, WhileStartedASetSystemTimeOrAResumeSynchronisesAgain)
+{
+    ASSERT_TRUE(WaitIdle());
+    PlugClock();
+    std::size_t mark = m_workerWaits.Mark();
+    SendMessageW(m_hWnd, WM_TIMECHANGE, 0, 0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_workerWaits.JobsSince(mark), 0) << "before START";
+
+    Click(IDC_START);
+    const struct {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+    } changes[] = {
+        {"time set", WM_TIMECHANGE, 0},
+        {"resumed", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC},
+    };
+    for (const auto& change : changes) {
+        mark = m_workerWaits.Mark();
+        SendMessageW(m_hWnd, change.message, change.wParam, 0);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(m_workerWaits.JobsSince(mark), 1) << change.what;
+    }
+    EXPECT_EQ(Text(IDC_STATUS), protocol::kStatusTimeCorrected);
+
+    Click(IDC_START);  // STOP
+    mark = m_workerWaits.Mark();
+    SendMessageW(m_hWnd, WM_TIMECHANGE, 0, 0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_workerWaits.JobsSince(mark), 0) << "after STOP";
+}
+
 TEST_F(Win32DialogTest, TheSystemMenuItemOpensTheAboutBoxFromItsTemplate)
 {
     HMENU menu = GetSystemMenu(m_hWnd, FALSE);
