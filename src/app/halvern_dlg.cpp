@@ -42,8 +42,12 @@ constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, "IDC_PID_EDIT", {HALVERN_RECT_P
 constexpr ControlTemplate kStart{IDC_START, "IDC_START", {HALVERN_RECT_START}};
 constexpr ControlTemplate kStatus{IDC_STATUS, "IDC_STATUS", {HALVERN_RECT_STATUS}};
 constexpr ControlTemplate kClock{IDC_CLOCK, "IDC_CLOCK", {HALVERN_RECT_CLOCK}};
-constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, "IDC_MODEL_NAME_LABEL", {HALVERN_RECT_MODEL_NAME_LABEL}};
-constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, "IDC_MODEL_VERSION_LABEL", {HALVERN_RECT_MODEL_VERSION_LABEL}};
+constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL,
+                                          "IDC_MODEL_NAME_LABEL",
+                                          {HALVERN_RECT_MODEL_NAME_LABEL}};
+constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL,
+                                             "IDC_MODEL_VERSION_LABEL",
+                                             {HALVERN_RECT_MODEL_VERSION_LABEL}};
 constexpr ControlTemplate kModelName{IDC_MODEL_NAME, "IDC_MODEL_NAME", {HALVERN_RECT_MODEL_NAME}};
 constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, "IDC_MODEL_VERSION", {HALVERN_RECT_MODEL_VERSION}};
 
@@ -84,8 +88,8 @@ QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
 CHalvernDlg::CHalvernDlg(DialogServices services)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      CWindowCore(services.pManager != nullptr ? *services.pManager : *device::CHidManager::Instance(),
-                  services.sync, services.localTime),
+      CWindowCore(services.pManager != nullptr ? *services.pManager : *device::CHidManager::Instance(), services.sync,
+                  services.localTime),
       m_services(std::move(services)), m_hAppIcon(LoadIcon(IDR_MAINFRAME))
 {
     SetThreadStarter(m_services.startThread);
@@ -120,7 +124,8 @@ void CHalvernDlg::DoDataExchange()
     m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral(HALVERN_TEXT_STATIC));
     m_staticClock->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     auto* modelNameLabel = MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral(HALVERN_TEXT_MODEL_NAME_LABEL));
-    auto* modelVersionLabel = MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral(HALVERN_TEXT_MODEL_VERSION_LABEL));
+    auto* modelVersionLabel =
+        MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral(HALVERN_TEXT_MODEL_VERSION_LABEL));
     m_editModelName = MakeEdit(this, kModelName, true);
     m_editModelVersion = MakeEdit(this, kModelVersion, true);
     // A screen reader names each field by the label beside it.

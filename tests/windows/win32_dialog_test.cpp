@@ -51,7 +51,8 @@ std::wstring WindowText(HWND window)
 // A WM_DEVICECHANGE record for a device interface, as the system sends it.
 std::vector<unsigned char> InterfaceRecord(const std::wstring& path)
 {
-    const std::size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (path.size() + 1) * sizeof(wchar_t);
+    const std::size_t size =
+        offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (path.size() + 1) * sizeof(wchar_t);
     std::vector<unsigned char> bytes(std::max(size, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)));
     auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
     record->dbcc_size = static_cast<DWORD>(size);
@@ -248,8 +249,7 @@ TEST_F(Win32DialogTest, TheVersionLabelAndTheStatusLineShowTheirTextsWhole)
 
     const RECT status = ClientRectOf(Item(IDC_STATUS));
     const RECT statusTemplate = InDialogUnits({HALVERN_RECT_STATUS});
-    EXPECT_GE(status.right - status.left,
-              TextWidth(Item(IDC_STATUS), protocol::kStatusTimeCorrectionFailed));
+    EXPECT_GE(status.right - status.left, TextWidth(Item(IDC_STATUS), protocol::kStatusTimeCorrectionFailed));
     EXPECT_NEAR(status.left + status.right, statusTemplate.left + statusTemplate.right, 2);
     EXPECT_EQ(status.top, statusTemplate.top);
     const RECT clock = ClientRectOf(Item(IDC_CLOCK));
@@ -450,7 +450,8 @@ TEST_F(Win32DialogTest, TheSystemMenuItemOpensTheAboutBoxFromItsTemplate)
     EXPECT_EQ(seen.owner, m_hWnd);
     EXPECT_TRUE(seen.ownerDisabled);
     EXPECT_TRUE(seen.iconShown);
-    EXPECT_EQ(seen.texts, (std::vector<std::wstring>{L"Halvern，1.0 版", L"Keeps your device's clock right.", L"确定"}));
+    EXPECT_EQ(seen.texts,
+              (std::vector<std::wstring>{L"Halvern，1.0 版", L"Keeps your device's clock right.", L"确定"}));
     EXPECT_TRUE(IsWindowEnabled(m_hWnd));
 }
 

@@ -30,8 +30,8 @@ std::optional<platform::DeviceBroadcast> ReadDeviceBroadcast(std::uint32_t nEven
         return std::nullopt;
     }
     const auto* name = reinterpret_cast<const wchar_t*>(static_cast<const unsigned char*>(pRecord) + kNameOffset);
-    const std::size_t room = std::min<std::size_t>((header.dbch_size - kNameOffset) / sizeof(wchar_t),
-                                                   kMaxInterfacePathChars);
+    const std::size_t room =
+        std::min<std::size_t>((header.dbch_size - kNameOffset) / sizeof(wchar_t), kMaxInterfacePathChars);
     broadcast.dbcc_name.assign(name, wcsnlen(name, room));
     return broadcast;
 }

@@ -211,9 +211,7 @@ INT_PTR CHalvernDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         OnPaint();
         return TRUE;
     case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hAppIcon);
-    case WM_DEVICECHANGE:
-        SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, OnDeviceChange(wParam, lParam));
-        return TRUE;
+    case WM_DEVICECHANGE: SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, OnDeviceChange(wParam, lParam)); return TRUE;
     case WM_TIMECHANGE: OnTimeChange(platform::TimeChange::ClockStepped); return TRUE;
     case WM_POWERBROADCAST:
         if (wParam == PBT_APMRESUMEAUTOMATIC) {

@@ -13,7 +13,7 @@ inline constexpr int IDD_ABOUTBOX = HALVERN_IDD_ABOUTBOX;              // the Ab
 inline constexpr int IDS_ABOUTBOX = HALVERN_IDS_ABOUTBOX;              // the About item's text
 inline constexpr int IDD_HALVERN_DIALOG = HALVERN_IDD_HALVERN_DIALOG;  // the main window
 inline constexpr int IDR_MAINFRAME = HALVERN_IDR_MAINFRAME;            // the application's icon group
-inline constexpr int IDB_LOGO = HALVERN_IDB_LOGO;  // the logo the picture area names; not carried
+inline constexpr int IDB_LOGO = HALVERN_IDB_LOGO;                      // the logo the picture area names; not carried
 
 inline constexpr int IDC_LOGO = HALVERN_IDC_LOGO;
 inline constexpr int IDC_VID_LABEL = HALVERN_IDC_VID_LABEL;
