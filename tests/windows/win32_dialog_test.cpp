@@ -366,7 +366,7 @@ TEST_F(Win32DialogTest, AnArrivalOfTheClocksInterfaceSetsItAndItsRemovalShowsDis
     EXPECT_EQ(Text(IDC_MODEL_NAME), L"Sim Clock");  // kept until a device is found again
 }
 
-TEST_F(Win32DialogTest, WhileStartedASetSystemTimeOrAResumeSynchronisesAgain)
+TEST_F(Win32DialogTest, WhileStartedASetSystemTimeAResumeOrAnHourSynchronisesAgain)
 {
     ASSERT_TRUE(WaitIdle());
     PlugClock();
@@ -383,6 +383,7 @@ TEST_F(Win32DialogTest, WhileStartedASetSystemTimeOrAResumeSynchronisesAgain)
     } changes[] = {
         {"time set", WM_TIMECHANGE, 0},
         {"resumed", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC},
+        {"an hour passed", WM_TIMER, kResyncTimerId},
     };
     for (const auto& change : changes) {
         mark = m_workerWaits.Mark();
