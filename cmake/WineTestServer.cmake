@@ -22,10 +22,25 @@ add_custom_command(
   VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS ${HALVERN_WINE_PREFIX}/system.reg)
 
+# The window's tests need an X display, and so does the server's desktop,
+# which the first program on a new server starts: one virtual display (Xvfb)
+# serves the whole run, started before the server. HALVERN_WINE_DISPLAY runs
+# a command with it.
+set(display_script ${PROJECT_SOURCE_DIR}/cmake/xvfb-display.sh)
+set(display_file ${CMAKE_BINARY_DIR}/wine-display)
+set(HALVERN_WINE_DISPLAY sh ${display_script} run ${display_file})
+add_test(NAME wine_display_start COMMAND sh ${display_script} start ${display_file})
+add_test(NAME wine_display_stop COMMAND sh ${display_script} stop ${display_file})
+set_tests_properties(wine_display_start PROPERTIES FIXTURES_SETUP wine_display)
+# The server needs the display, so the display goes with it: it ends after
+# the server, which ends after every test under wine.
+set_tests_properties(wine_display_stop PROPERTIES FIXTURES_CLEANUP wine_display DEPENDS wine_server_stop)
+
 set(server_script ${PROJECT_SOURCE_DIR}/cmake/wine-test-server.sh)
-add_test(NAME wine_server_start COMMAND ${wine_environment} sh ${server_script} start ${HALVERN_WINE} ${HALVERN_WINESERVER})
+add_test(NAME wine_server_start
+         COMMAND ${HALVERN_WINE_DISPLAY} ${wine_environment} sh ${server_script} start ${HALVERN_WINE} ${HALVERN_WINESERVER})
 add_test(NAME wine_server_stop COMMAND ${wine_environment} sh ${server_script} stop ${HALVERN_WINE} ${HALVERN_WINESERVER})
-set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server)
+set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server FIXTURES_REQUIRED wine_display)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
 
 # Every test under wine needs the server; one that hangs in wine fails in

@@ -24,8 +24,8 @@ readonly run_packages=(
 # machines (qemu; their images, made with mmdebstrap and mke2fs; git, which
 # builds the earlier release they upgrade from out of the tree's history),
 # the validators and packaging checks, the window tests under a virtual X
-# server, clang for the fuzz targets and sanitizers, and mingw-w64 and wine
-# for the Windows build and its tests.
+# server, clang for the fuzz targets and sanitizers, and mingw-w64, wine and
+# NSIS for the Windows build, its installer and their tests.
 readonly test_packages=(
   build-essential git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -35,7 +35,7 @@ readonly test_packages=(
   xvfb xauth xdotool
   lintian debhelper bash-completion
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 
 purpose=${1:-test}

@@ -20,4 +20,9 @@ for size in 16 24 32 48 64 128 256; do
 done
 mkdir -p "$here/hicolor/scalable/apps"
 cp "$here/halvern.svg" "$here/hicolor/scalable/apps/halvern.svg"
-echo "render-icons: PNGs and scalable SVG written under $here/hicolor"
+# The Windows icon group (halvern.ico, the window's and the About box's icon):
+# 16, 24, 32 and 48 px and 256 px, all 32 bits per pixel. Needs
+# ImageMagick.
+sizes=(16 24 32 48 256)
+convert $(for s in "${sizes[@]}"; do echo "$here/hicolor/${s}x${s}/apps/halvern.png"; done) "$here/halvern.ico"
+echo "render-icons: PNGs and scalable SVG written under $here/hicolor, halvern.ico beside them"

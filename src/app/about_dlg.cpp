@@ -18,17 +18,17 @@ CAboutDlg::CAboutDlg(QWidget* owner)
     const DialogBaseUnits base = UseDialogFont(*this);
 
     auto* icon = new QLabel(this);
-    const QRect iconRect = ToPixelRect({14, 14, 21, 20}, base);
+    const QRect iconRect = ToPixelRect({HALVERN_RECT_ABOUT_ICON}, base);
     icon->setGeometry(iconRect);
     icon->setPixmap(LoadIcon(IDR_MAINFRAME).pixmap(std::min(iconRect.width(), iconRect.height())));
 
     // Plain text: an ampersand shows as typed.
-    auto* name = new QLabel(QString::fromUtf8("Halvern，1.0 版"), this);
+    auto* name = new QLabel(QString::fromUtf8(HALVERN_TEXT_ABOUT_NAME), this);
     name->setTextFormat(Qt::PlainText);
-    name->setGeometry(ToPixelRect({42, 14, 114, 8}, base));
-    auto* line2 = new QLabel(QStringLiteral("Keeps your device's clock right."), this);
+    name->setGeometry(ToPixelRect({HALVERN_RECT_ABOUT_NAME}, base));
+    auto* line2 = new QLabel(QStringLiteral(HALVERN_TEXT_ABOUT_LINE2), this);
     line2->setTextFormat(Qt::PlainText);
-    line2->setGeometry(ToPixelRect({42, 26, 114, 8}, base));
+    line2->setGeometry(ToPixelRect({HALVERN_RECT_ABOUT_LINE2}, base));
     for (QLabel* label : {name, line2}) {
         QRect r = label->geometry();
         r.setHeight(std::max(r.height(), label->sizeHint().height()));
@@ -36,13 +36,13 @@ CAboutDlg::CAboutDlg(QWidget* owner)
         label->setGeometry(r);
     }
 
-    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
+    auto* ok = new QPushButton(QString::fromUtf8(HALVERN_TEXT_ABOUT_OK), this);
     ok->setObjectName(QStringLiteral("IDOK"));
-    ok->setGeometry(ToPixelRect({113, 41, 50, 14}, base));
+    ok->setGeometry(ToPixelRect({HALVERN_RECT_ABOUT_OK}, base));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-    const DialogRect size = ToPixels({0, 0, 170, 62}, base);
+    const DialogRect size = ToPixels({HALVERN_ABOUT_RECT}, base);
     setFixedSize(size.width, size.height);
 }
 

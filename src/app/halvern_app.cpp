@@ -43,7 +43,7 @@ void ConfigureApplication()
     QApplication::setWindowIcon(LoadIcon(IDR_MAINFRAME));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.halvern.Halvern"));
     // The edit and status font's face, as the desktop spells it.
-    QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QStringLiteral("AR PL UMing CN"));
+    QFont::insertSubstitution(QString::fromUtf8(kEditFontFace), QString::fromUtf8(kEditFontFallbackFace));
 }
 
 int RunWithApplication(int argc, char* argv[], const std::function<void()>& body)

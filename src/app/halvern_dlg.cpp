@@ -1,6 +1,7 @@
 #include "app/halvern_dlg.h"
 
 #include "app/about_dlg.h"
+#include "app/dialog_layout.h"
 #include "app/dialog_units.h"
 #include "app/resource.h"
 #include "app/resources.h"
@@ -23,7 +24,7 @@
 namespace halvern::app {
 namespace {
 
-constexpr DialogRect kDialogSize{0, 0, 298, 172};  // IDD_HALVERN_DIALOG
+constexpr DialogRect kDialogSize{HALVERN_DIALOG_RECT};  // IDD_HALVERN_DIALOG
 
 struct ControlTemplate {
     int id;
@@ -32,19 +33,23 @@ struct ControlTemplate {
 };
 
 // The window's controls in template order, which is also the tab order.
-constexpr ControlTemplate kLogo{IDC_LOGO, "IDC_LOGO", {112, 11, 74, 29}};
-constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, "IDC_CONTENT_GROUP", {6, 68, 284, 89}};
-constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, "IDC_VID_LABEL", {45, 93, 47, 8}};
-constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, "IDC_PID_LABEL", {150, 93, 37, 8}};
-constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, "IDC_VID_EDIT", {62, 91, 54, 14}};
-constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, "IDC_PID_EDIT", {166, 91, 54, 14}};
-constexpr ControlTemplate kStart{IDC_START, "IDC_START", {224, 91, 50, 14}};
-constexpr ControlTemplate kStatus{IDC_STATUS, "IDC_STATUS", {82, 152, 134, 13}};
-constexpr ControlTemplate kClock{IDC_CLOCK, "IDC_CLOCK", {74, 47, 150, 13}};
-constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL, "IDC_MODEL_NAME_LABEL", {120, 113, 55, 8}};
-constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL, "IDC_MODEL_VERSION_LABEL", {14, 113, 79, 8}};
-constexpr ControlTemplate kModelName{IDC_MODEL_NAME, "IDC_MODEL_NAME", {166, 109, 114, 14}};
-constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, "IDC_MODEL_VERSION", {62, 109, 54, 14}};
+constexpr ControlTemplate kLogo{IDC_LOGO, "IDC_LOGO", {HALVERN_RECT_LOGO}};
+constexpr ControlTemplate kContentGroup{IDC_CONTENT_GROUP, "IDC_CONTENT_GROUP", {HALVERN_RECT_CONTENT_GROUP}};
+constexpr ControlTemplate kVidLabel{IDC_VID_LABEL, "IDC_VID_LABEL", {HALVERN_RECT_VID_LABEL}};
+constexpr ControlTemplate kPidLabel{IDC_PID_LABEL, "IDC_PID_LABEL", {HALVERN_RECT_PID_LABEL}};
+constexpr ControlTemplate kVidEdit{IDC_VID_EDIT, "IDC_VID_EDIT", {HALVERN_RECT_VID_EDIT}};
+constexpr ControlTemplate kPidEdit{IDC_PID_EDIT, "IDC_PID_EDIT", {HALVERN_RECT_PID_EDIT}};
+constexpr ControlTemplate kStart{IDC_START, "IDC_START", {HALVERN_RECT_START}};
+constexpr ControlTemplate kStatus{IDC_STATUS, "IDC_STATUS", {HALVERN_RECT_STATUS}};
+constexpr ControlTemplate kClock{IDC_CLOCK, "IDC_CLOCK", {HALVERN_RECT_CLOCK}};
+constexpr ControlTemplate kModelNameLabel{IDC_MODEL_NAME_LABEL,
+                                          "IDC_MODEL_NAME_LABEL",
+                                          {HALVERN_RECT_MODEL_NAME_LABEL}};
+constexpr ControlTemplate kModelVersionLabel{IDC_MODEL_VERSION_LABEL,
+                                             "IDC_MODEL_VERSION_LABEL",
+                                             {HALVERN_RECT_MODEL_VERSION_LABEL}};
+constexpr ControlTemplate kModelName{IDC_MODEL_NAME, "IDC_MODEL_NAME", {HALVERN_RECT_MODEL_NAME}};
+constexpr ControlTemplate kModelVersion{IDC_MODEL_VERSION, "IDC_MODEL_VERSION", {HALVERN_RECT_MODEL_VERSION}};
 
 // In template order.
 constexpr const ControlTemplate* kControls[] = {
@@ -83,9 +88,9 @@ QLineEdit* MakeEdit(QWidget* parent, const ControlTemplate& t, bool readOnly)
 CHalvernDlg::CHalvernDlg(DialogServices services)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      m_services(std::move(services)),
-      m_pManager(m_services.pManager != nullptr ? m_services.pManager : device::CHidManager::Instance()),
-      m_syncEnvironment(MakeSyncEnvironment()), m_logic(m_services.localTime), m_hAppIcon(LoadIcon(IDR_MAINFRAME))
+      CWindowCore(services.pManager != nullptr ? *services.pManager : *device::CHidManager::Instance(), services.sync,
+                  services.localTime),
+      m_services(std::move(services)), m_hAppIcon(LoadIcon(IDR_MAINFRAME))
 {
     SetThreadStarter(m_services.startThread);
     SetStopWait(m_services.workerWait);
@@ -106,20 +111,21 @@ void CHalvernDlg::DoDataExchange()
 {
     // Template order: labels sit below the fields they stand beside.
     MakeControl<QLabel>(this, kLogo)->setPixmap(LoadBitmap(IDB_LOGO));
-    MakeControl<QGroupBox>(this, kContentGroup, QStringLiteral("Content"));
-    auto* vidLabel = MakeControl<QLabel>(this, kVidLabel, QStringLiteral("VID:"));
-    auto* pidLabel = MakeControl<QLabel>(this, kPidLabel, QStringLiteral("PID:"));
+    MakeControl<QGroupBox>(this, kContentGroup, QStringLiteral(HALVERN_TEXT_CONTENT));
+    auto* vidLabel = MakeControl<QLabel>(this, kVidLabel, QStringLiteral(HALVERN_TEXT_VID_LABEL));
+    auto* pidLabel = MakeControl<QLabel>(this, kPidLabel, QStringLiteral(HALVERN_TEXT_PID_LABEL));
     m_editVid = MakeEdit(this, kVidEdit, false);
     m_editPid = MakeEdit(this, kPidEdit, false);
-    m_btnStart = MakeControl<QPushButton>(this, kStart, QStringLiteral("START"));
+    m_btnStart = MakeControl<QPushButton>(this, kStart, QStringLiteral(HALVERN_TEXT_START));
     m_btnStart->setAutoDefault(false);
     m_btnStart->setDefault(false);
-    m_staticStatus = MakeControl<QLabel>(this, kStatus, QStringLiteral("Static"));
+    m_staticStatus = MakeControl<QLabel>(this, kStatus, QStringLiteral(HALVERN_TEXT_STATIC));
     m_staticStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral("Static"));
+    m_staticClock = MakeControl<QLabel>(this, kClock, QStringLiteral(HALVERN_TEXT_STATIC));
     m_staticClock->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto* modelNameLabel = MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral("Model Name:"));
-    auto* modelVersionLabel = MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral("Model Version:"));
+    auto* modelNameLabel = MakeControl<QLabel>(this, kModelNameLabel, QStringLiteral(HALVERN_TEXT_MODEL_NAME_LABEL));
+    auto* modelVersionLabel =
+        MakeControl<QLabel>(this, kModelVersionLabel, QStringLiteral(HALVERN_TEXT_MODEL_VERSION_LABEL));
     m_editModelName = MakeEdit(this, kModelName, true);
     m_editModelVersion = MakeEdit(this, kModelVersion, true);
     // A screen reader names each field by the label beside it.
@@ -155,29 +161,7 @@ void CHalvernDlg::OnInitDialog()
 
     RegisterHidNotification();
     m_nClockTimer = startTimer(kClockIntervalMs, Qt::PreciseTimer);
-    Apply(m_logic.OnInitDialog());
-}
-
-bool CHalvernDlg::StartWorker()
-{
-    return !m_bWindowGone && StartThread(m_services.workerIntervalMs, 1);
-}
-
-void CHalvernDlg::Apply(const Reaction& reaction)
-{
-    for (const ViewChange& change : reaction.changes) {
-        Show(change);
-    }
-    if (reaction.watchTimeChanges) {
-        WatchTimeChanges(*reaction.watchTimeChanges);
-    }
-    if (reaction.startWorker) {
-        StartWorker();
-    }
-    if (reaction.filter) {
-        m_pManager->SetFilter(reaction.filter->nVendorId, reaction.filter->nProductId);
-    }
-    Queue(reaction.queue);
+    Apply(Logic().OnInitDialog());
 }
 
 void CHalvernDlg::Show(const ViewChange& change)
@@ -206,22 +190,6 @@ void CHalvernDlg::Show(const ViewChange& change)
     }
 }
 
-void CHalvernDlg::Queue(QueueDecision decision)
-{
-    switch (decision) {
-    case QueueDecision::None: return;
-    case QueueDecision::AtOpening:
-        StartWorker();  // without a worker the window still works; START tries again
-        QueueRequest(worker::kRequestTimeSync);
-        return;
-    case QueueDecision::IfEmpty: QueueRequestIfEmpty(worker::kRequestTimeSync); break;
-    case QueueDecision::UnlessWaiting: QueueRequestUnlessWaiting(worker::kRequestTimeSync); break;
-    }
-    if (!StartWorker()) {
-        Apply(m_logic.OnNoWorker());
-    }
-}
-
 void CHalvernDlg::PlaceControls()
 {
     const DialogBaseUnits base = UseDialogFont(*this);
@@ -231,23 +199,16 @@ void CHalvernDlg::PlaceControls()
             control->setGeometry(ToPixelRect(t->rect, base));
         }
     }
-    // The template lets the model version field cover the end of its label.
-    // Move the label left just far enough to show it whole, no further than
-    // the group box's inner edge.
+    // Where the template's rectangles would cut texts off (app/dialog_layout.h).
     auto* versionLabel = findChild<QLabel*>(QString::fromLatin1(kModelVersionLabel.name));
-    const int fieldLeft = m_editModelVersion->geometry().left();
-    const int needed = versionLabel->sizeHint().width();
     const int gap = ScaleRounded(2, base.averageCharWidth, 4);
-    const int innerEdge = ToPixels(kContentGroup.rect, base).x + gap;
-    QRect labelRect = versionLabel->geometry();
-    if (labelRect.left() + needed + gap > fieldLeft) {
-        labelRect.moveLeft(std::max(innerEdge, fieldLeft - gap - needed));
-        labelRect.setWidth(fieldLeft - gap - labelRect.left());
-        versionLabel->setGeometry(labelRect);
-    }
+    const QRect labelRect = versionLabel->geometry();
+    const DialogRect label = LabelBeforeField({labelRect.x(), labelRect.y(), labelRect.width(), labelRect.height()},
+                                              versionLabel->sizeHint().width(), m_editModelVersion->geometry().left(),
+                                              gap, ToPixels(kContentGroup.rect, base).x + gap);
+    versionLabel->setGeometry(label.x, label.y, label.width, label.height);
     // The two lines use a larger font than their template was drawn for:
-    // give them the height of one line, and let the status line grow about
-    // its centre until the longest status fits.
+    // give them the height of one line.
     for (QLabel* line : {m_staticClock, m_staticStatus}) {
         QRect r = line->geometry();
         r.setHeight(std::max(r.height(), QFontMetrics(line->font()).height()));
@@ -255,16 +216,14 @@ void CHalvernDlg::PlaceControls()
     }
     const QFontMetrics statusMetrics(m_staticStatus->font());
     int longestStatus = 0;
-    for (const wchar_t* status : {protocol::kStatusTimeCorrected, protocol::kStatusTimeCorrectionFailed,
-                                  protocol::kStatusNoAccess, protocol::kStatusDeviceConnected}) {
+    for (const wchar_t* status : LongStatusTexts()) {
         longestStatus = std::max(longestStatus, statusMetrics.horizontalAdvance(QString::fromWCharArray(status)));
     }
-    QRect statusRect = m_staticStatus->geometry();
-    const int dialogWidth = ToPixels(kDialogSize, base).width;
-    const int statusWidth = std::min(dialogWidth, std::max(statusRect.width(), longestStatus + 2 * gap));
-    statusRect.setLeft(std::max(0, statusRect.center().x() - statusWidth / 2));
-    statusRect.setWidth(statusWidth);
-    m_staticStatus->setGeometry(statusRect);
+    const QRect statusRect = m_staticStatus->geometry();
+    const DialogRect status =
+        WidenedAboutCentre({statusRect.x(), statusRect.y(), statusRect.width(), statusRect.height()},
+                           longestStatus + 2 * gap, ToPixels(kDialogSize, base).width);
+    m_staticStatus->setGeometry(status.x, status.y, status.width, status.height);
 
     const DialogRect size = ToPixels(kDialogSize, base);
     setFixedSize(size.width, size.height);
@@ -297,7 +256,7 @@ void CHalvernDlg::RegisterHidNotification()
 
 void CHalvernDlg::OnBnClickedStart()
 {
-    Apply(m_logic.OnBnClickedStart({m_editVid->text().toStdWString(), m_editPid->text().toStdWString()}));
+    Apply(Logic().OnBnClickedStart({m_editVid->text().toStdWString(), m_editPid->text().toStdWString()}));
 }
 
 void CHalvernDlg::WatchTimeChanges(bool watch)
@@ -321,7 +280,7 @@ void CHalvernDlg::OnTimeChange()
 {
     platform::TimeChanges changes;
     m_timeChanges->DispatchPending([&changes](platform::TimeChange change) { changes.Add(change); });
-    Apply(m_logic.OnTimeChange(changes));
+    Apply(Logic().OnTimeChange(changes));
 }
 
 void CHalvernDlg::timerEvent(QTimerEvent* event)
@@ -335,7 +294,7 @@ void CHalvernDlg::timerEvent(QTimerEvent* event)
 
 void CHalvernDlg::OnTimer(int nIDEvent)
 {
-    Apply(m_logic.OnTimer(nIDEvent));
+    Apply(Logic().OnTimer(nIDEvent));
 }
 
 void CHalvernDlg::OnSysCommand(std::uint32_t nID)
@@ -386,8 +345,7 @@ void CHalvernDlg::done(int result)
 
 bool CHalvernDlg::DestroyWindow()
 {
-    StopThread();
-    m_bWindowGone = true;
+    EndWorker();
     WatchTimeChanges(false);
     if (m_nClockTimer != 0) {
         killTimer(m_nClockTimer);
@@ -399,68 +357,14 @@ bool CHalvernDlg::DestroyWindow()
 bool CHalvernDlg::OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord,
                                  const std::string& node)
 {
-    Apply(m_logic.OnDeviceChange(nEventType, pRecord, node));
+    Apply(Logic().OnDeviceChange(nEventType, pRecord, node));
     return false;
 }
 
-void CHalvernDlg::RunRequest(std::int32_t nRequest)
+void CHalvernDlg::WakeForJobEvents()
 {
-    if (nRequest == worker::kRequestTimeSync) {
-        RunTimeSync();
-    }
-}
-
-void CHalvernDlg::RunTimeSync()
-{
-    CRunReporter run(m_logic.Run(), [this](JobEvent event) { PostJobEvent(std::move(event)); });
-    run.Ended(protocol::RunSyncSession(*m_pManager, MakeSyncRequest(), m_syncEnvironment, run.Progress()));
-}
-
-protocol::SyncRequest CHalvernDlg::MakeSyncRequest() const
-{
-    protocol::SyncRequest request;
-    request.settleDelay = m_services.settleDelay;
-    request.alignToSecond = m_services.alignToSecond;
-    return request;
-}
-
-protocol::SyncEnvironment CHalvernDlg::MakeSyncEnvironment() const
-{
-    protocol::SyncEnvironment environment;
-    environment.wait = [this](std::chrono::milliseconds d) { return WaitUnlessStopped(d); };
-    environment.stopRequested = [this] { return IsStopRequested(); };
-    environment.clocks = m_services.syncClocks;
-    environment.alignmentWait = m_services.alignmentWait;
-    return environment;
-}
-
-void CHalvernDlg::PostJobEvent(JobEvent event)
-{
-    // Runs on the worker thread. The event is queued for the window's
-    // thread in order and never waited for, so a window's thread that is
-    // waiting in StopThread cannot hold the job up. This object outlives the
-    // worker thread (its destructor joins it), so posting to it is safe.
-    {
-        std::lock_guard lock(m_jobEventsLock);
-        m_jobEvents.push_back(std::move(event));
-    }
     QMetaObject::invokeMethod(
         this, [this] { platform::CallGuarded("job event", [this] { HandleJobEvents(); }); }, Qt::QueuedConnection);
-}
-
-void CHalvernDlg::HandleJobEvents()
-{
-    std::deque<JobEvent> events;
-    {
-        std::lock_guard lock(m_jobEventsLock);
-        events.swap(m_jobEvents);
-    }
-    if (m_bWindowGone) {
-        return;  // the window has closed: late texts are dropped
-    }
-    for (const JobEvent& event : events) {
-        Apply(m_logic.OnJobEvent(event));
-    }
 }
 
 }  // namespace halvern::app

@@ -67,7 +67,7 @@ TEST_F(DeviceChangeTest, ABurstOfArrivalsRunsOneSynchronisation)
     };
     const auto settle = std::make_shared<Settle>();
     DialogServices services = TestServices();
-    services.settleDelay = kSettle;
+    services.sync.settleDelay = kSettle;
     services.workerWait =
         m_workerWaits.Hook([settle](const platform::ManualResetEvent& stop, std::chrono::milliseconds d) {
             settle->waiting = d == kSettle && settle->hold.load();

@@ -122,9 +122,9 @@ protected:
         services.pManager = m_manager.get();
         services.makeMonitor = nullptr;
         services.makeTimeChangeMonitor = nullptr;
-        services.settleDelay = 1ms;
-        services.alignToSecond = false;
-        services.workerIntervalMs = static_cast<std::uint32_t>(kTestPause.count());
+        services.sync.settleDelay = 1ms;
+        services.sync.alignToSecond = false;
+        services.sync.workerIntervalMs = static_cast<std::uint32_t>(kTestPause.count());
         services.workerWait = m_workerWaits.Hook();
         return services;
     }

@@ -400,6 +400,28 @@ struct Expected {
 
 // Sequences of events as they happen while started, each with what the
 // window does for it.
+// On Windows the device being set is named by its interface path: in lower
+// case by the listing the run found it in, in upper case by the removal's
+// notification. It is the same device.
+TEST_F(WindowLogicTest, TheRunsDeviceIsKnownInTheRemovalWhateverItsAsciiCase)
+{
+    const std::string listed = R"(\\?\hid#vid_0c45&pid_800b&mi_03#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    const std::string notified = R"(\\?\HID#VID_0C45&PID_800B&MI_03#7&1&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})";
+    const std::string other = R"(\\?\HID#VID_0C45&PID_800B&MI_03#7&2&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})";
+    const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
+    for (const auto& [removed, endsDisconnected] : {std::pair{notified, true}, std::pair{other, false}}) {
+        SCOPED_TRACE(removed);
+        CWindowLogic logic{[] { return platform::LocalTime{2024, 3, 4, 7, 9, 3, 7, 45}; }};
+        logic.OnBnClickedStart({L"0C45", L"800B"});
+        logic.Run().Begin();
+        logic.OnDeviceChange(kDbtDeviceRemoveComplete, &record, removed);
+        logic.OnJobEvent(OutcomeReached{SyncOutcome::Succeeded});
+        logic.Run().End();
+        EXPECT_EQ(logic.OnJobEvent(SyncFinished{listed}),
+                  endsDisconnected ? StatusShows(L"Disconnected") : Reaction{});
+    }
+}
+
 TEST_F(WindowLogicTest, WhatEachEventDoesAsARunGoes)
 {
     Reaction connected;
@@ -631,7 +653,7 @@ TEST_F(WindowLogicTest, EachReportedOutcomesStatus)
 TEST_F(WindowLogicTest, TheModelNameIsShownSanitised)
 {
     protocol::SyncDevice device = SimClock();
-    device.strProduct = std::wstring(L"Clock\u202E\u200Bkcolc\x1B[2J") + static_cast<wchar_t>(0xE0041);
+    device.strProduct = L"Clock\u202E\u200Bkcolc\x1B[2J\U000E0041";  // a tag character past U+FFFF
     device.nReleaseNumber = 0xABCD;
     const Reaction connected = Job(DeviceConnected{device});
     ASSERT_EQ(connected.changes.size(), 3U);

@@ -46,11 +46,11 @@ protected:
         m_manager = std::make_unique<device::CHidManager>(m_backend, m_clock->PassingWait(), m_clock->SteadyClock());
         PlugClock();
         DialogServices services = TestServices();
-        services.alignToSecond = true;
-        services.syncClocks.steadyNow = m_clock->SteadyClock();
-        services.syncClocks.systemNow = m_clock->SystemClock();
-        services.syncClocks.localTimeAt = LocalTimeAt;
-        services.alignmentWait = m_clock->PassingPreciseWait();
+        services.sync.alignToSecond = true;
+        services.sync.syncClocks.steadyNow = m_clock->SteadyClock();
+        services.sync.syncClocks.systemNow = m_clock->SystemClock();
+        services.sync.syncClocks.localTimeAt = LocalTimeAt;
+        services.sync.alignmentWait = m_clock->PassingPreciseWait();
         Open(std::move(services));
         ASSERT_TRUE(WaitIdle());
         StartButton()->click();

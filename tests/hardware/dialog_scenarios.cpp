@@ -130,7 +130,7 @@ protected:
     {
         app::DialogServices services;
         services.pManager = &m_manager;
-        services.settleDelay = settleDelay;
+        services.sync.settleDelay = settleDelay;
         services.workerWait = m_workerWaits.Hook();
         m_dialog = std::make_unique<app::CHalvernDlg>(std::move(services));
         m_dialog->show();

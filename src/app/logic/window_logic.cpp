@@ -122,7 +122,7 @@ Reaction CWindowLogic::OnHidInterfaceChange(const platform::DeviceBroadcast& bro
         if (node.empty()) {
             m_removedDuringSync.clear();
         } else {
-            m_removedDuringSync.erase(node);
+            m_removedDuringSync.erase(platform::LowerCaseAscii(node));
         }
         // The burst of arrivals of one device's interfaces comes well within
         // the settle delay, before the run looks for its device.
@@ -131,7 +131,7 @@ Reaction CWindowLogic::OnHidInterfaceChange(const platform::DeviceBroadcast& bro
     // A synchronisation under way may still show its outcome; if it is this
     // device's, the device being gone is the newer fact.
     if (m_run.SyncsUnderWay() > 0) {
-        m_removedDuringSync.insert(node);
+        m_removedDuringSync.insert(platform::LowerCaseAscii(node));
     }
     return Shows(Control::Status, kStatusDisconnected);
 }
@@ -219,7 +219,8 @@ bool CWindowLogic::RemovedDuringSync(const std::string& node) const
     if (node.empty()) {
         return !m_removedDuringSync.empty();
     }
-    return m_removedDuringSync.contains(node) || m_removedDuringSync.contains(std::string());
+    return m_removedDuringSync.contains(platform::LowerCaseAscii(node)) ||
+           m_removedDuringSync.contains(std::string());
 }
 
 }  // namespace halvern::app

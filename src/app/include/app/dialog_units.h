@@ -3,6 +3,8 @@
 // windows are laid out in them, so that they grow with the font.
 #pragma once
 
+#include "app/resource.h"
+
 #include <QRect>
 
 class QWidget;
@@ -12,10 +14,6 @@ namespace halvern::app {
 struct DialogBaseUnits {
     int averageCharWidth = 0;  // pixels
     int charHeight = 0;        // pixels
-};
-
-struct DialogRect {
-    int x = 0, y = 0, width = 0, height = 0;
 };
 
 // The average character width from the extent of "A".."Z" "a".."z" in

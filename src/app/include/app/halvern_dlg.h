@@ -8,6 +8,7 @@
 
 #include "app/resource.h"
 #include "app/resources.h"
+#include "app/window_core.h"
 #include "app/window_logic.h"
 #include "device/hid_manager.h"
 #include "platform/device_notifications.h"
@@ -40,13 +41,7 @@ namespace halvern::app {
 struct DialogServices {
     device::CHidManager* pManager = nullptr;  // null: the process-wide manager
     platform::LocalTimeSource localTime = platform::GetLocalTime;
-    std::chrono::milliseconds settleDelay = protocol::kSettleDelay;
-    bool alignToSecond = true;  // time the time report to a second's start
-    // The clocks the synchronisation reads and how it waits out its
-    // alignment; tests hand in their own.
-    protocol::SyncClocks syncClocks;
-    protocol::AlignmentWait alignmentWait = platform::WaitPrecisely;
-    std::uint32_t workerIntervalMs = 100;
+    SyncSettings sync;
     // The source of HID interface notifications; null: none at all.
     std::function<std::unique_ptr<platform::HidNotificationMonitor>()> makeMonitor = [] {
         return platform::HidNotificationMonitor::Create();
@@ -67,7 +62,7 @@ struct DialogServices {
     std::optional<QString> aboutItemText = LoadString(IDS_ABOUTBOX);
 };
 
-class CHalvernDlg final : public QDialog, public worker::CRequestWorker {
+class CHalvernDlg final : public QDialog, public CWindowCore {
     Q_OBJECT
 
 public:
@@ -86,7 +81,6 @@ public:
     bool OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord, const std::string& node);
 
 protected:
-    void RunRequest(std::int32_t nRequest) override;
     void done(int result) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -96,31 +90,13 @@ private:
     void DoDataExchange();
     void OnInitDialog();
     void RegisterHidNotification();
-    void RunTimeSync();
-    // What a synchronisation is asked to do.
-    protocol::SyncRequest MakeSyncRequest() const;
-    // How every synchronisation waits, stops, reads the clocks and locks the
-    // device: made once, with the window.
-    protocol::SyncEnvironment MakeSyncEnvironment() const;
-    // Starts the worker unless it runs or the window has gone; false when it
-    // does not run.
-    bool StartWorker();
-    void WatchTimeChanges(bool watch);
     void OnTimeChange();
-    // Does what the logic said, in the order Reaction names.
-    void Apply(const Reaction& reaction);
-    void Show(const ViewChange& change);
-    void Queue(QueueDecision decision);
-    // Runs on the worker thread: queues the job's event for the window's
-    // thread.
-    void PostJobEvent(JobEvent event);
-    void HandleJobEvents();
+    void Show(const ViewChange& change) override;
+    void WatchTimeChanges(bool watch) override;
+    void WakeForJobEvents() override;
     void PlaceControls();
 
     DialogServices m_services;
-    device::CHidManager* m_pManager;
-    protocol::SyncEnvironment m_syncEnvironment;
-    CWindowLogic m_logic;
 
     QIcon m_hAppIcon;
     QLineEdit* m_editVid = nullptr;
@@ -133,13 +109,7 @@ private:
     QLineEdit* m_editModelName = nullptr;
     QLineEdit* m_editModelVersion = nullptr;
 
-    // What the job has posted and the window's thread has not handled yet,
-    // in the order it was posted.
-    std::mutex m_jobEventsLock;
-    std::deque<JobEvent> m_jobEvents;
-
     int m_nClockTimer = 0;  // the toolkit's id of the clock timer
-    bool m_bWindowGone = false;
     std::unique_ptr<platform::HidNotificationMonitor> m_monitor;
     QSocketNotifier* m_monitorNotifier = nullptr;
     std::unique_ptr<platform::TimeChangeMonitor> m_timeChanges;

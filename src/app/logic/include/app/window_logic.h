@@ -200,8 +200,10 @@ public:
     Reaction OnInitDialog();
     // START or STOP was pressed, with the id fields' texts as they stand.
     Reaction OnBnClickedStart(const IdTexts& fields);
-    // A notification of a device that arrived or went; `node` is the hidraw
-    // node it names ("/dev/hidraw3"), empty when it names none.
+    // A notification of a device that arrived or went; `node` is the node
+    // or interface path it names ("/dev/hidraw3", "\\?\HID#VID_..." on
+    // Windows; ASCII case aside, as the listing names it), empty when it
+    // names none.
     Reaction OnDeviceChange(std::uint32_t nEventType, const platform::DeviceBroadcast* pRecord,
                             const std::string& node);
     // The local time has jumped, or an hour has passed awake (ResyncDue);
@@ -238,7 +240,8 @@ private:
     std::wstring m_strPid;
     // The nodes of wanted interfaces removed while a run was under way that
     // have not come back ("" for a removal that named no node: it may have
-    // been any). A run whose device is among them ends on "Disconnected",
+    // been any), in ASCII lower case: Windows names an interface in upper
+    // case in its notifications and in lower case in its listing. A run whose device is among them ends on "Disconnected",
     // after its own texts; another clock pulled meanwhile leaves its outcome.
     std::set<std::string> m_removedDuringSync;
     CRunUnderWay m_run;
