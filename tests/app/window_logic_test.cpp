@@ -409,15 +409,20 @@ TEST_F(WindowLogicTest, TheRunsDeviceIsKnownInTheRemovalWhateverItsAsciiCase)
     const std::string notified = R"(\\?\HID#VID_0C45&PID_800B&MI_03#7&1&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})";
     const std::string other = R"(\\?\HID#VID_0C45&PID_800B&MI_03#7&2&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})";
     const DeviceBroadcast record{kDbtDevTypDeviceInterface, kClockPath};
-    for (const auto& [removed, endsDisconnected] : {std::pair{notified, true}, std::pair{other, false}}) {
-        SCOPED_TRACE(removed);
+    const struct {
+        const std::string& listed;
+        const std::string& removed;
+        bool endsDisconnected;
+    } cases[] = {{listed, notified, true}, {notified, listed, true}, {listed, other, false}};
+    for (const auto& [found, removed, endsDisconnected] : cases) {
+        SCOPED_TRACE(found + " / " + removed);
         CWindowLogic logic{[] { return platform::LocalTime{2024, 3, 4, 7, 9, 3, 7, 45}; }};
         logic.OnBnClickedStart({L"0C45", L"800B"});
         logic.Run().Begin();
         logic.OnDeviceChange(kDbtDeviceRemoveComplete, &record, removed);
         logic.OnJobEvent(OutcomeReached{SyncOutcome::Succeeded});
         logic.Run().End();
-        EXPECT_EQ(logic.OnJobEvent(SyncFinished{listed}),
+        EXPECT_EQ(logic.OnJobEvent(SyncFinished{found}),
                   endsDisconnected ? StatusShows(L"Disconnected") : Reaction{});
     }
 }
