@@ -167,6 +167,20 @@ std::optional<FileError> StateDirectory::Write(std::string_view name, std::strin
 
 namespace {
 
+// The regular file `name` of the directory, opened for reading; not valid
+// when it is missing, a symbolic link or of another kind (O_NONBLOCK: a
+// FIFO put there must not hold the caller; it is refused after the open).
+OwnedFd OpenRegularFile(int directory, std::string_view name)
+{
+    const std::string target(name);
+    OwnedFd fd(::openat(directory, target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (fd.Valid() && (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        return OwnedFd();
+    }
+    return fd;
+}
+
 struct flock WholeFile(short type)
 {
     struct flock whole {};
@@ -209,11 +223,8 @@ std::variant<HeldLock, FileError> StateDirectory::CreateHeldLock(std::string_vie
 std::optional<bool> StateDirectory::IsLockHeld(std::string_view name) const
 {
     if (!IsStateFileName(name)) return std::nullopt;
-    const std::string target(name);
-    const OwnedFd fd(
-        ::openat(m_directory.Get(), target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const OwnedFd fd = OpenRegularFile(m_directory.Get(), name);
+    if (!fd.Valid()) return std::nullopt;
     // Asked, not taken: what would stand in the way of a write lock. Only a
     // write lock counts, and only a process that may write the file can hold
     // one; a read lock anyone else put on it is not the writer.
@@ -257,12 +268,9 @@ std::vector<std::string> StateDirectory::List(std::string_view suffix) const
 std::optional<std::string> StateDirectory::Read(std::string_view name, std::size_t maxBytes) const
 {
     if (!IsStateFileName(name)) return std::nullopt;
-    const std::string target(name);
-    // O_NONBLOCK: a FIFO put there must not hold the caller; it is refused below.
-    const OwnedFd fd(
-        ::openat(m_directory.Get(), target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    const OwnedFd fd = OpenRegularFile(m_directory.Get(), name);
     struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) return std::nullopt;
     if (static_cast<std::size_t>(info.st_size) > maxBytes) return std::nullopt;
     // Read until the end, or until past the limit: the file may have grown since fstat.
     std::string content;
