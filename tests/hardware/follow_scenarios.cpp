@@ -4,6 +4,7 @@
 // plug-in, after the clock is set, after /etc/localtime is replaced and after
 // a replug, and must not be able to open another device's node.
 #include "clock_sequence.h"
+#include "poll_until.h"
 #include "shipped_udev_rule.h"
 #include "udev_daemon.h"
 #include "udev_rule_check.h"
@@ -59,18 +60,6 @@ std::string ProgramBesideUs(const char* name)
     std::error_code error;
     const auto self = fs::read_symlink("/proc/self/exe", error);
     return (self.parent_path() / name).string();
-}
-
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The shipped rule, made to match a uhid clock: a virtual device has no USB

@@ -18,7 +18,9 @@
 // What --status says in each case is recorded in status-faults.txt among
 // the run's artifacts.
 #include "clock_sequence.h"
+#include "poll_until.h"
 #include "process_runner.h"
+#include "systemd_machine.h"
 #include "udev_rule_check.h"
 #include "virtual_clock.h"
 
@@ -45,8 +47,6 @@ namespace fs = std::filesystem;
 using cli::test::ProcessResult;
 using cli::test::RunProcess;
 
-constexpr const char* kUnit = "halvern-sync.service";
-constexpr const char* kExecutable = "/usr/bin/halvern-sync";
 constexpr const char* kRuntimeDirectory = "/run/halvern-sync";
 constexpr const char* kFiller = "/run/halvern-sync/filler";
 constexpr const char* kLocalRule = "/etc/udev/rules.d/70-halvern-virtual.rules";
@@ -67,39 +67,6 @@ const std::string kFailedLine = std::string("halvern-sync: cannot write its stat
                                 ": No space left on device; --status says UNKNOWN until it can";
 const std::string kWrittenAgainLine =
     std::string("halvern-sync: its state in ") + kRuntimeDirectory + " is written again";
-
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string Shown(const ProcessResult& result)
-{
-    return "exit " + std::to_string(result.exitCode.value_or(-1)) + ": " + result.out + result.err;
-}
-
-std::string ServiceProperty(const char* property)
-{
-    std::string value = RunProcess("/usr/bin/systemctl", {"show", "--property", property, "--value", kUnit}).out;
-    while (!value.empty() && value.back() == '\n') {
-        value.pop_back();
-    }
-    return value;
-}
-
-// --status as a monitoring check runs it: a user with no privilege.
-ProcessResult StatusAsNobody()
-{
-    return RunProcess("/usr/bin/setpriv",
-                      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kExecutable, "--status"});
-}
 
 std::string FirstLine(const std::string& text)
 {

@@ -32,7 +32,9 @@
 // and run in the order they are written: each starts from where the one
 // before left the machine.
 #include "clock_sequence.h"
+#include "poll_until.h"
 #include "process_runner.h"
+#include "systemd_machine.h"
 #include "udev_rule_check.h"
 #include "virtual_clock.h"
 
@@ -66,10 +68,8 @@ namespace fs = std::filesystem;
 using cli::test::ProcessResult;
 using cli::test::RunProcess;
 
-constexpr const char* kUnit = "halvern-sync.service";
 constexpr const char* kWantsLink = "/etc/systemd/system/multi-user.target.wants/halvern-sync.service";
 constexpr const char* kHelperState = "/var/lib/systemd/deb-systemd-helper-enabled";
-constexpr const char* kExecutable = "/usr/bin/halvern-sync";
 constexpr const char* kLocalRule = "/etc/udev/rules.d/70-halvern-virtual.rules";
 // The service's RuntimeDirectory=, where it keeps each clock's state.
 constexpr const char* kRuntimeDirectory = "/run/halvern-sync";
@@ -102,29 +102,12 @@ std::string Env(const char* name)
     return value != nullptr ? value : "";
 }
 
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::string Trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
     return text;
-}
-
-std::string Shown(const ProcessResult& result)
-{
-    return "exit " + std::to_string(result.exitCode.value_or(-1)) + ": " + result.out + result.err;
 }
 
 ProcessResult Dpkg(const std::vector<std::string>& arguments)
@@ -150,11 +133,6 @@ ProcessResult AptInstall(const std::vector<std::string>& debs)
 ProcessResult Systemctl(const std::vector<std::string>& arguments)
 {
     return RunProcess("/usr/bin/systemctl", arguments);
-}
-
-std::string ServiceProperty(const char* property, const char* unit = kUnit)
-{
-    return Trimmed(Systemctl({"show", "--property", property, "--value", unit}).out);
 }
 
 // The status line once the one clock has been set, as a pattern.
@@ -210,16 +188,6 @@ bool IsOneJsonObjectLine(const std::string& text)
         }
     }
     return open.empty() && !inString;
-}
-
-// halvern-sync --status as a monitoring check runs it: as a user with no
-// privilege and none of the service's groups.
-ProcessResult StatusAsNobody(const std::vector<std::string>& options = {})
-{
-    std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", kExecutable,
-                                       "--status"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return RunProcess("/usr/bin/setpriv", arguments);
 }
 
 // The verdict of --status's output: its first line without the performance

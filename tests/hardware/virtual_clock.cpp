@@ -1,5 +1,7 @@
 #include "virtual_clock.h"
 
+#include "poll_until.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -52,19 +54,6 @@ bool Exists(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
 }
 
 std::chrono::system_clock::time_point ParseLogTime(const std::string& when)
@@ -205,7 +194,7 @@ VirtualClock::VirtualClock(std::string label, ClockOptions options)
         m_problem = "cannot start " + program;
         return;
     }
-    const bool ready = PollUntil([this] { return Exists(m_readyPath) || HasEnded(); }, kNodeTimeout);
+    const bool ready = PollUntil([this] { return Exists(m_readyPath) || HasEnded(); }, kNodeTimeout, kPollInterval);
     std::ifstream readyFile(m_readyPath);
     std::string node;
     if (ready && std::getline(readyFile, node) && !node.empty()) {
@@ -235,7 +224,7 @@ bool VirtualClock::HasEnded()
 
 bool VirtualClock::EndsWithin(std::chrono::milliseconds timeout)
 {
-    return PollUntil([this] { return HasEnded(); }, timeout);
+    return PollUntil([this] { return HasEnded(); }, timeout, kPollInterval);
 }
 
 bool VirtualClock::Unplug()
@@ -248,7 +237,7 @@ bool VirtualClock::Unplug()
             return false;
         }
     }
-    return !m_node || PollUntil([this] { return !Exists(*m_node); }, kExitTimeout);
+    return !m_node || PollUntil([this] { return !Exists(*m_node); }, kExitTimeout, kPollInterval);
 }
 
 std::vector<std::string> VirtualClock::LogLines() const
