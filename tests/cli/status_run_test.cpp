@@ -181,6 +181,8 @@ TEST_F(StatusRunTest, AnotherUserReadsTheLock)
     fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     WriteService(::getpid(), kNow);
+    // 100: could not become nobody; 101: nobody cannot reach the folder (a
+    // private TMPDIR above it).
     const auto statusAsNobody = [this] {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -188,12 +190,18 @@ TEST_F(StatusRunTest, AnotherUserReadsTheLock)
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
                 ::_exit(100);
             }
+            if (::access(m_folder.c_str(), X_OK) != 0) {
+                ::_exit(101);
+            }
             ::_exit(Status().first);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
+    if (statusAsNobody() == 101) {
+        GTEST_SKIP() << "nobody cannot reach " << m_folder << " (a directory above it is private)";
+    }
     {
         const auto lock = HoldLock();
         EXPECT_EQ(statusAsNobody(), 0);
