@@ -145,13 +145,6 @@ void HidNotificationMonitor::LearnPresentInterfaces()
     }
 }
 
-void HidNotificationMonitor::DispatchPending(const Sink& sink)
-{
-    DispatchNotifications([&sink](const DeviceNotification& notification) {
-        if (sink) sink(notification.eventType, &notification.record);
-    });
-}
-
 bool HidNotificationMonitor::DispatchNotifications(const NotificationSink& sink)
 {
     const int fd = Fd();

@@ -517,14 +517,14 @@ protected:
     bool AwaitArrival(platform::HidNotificationMonitor& witness)
     {
         bool arrived = false;
-        const auto sink = [&arrived](std::uint32_t eventType, const platform::DeviceBroadcast*) {
-            arrived = arrived || eventType == platform::kDbtDeviceArrival;
+        const auto sink = [&arrived](const platform::DeviceNotification& notification) {
+            arrived = arrived || notification.eventType == platform::kDbtDeviceArrival;
         };
         return PumpUntil(
             [&] {
                 pollfd pfd{witness.Fd(), POLLIN, 0};
                 if (::poll(&pfd, 1, 0) > 0) {
-                    witness.DispatchPending(sink);
+                    witness.DispatchNotifications(sink);
                 }
                 return arrived;
             },

@@ -74,8 +74,8 @@ protected:
             }
             pollfd pfd{m_monitor->Fd(), POLLIN, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
-                m_monitor->DispatchPending([this](std::uint32_t type, const platform::DeviceBroadcast* record) {
-                    m_received.push_back({type, record != nullptr ? *record : platform::DeviceBroadcast{}});
+                m_monitor->DispatchNotifications([this](const platform::DeviceNotification& notification) {
+                    m_received.push_back({notification.eventType, notification.record});
                 });
             }
         }

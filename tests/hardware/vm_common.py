@@ -14,6 +14,7 @@ Standard library only: this runs on the build machine's system python3.
 from __future__ import annotations
 
 import base64
+import fcntl
 import io
 import lzma
 import os
@@ -101,10 +102,21 @@ def apt_download(package: str, into: Path) -> Path:
 
 
 def fetch_kernel(cache: Path) -> Path:
-    """Unpacked kernel package root in the cache; fetched on first use."""
+    """Unpacked kernel package root in the cache; fetched on first use.
+    Machines started together (CTest runs them in parallel) share the cache:
+    one fetches, the others wait for it on the cache's lock."""
     root = cache / "kernel"
     if (root / ".complete").exists():
         return root
+    cache.mkdir(parents=True, exist_ok=True)
+    with open(cache / "kernel.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if (root / ".complete").exists():
+            return root
+        return _fetch_kernel_into(cache, root)
+
+
+def _fetch_kernel_into(cache: Path, root: Path) -> Path:
     if shutil.which("apt-get") is None or shutil.which("dpkg-deb") is None:
         raise KernelUnavailable("apt-get and dpkg-deb are needed to fetch the kernel")
     debs = cache / "debs"

@@ -91,9 +91,9 @@ protected:
     std::vector<DeviceNotification> Collect(std::size_t count)
     {
         std::vector<DeviceNotification> ours;
-        const auto sink = [&ours](std::uint32_t eventType, const DeviceBroadcast* record) {
-            if (record == nullptr || record->dbcc_name.find(kOurTag) != std::wstring::npos) {
-                ours.push_back({eventType, record ? *record : DeviceBroadcast{}});
+        const auto sink = [&ours](const DeviceNotification& notification) {
+            if (notification.record.dbcc_name.find(kOurTag) != std::wstring::npos) {
+                ours.push_back({notification.eventType, notification.record});
             }
         };
         const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
@@ -102,9 +102,9 @@ protected:
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd entry{m_monitor->Fd(), POLLIN, 0};
-            if (poll(&entry, 1, static_cast<int>(left.count())) > 0) m_monitor->DispatchPending(sink);
+            if (poll(&entry, 1, static_cast<int>(left.count())) > 0) m_monitor->DispatchNotifications(sink);
         }
-        m_monitor->DispatchPending(sink);
+        m_monitor->DispatchNotifications(sink);
         return ours;
     }
 
@@ -146,7 +146,7 @@ TEST_F(NetlinkMonitorTest, DescriptorIsNonBlockingAndDispatchReturnsWhenNothingI
     EXPECT_NE(flags & O_NONBLOCK, 0);
 
     const auto start = std::chrono::steady_clock::now();
-    m_monitor->DispatchPending([](std::uint32_t, const DeviceBroadcast*) {});
+    m_monitor->DispatchNotifications([](const DeviceNotification&) {});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 

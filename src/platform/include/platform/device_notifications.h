@@ -9,7 +9,7 @@
 // kDbtDevNodesChanged.
 //
 // Nothing here depends on a GUI toolkit: the event loop watches Fd() and calls
-// DispatchPending() whenever it is readable.
+// DispatchNotifications() whenever it is readable.
 #pragma once
 
 #include "platform/hid_interface_path.h"
@@ -134,7 +134,6 @@ using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevMonitorDeleter>;
 // Watches the hid and hidraw subsystems on a non-blocking netlink socket.
 class HidNotificationMonitor {
 public:
-    using Sink = std::function<void(std::uint32_t eventType, const DeviceBroadcast* record)>;
     using NotificationSink = std::function<void(const DeviceNotification& notification)>;
 
     // nullptr when no monitor can be set up. Interfaces present at creation
@@ -149,15 +148,13 @@ public:
     int Fd() const;
 
     // Reads what is readable now, without blocking, and hands each
-    // notification to the sink. The record pointer is valid during the call.
-    void DispatchPending(const Sink& sink);
-    // The same, handing over whole notifications.
-    // Returns false when notifications were lost since the last call (the
-    // socket's buffer overflowed, ENOBUFS): whatever the caller knows about
-    // which interfaces are present may be wrong and must be looked up anew.
+    // notification to the sink. Returns false when notifications were lost
+    // since the last call (the socket's buffer overflowed, ENOBUFS): whatever
+    // the caller knows about which interfaces are present may be wrong and
+    // must be looked up anew.
     bool DispatchNotifications(const NotificationSink& sink);
 
-    // How many messages one DispatchPending reads at most; the rest waits
+    // How many messages one DispatchNotifications reads at most; the rest waits
     // for the next call so that a flood cannot stall the event loop.
     static constexpr int kMaxMessagesPerDispatch = 256;
 
