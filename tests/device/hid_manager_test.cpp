@@ -167,19 +167,25 @@ TEST_F(ManagerTest, CountsWantedInterfacesDeniedAccess)
     EXPECT_EQ(m_manager->AccessDeniedCount(), 1);
 }
 
-// Each run on one manager starts afresh: an access denied in one run is
-// not counted in the next, which finds no device at all.
-TEST_F(ManagerTest, AnAccessDeniedIsCountedInItsOwnRunOnly)
+// Each run on one manager starts afresh: an access denied, or an open the
+// system refused, in one run is not counted in the next, which finds no
+// device at all.
+TEST_F(ManagerTest, AnOpenThatFailedCountsInItsOwnRunOnly)
 {
-    SimInterface denied = CommandInterface("/dev/hidraw0");
-    denied.openError = EACCES;
-    m_backend->Plug(denied);
     m_manager->SetFilter(0x0C45, 0x800B);
-    EXPECT_TRUE(m_manager->Reopen().empty());
-    EXPECT_EQ(m_manager->AccessDeniedCount(), 1);
-    m_backend->Unplug("/dev/hidraw0");
-    EXPECT_TRUE(m_manager->Reopen().empty());
-    EXPECT_EQ(m_manager->AccessDeniedCount(), 0);
+    for (const int openError : {EACCES, EMFILE}) {
+        SCOPED_TRACE(openError);
+        SimInterface refusing = CommandInterface("/dev/hidraw0");
+        refusing.openError = openError;
+        m_backend->Plug(refusing);
+        EXPECT_TRUE(m_manager->Reopen().empty());
+        EXPECT_EQ(m_manager->AccessDeniedCount(), openError == EACCES ? 1 : 0);
+        EXPECT_EQ(m_manager->RefusedOpen().has_value(), openError != EACCES);
+        m_backend->Unplug("/dev/hidraw0");
+        EXPECT_TRUE(m_manager->Reopen().empty());
+        EXPECT_EQ(m_manager->AccessDeniedCount(), 0);
+        EXPECT_FALSE(m_manager->RefusedOpen().has_value());
+    }
 }
 
 TEST_F(ManagerTest, CloseAllClosesOnlyWhileReady)

@@ -58,9 +58,6 @@ struct OutcomeFacts {
     // --follow tries the device again after a back-off. No access is not
     // retried: nothing changes it until an event comes.
     bool retried;
-    // Whether the outcome is told at all (a run that found no device, or was
-    // stopped before it began, has nothing to say about a device).
-    bool reported;
 };
 
 // The texts may name "{ids}" (the device's ids), "{year}" (the local year
