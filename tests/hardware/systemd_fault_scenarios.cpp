@@ -198,7 +198,8 @@ TEST_F(HeadlessMachineFaults, AFullRunAfterASetIsNeverOkWhileAClockFails)
     ASSERT_TRUE(SetAndSaidSo(set));
     s_clock.reset();  // unplugged: its file goes, which frees its room
     ASSERT_TRUE(
-        PollUntil([] { return StatusAsNobody().out == "HALVERN-SYNC OK - no clock device plugged in\n"; }, 10s));
+        PollUntil([] { return VerdictOf(StatusAsNobody().out) == "HALVERN-SYNC OK - no clock device plugged in"; },
+                  10s));
     FillTheRuntimeDirectory();
 
     ClockOptions refusing;

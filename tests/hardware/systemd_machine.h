@@ -39,4 +39,12 @@ inline cli::test::ProcessResult StatusAsNobody(const std::vector<std::string>& o
     return cli::test::RunProcess("/usr/bin/setpriv", arguments);
 }
 
+// The verdict of --status's output: its first line without the performance
+// data after " | ".
+inline std::string VerdictOf(const std::string& out)
+{
+    const std::string line = out.substr(0, out.find('\n'));
+    return line.substr(0, line.find(" | "));
+}
+
 }  // namespace halvern::hwtest

@@ -190,14 +190,6 @@ bool IsOneJsonObjectLine(const std::string& text)
     return open.empty() && !inString;
 }
 
-// The verdict of --status's output: its first line without the performance
-// data after " | ".
-std::string VerdictOf(const std::string& out)
-{
-    const std::string line = out.substr(0, out.find('\n'));
-    return line.substr(0, line.find(" | "));
-}
-
 // That, asked until it exits with `wanted` and its verdict (the first line,
 // without the performance data) matches `verdict` (the service's
 // synchronisations end in their own time); its last answer.
@@ -717,8 +709,7 @@ TEST_F(HeadlessMachine, StatusTellsOfARefusingClockUntilTheRetrySetsIt)
     ASSERT_TRUE(machine.clock->Node()) << machine.clock->Problem();
     const std::string node = *machine.clock->Node();
 
-    const std::string failingLine =
-        "1 of 1 failing: " + node + " failed, next try " + std::string(kClockTimePattern);
+    const std::string failingLine = "1 of 1 failing: " + node + " failed, next try " + std::string(kClockTimePattern);
     const ProcessResult failing = StatusAsNobodyUntil(1, "HALVERN-SYNC WARNING - " + failingLine, kSetTimeout);
     ASSERT_EQ(failing.exitCode, 1) << Shown(failing);
     EXPECT_GE(machine.clock->GetReportCount(), refusing.refuseFirst) << "the failure shown is not this clock's";
