@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 namespace halvern::platform {
 namespace {
@@ -22,6 +23,24 @@ TEST(WaitPrecisely, WaitsTheWholePauseWhetherItSleepsFirstOrOnlySpins)
         WaitPrecisely(pause);
         EXPECT_GE(std::chrono::steady_clock::now() - start, pause);
     }
+}
+
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A long wait sleeps: only its last half millisecond is spun, so the waiting
+// thread uses next to none of the processor (a guest that spun would use up
+// its share of the host's). Bounded at half the wait: thread times are
+// counted in 15.6 ms steps on Windows.
+TEST(WaitPrecisely, SleepsAllButTheEndOfALongWait)
+{
+    const auto before = ThreadCpuTime();
+    WaitPrecisely(100ms);
+    EXPECT_LT(ThreadCpuTime() - before, 50ms);
 }
 
 TEST(SleepFor, WaitsAtLeastTheTimeAndSaysItWasNotCutShort)
