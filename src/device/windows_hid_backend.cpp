@@ -54,27 +54,9 @@ OwnedHandle OwnedFileHandle(HANDLE handle)
     return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-std::string Utf8Of(std::wstring_view text)
-{
-    std::string utf8;
-    platform::AppendUtf8OfWide(utf8, text);
-    return utf8;
-}
-
-std::wstring WideOf(std::string_view utf8)
-{
-    std::wstring wide;
-    while (!utf8.empty()) {
-        const std::optional<platform::Utf8Character> character = platform::DecodeUtf8(utf8);
-        platform::AppendWide(wide, character ? character->codePoint : platform::kReplacementCharacter);
-        utf8.remove_prefix(character ? character->length : 1);
-    }
-    return wide;
-}
-
 OwnedHandle OpenInterface(const std::string& path, DWORD access, DWORD flags)
 {
-    return OwnedFileHandle(CreateFileW(WideOf(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    return OwnedFileHandle(CreateFileW(platform::WideOfUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, flags, nullptr));
 }
 
@@ -229,7 +211,7 @@ public:
              ++index) {
             const std::wstring path = InterfacePath(list.get(), interfaceData);
             if (path.empty()) continue;
-            if (std::optional<ListedInterface> listed = DescribeInterface(Utf8Of(path))) {
+            if (std::optional<ListedInterface> listed = DescribeInterface(platform::Utf8OfWide(path))) {
                 listing.push_back(std::move(*listed));
             }
         }

@@ -4,6 +4,7 @@
 #include "app/dialog_layout.h"
 #include "app/resource.h"
 #include "platform/guarded_call.h"
+#include "platform/utf8.h"
 
 #include <dbt.h>
 
@@ -52,17 +53,6 @@ bool FaceExists(HDC screen, const std::wstring& face)
     bool found = false;
     EnumFontFamiliesExW(screen, &wanted, NoteFaceFound, reinterpret_cast<LPARAM>(&found), 0);
     return found;
-}
-
-std::wstring Widen(const char* utf8)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (length <= 1) {
-        return {};
-    }
-    std::wstring text(static_cast<std::size_t>(length - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), length);
-    return text;
 }
 
 // A child's rectangle in its dialog's client coordinates.
@@ -116,8 +106,8 @@ INT_PTR CALLBACK AboutProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM /*lPar
 
 std::wstring EditFontFace(HDC screen)
 {
-    const std::wstring wanted = Widen(kEditFontFace);
-    const std::wstring fallback = Widen(kEditFontFallbackFace);
+    const std::wstring wanted = platform::WideOfUtf8(kEditFontFace);
+    const std::wstring fallback = platform::WideOfUtf8(kEditFontFallbackFace);
     if (!FaceExists(screen, wanted) && FaceExists(screen, fallback)) {
         return fallback;
     }
@@ -385,14 +375,8 @@ BOOL CHalvernDlg::OnDeviceChange(WPARAM nEventType, LPARAM dwData)
     const auto event = static_cast<std::uint32_t>(nEventType);
     const std::optional<platform::DeviceBroadcast> record =
         ReadDeviceBroadcast(event, reinterpret_cast<const void*>(dwData));
-    // The interface path it names, as the listing's UTF-8 names it (paths
-    // are ASCII; anything else cannot match one).
-    std::string node;
-    if (record) {
-        for (const wchar_t c : record->dbcc_name) {
-            node += static_cast<std::uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?';
-        }
-    }
+    // The interface path it names, in UTF-8 as the listing names it.
+    const std::string node = record ? platform::Utf8OfWide(record->dbcc_name) : std::string();
     Apply(Logic().OnDeviceChange(event, record ? &*record : nullptr, node));
     return FALSE;
 }

@@ -83,5 +83,11 @@ void AppendWide(std::wstring& out, char32_t codePoint);
 // Appends the UTF-8 of wide text, character by character as DecodeWide
 // reads it; U+FFFD for each that is no scalar value.
 void AppendUtf8OfWide(std::string& out, std::wstring_view text);
+// Windows only (utf8_windows.cpp), where paths, file and font names are
+// wide: the UTF-8 of wide text as a new text, as AppendUtf8OfWide makes it;
+// and wide text of UTF-8, U+FFFD for each byte that starts no well-formed
+// character.
+std::string Utf8OfWide(std::wstring_view text);
+std::wstring WideOfUtf8(std::string_view utf8);
 
 }  // namespace halvern::platform
