@@ -74,7 +74,7 @@ const OutcomeFacts* FactsOfKey(std::string_view key);
 // NoAccess when `accessDeniedCount` wanted interfaces could not be opened
 // for want of the right to, else OpenFailed when one was there but
 // `refusedOpen`, else NoDevice.
-SyncOutcome NothingFoundOutcome(int accessDeniedCount, bool refusedOpen = false);
+SyncOutcome NothingFoundOutcome(int accessDeniedCount, bool refusedOpen);
 
 // The status an ended synchronisation leaves (OutcomeFacts::statusText).
 std::wstring StatusTextFor(SyncOutcome outcome);
